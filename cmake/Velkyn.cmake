@@ -1,0 +1,27 @@
+# Shared build helpers: warnings for our own targets, and one-line test registration.
+
+function(velkyn_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# velkyn_library(name SOURCES ... [LIBS ...]): a static library whose headers are included from the
+# repository root ("core/src/config.h").
+function(velkyn_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  velkyn_warnings(${name})
+endfunction()
+
+# velkyn_test(name SOURCES ... [LIBS ...]): a GoogleTest executable whose cases CTest lists one by one.
+function(velkyn_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  velkyn_warnings(${name})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "VELKYN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
