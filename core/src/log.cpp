@@ -1,0 +1,185 @@
+#include "core/src/log.h"
+
+#include <spdlog/async.h>
+#include <spdlog/details/file_helper.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+
+#include <fmt/chrono.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace velkyn::log {
+namespace {
+
+constexpr std::string_view kPrefix = "velkyn.log";
+
+std::chrono::sys_days week_start(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const sys_days day = floor<days>(time);
+    return day - (weekday{day} - Sunday);
+}
+
+// Writes to "velkyn.log.<Sunday>" and moves to a new file when a new week starts, keeping the newest few.
+class WeeklyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    WeeklyFileSink(std::filesystem::path folder, std::size_t files_kept, Clock clock)
+        : m_folder(std::move(folder)), m_files_kept(files_kept), m_clock(std::move(clock)) {
+        open_period(m_clock());
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        const auto now = m_clock();
+        if (now >= m_period_end) {
+            open_period(now);
+        }
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        m_file.write(formatted);
+    }
+
+    void flush_() override { m_file.flush(); }
+
+private:
+    void open_period(std::chrono::system_clock::time_point now) {
+        const auto start = week_start(now);
+        m_period_end = start + std::chrono::days{7};
+        m_file.close();
+        m_file.open((m_folder / log_file_name(now)).string(), false);
+        remove_old_files();
+    }
+
+    void remove_old_files() {
+        std::error_code ec;
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder, ec)) {
+            const auto name = entry.path().filename().string();
+            if (name.starts_with(kPrefix) && entry.is_regular_file(ec)) {
+                files.push_back(entry.path());
+            }
+        }
+        if (files.size() <= m_files_kept) {
+            return;
+        }
+        // Date suffixes sort in time order, so the first names are the oldest weeks.
+        std::sort(files.begin(), files.end());
+        const auto current = m_folder / log_file_name(m_clock());
+        std::size_t excess = files.size() - m_files_kept;
+        for (const auto& file : files) {
+            if (excess == 0) {
+                break;
+            }
+            if (file == current) {
+                continue;
+            }
+            std::filesystem::remove(file, ec);
+            --excess;
+        }
+    }
+
+    std::filesystem::path m_folder;
+    std::size_t m_files_kept;
+    Clock m_clock;
+    std::chrono::system_clock::time_point m_period_end{};
+    spdlog::details::file_helper m_file;
+};
+
+struct LogState {
+    std::mutex mutex;
+    // Every logger writes to this one fan-out, so sinks added later (the file, a test's capture) reach
+    // loggers that already exist.
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::shared_ptr<spdlog::details::thread_pool> pool;
+    spdlog::sink_ptr file_sink;
+    std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+};
+
+LogState& state() {
+    static LogState instance;
+    return instance;
+}
+
+std::shared_ptr<spdlog::logger> make_logger(LogState& s, std::string_view target) {
+    std::shared_ptr<spdlog::logger> made;
+    if (s.pool) {
+        // Dropping the oldest queued line keeps a burst of log lines from ever blocking a task.
+        made = std::make_shared<spdlog::async_logger>(std::string(target), s.fanout, s.pool,
+                                                      spdlog::async_overflow_policy::overrun_oldest);
+    } else {
+        made = std::make_shared<spdlog::logger>(std::string(target), s.fanout);
+    }
+    made->set_level(spdlog::level::info);
+    return made;
+}
+
+} // namespace
+
+std::string log_file_name(std::chrono::system_clock::time_point time) {
+    return fmt::format("{}.{:%Y-%m-%d}", kPrefix, week_start(time));
+}
+
+std::shared_ptr<spdlog::logger> logger(std::string_view target) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (const auto found = s.loggers.find(target); found != s.loggers.end()) {
+        return found->second;
+    }
+    auto made = make_logger(s, target);
+    s.loggers.emplace(std::string(target), made);
+    return made;
+}
+
+std::expected<void, std::string> init_log(const LogOptions& options) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.pool) {
+        return std::unexpected(std::string("a log subscriber is already installed"));
+    }
+    Clock clock = options.clock ? options.clock : [] { return std::chrono::system_clock::now(); };
+    try {
+        auto sink = std::make_shared<WeeklyFileSink>(options.folder, options.files_kept, std::move(clock));
+        sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %l %n: %v",
+                                                                        spdlog::pattern_time_type::utc));
+        sink->set_level(spdlog::level::info);
+        s.file_sink = sink;
+        s.pool = std::make_shared<spdlog::details::thread_pool>(options.queue_lines, 1);
+    } catch (const std::exception&) {
+        return std::unexpected(std::string("failed to initialize rolling file appender"));
+    }
+    s.fanout->add_sink(s.file_sink);
+    // Loggers made before now wrote synchronously; from here on every target goes through the queue.
+    s.loggers.clear();
+    auto plain = make_logger(s, kApp);
+    s.loggers.emplace(std::string(kApp), plain);
+    spdlog::set_default_logger(plain);
+    return {};
+}
+
+void shutdown_log() {
+    auto& s = state();
+    std::shared_ptr<spdlog::details::thread_pool> pool;
+    {
+        std::lock_guard lock(s.mutex);
+        for (auto& [name, made] : s.loggers) {
+            made->flush();
+        }
+        s.loggers.clear();
+        pool = std::move(s.pool);
+    }
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>(std::string(kApp), s.fanout));
+    // The pool's destructor lets its writer thread finish every queued line before it joins.
+    pool.reset();
+    std::lock_guard lock(s.mutex);
+    if (s.file_sink) {
+        s.file_sink->flush();
+        s.fanout->remove_sink(s.file_sink);
+        s.file_sink.reset();
+    }
+}
+
+} // namespace velkyn::log
