@@ -91,7 +91,7 @@ ServiceError with_source_url(ErrorKind kind, std::string source, std::string url
 }
 
 // Debug form of a text field: quoted, with quotes, backslashes and line breaks escaped.
-std::string quoted(std::string_view text) {
+std::string debug_text(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
         switch (c) {
@@ -211,13 +211,13 @@ std::string ServiceError::debug() const {
     case ErrorKind::ConfigWrite:
     case ErrorKind::AddonMetadataFile:
     case ErrorKind::AddonDownloadZipExtract:
-        add("source", quoted(source));
-        add("path", quoted(path));
+        add("source", debug_text(source));
+        add("path", debug_text(path));
         break;
     case ErrorKind::AddonDirMetadata:
     case ErrorKind::AddonDelete:
-        add("source", quoted(source));
-        add("dir", quoted(path));
+        add("source", debug_text(source));
+        add("dir", debug_text(path));
         break;
     case ErrorKind::DbGet:
     case ErrorKind::DbDelete:
@@ -225,40 +225,40 @@ std::string ServiceError::debug() const {
     case ErrorKind::AddonDownloadTmpFileRead:
     case ErrorKind::AddonDownloadTmpFileWrite:
     case ErrorKind::AddonDownloadZipCreate:
-        add("source", quoted(source));
+        add("source", debug_text(source));
         break;
     case ErrorKind::DbPutError:
-        add("source", quoted(source));
-        add("backtrace", quoted(backtrace));
+        add("source", debug_text(source));
+        add("backtrace", debug_text(backtrace));
         break;
     case ErrorKind::ApiGetUrl:
-        add("source", quoted(source));
-        add("url", quoted(url));
+        add("source", debug_text(source));
+        add("url", debug_text(url));
         add("status", http_status ? std::to_string(*http_status) : std::string("None"));
         break;
     case ErrorKind::ApiParseResponse:
     case ErrorKind::ApiDeserialize:
-        add("source", quoted(source));
-        add("url", quoted(url));
+        add("source", debug_text(source));
+        add("url", debug_text(url));
         break;
     case ErrorKind::ApiEmptyResponse:
-        add("url", quoted(url));
+        add("url", debug_text(url));
         break;
     case ErrorKind::ApiUpstream:
-        add("url", quoted(url));
-        add("message", quoted(message));
+        add("url", debug_text(url));
+        add("message", debug_text(message));
         break;
     case ErrorKind::AddonMetadataFileMissing:
-        add("addon", quoted(addon));
+        add("addon", debug_text(addon));
         break;
     case ErrorKind::AddonDownloadZipRead:
-        add("source", quoted(source));
+        add("source", debug_text(source));
         add("file", std::to_string(file));
         break;
     case ErrorKind::AddonDownloadHash:
-        add("file_name", quoted(file_name));
-        add("expected_hash", quoted(expected_hash));
-        add("actual_hash", quoted(actual_hash));
+        add("file_name", debug_text(file_name));
+        add("expected_hash", debug_text(expected_hash));
+        add("actual_hash", debug_text(actual_hash));
         break;
     case ErrorKind::AddonNotFound:
     case ErrorKind::AddonMissingDownloadUrl:
