@@ -1,0 +1,275 @@
+#include "core/src/http.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cctype>
+#include <mutex>
+
+namespace velkyn::core {
+namespace {
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    std::string body;
+    const BodySink* sink = nullptr;
+    bool stopped_by_sink = false;
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (transfer->sink != nullptr) {
+        if (!(*transfer->sink)(std::string_view(data, bytes))) {
+            transfer->stopped_by_sink = true;
+            return 0;
+        }
+        return bytes;
+    }
+    transfer->body.append(data, bytes);
+    return bytes;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Bytes 0x80-0x9F of windows-1252; the rest of the range is Latin-1.
+constexpr std::array<char16_t, 32> kCp1252High = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
+};
+
+std::string from_single_byte(std::string_view body) {
+    std::string out;
+    out.reserve(body.size());
+    for (const char c : body) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out += c;
+        } else if (byte < 0xA0) {
+            append_utf8(out, kCp1252High[byte - 0x80]);
+        } else {
+            append_utf8(out, byte);
+        }
+    }
+    return out;
+}
+
+std::string utf8_lossy(std::string_view body) {
+    std::string out;
+    out.reserve(body.size());
+    size_t i = 0;
+    const size_t n = body.size();
+    while (i < n) {
+        const auto b0 = static_cast<unsigned char>(body[i]);
+        if (b0 < 0x80) {
+            out += static_cast<char>(b0);
+            ++i;
+            continue;
+        }
+        size_t len = 0;
+        char32_t min = 0;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            len = 2;
+            min = 0x80;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            len = 3;
+            min = 0x800;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            len = 4;
+            min = 0x10000;
+        }
+        bool valid = len != 0 && i + len <= n;
+        char32_t cp = len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+        for (size_t k = 1; valid && k < len; ++k) {
+            const auto b = static_cast<unsigned char>(body[i + k]);
+            if ((b & 0xC0) != 0x80) {
+                valid = false;
+            } else {
+                cp = (cp << 6) | (b & 0x3F);
+            }
+        }
+        if (valid && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+            out.append(body.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+struct HttpClient::Shared {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].unlock();
+    }
+};
+
+std::shared_ptr<HttpClient> HttpClient::create() {
+    global_init_once();
+    auto shared = std::make_unique<Shared>();
+    shared->share = curl_share_init();
+    curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return std::shared_ptr<HttpClient>(new HttpClient(std::move(shared)));
+}
+
+HttpClient::HttpClient(std::unique_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+
+HttpClient::~HttpClient() {
+    if (m_shared && m_shared->share != nullptr) {
+        curl_share_cleanup(m_shared->share);
+    }
+}
+
+HttpResult HttpClient::get(const std::string& url, const RequestOptions& options) {
+    return perform(url, nullptr, nullptr, options);
+}
+
+HttpResult HttpClient::post(const std::string& url, std::string_view body, const RequestOptions& options) {
+    return perform(url, &body, nullptr, options);
+}
+
+HttpResult HttpClient::get_streamed(const std::string& url, const BodySink& sink, const RequestOptions& options) {
+    return perform(url, nullptr, &sink, options);
+}
+
+HttpResult HttpClient::perform(const std::string& url, const std::string_view* post_body, const BodySink* sink,
+                               const RequestOptions& options) {
+    if (url.empty()) {
+        return std::unexpected(HttpError{"builder error: empty URL", false, 0});
+    }
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) {
+        return std::unexpected(HttpError{"could not create a request", false, 0});
+    }
+    Transfer transfer;
+    transfer.sink = sink;
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+    const std::string user_agent = options.user_agent.empty() ? std::string(kDefaultUserAgent) : options.user_agent;
+    curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
+    if (post_body != nullptr) {
+        // A bare POST of a text body: no "Expect: 100-continue" round trip, no form content type.
+        headers = curl_slist_append(headers, "Expect:");
+        headers = curl_slist_append(headers, "Content-Type:");
+    }
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_SHARE, m_shared->share);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    // Only web addresses: a catalogue value must never make the client read a local file or speak
+    // another protocol.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // No overall time limit, but a transfer that delivers nothing for two minutes is given up.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
+    if (post_body != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const char* content_type = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
+    HttpResponse response{status, content_type != nullptr ? content_type : "", std::move(transfer.body)};
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+
+    if (code != CURLE_OK) {
+        std::string message = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+        if (transfer.stopped_by_sink) {
+            message = "the body could not be stored";
+        }
+        return std::unexpected(HttpError{std::move(message), status > 0, status});
+    }
+    return response;
+}
+
+std::string decode_body_text(std::string_view body, std::string_view content_type) {
+    const std::string type = lower(content_type);
+    const auto at = type.find("charset=");
+    if (at != std::string::npos) {
+        std::string charset = type.substr(at + 8);
+        const auto end = charset.find_first_of("; ");
+        if (end != std::string::npos) {
+            charset.resize(end);
+        }
+        std::erase(charset, '"');
+        if (charset == "iso-8859-1" || charset == "latin1" || charset == "windows-1252" ||
+            charset == "cp1252" || charset == "us-ascii") {
+            return from_single_byte(body);
+        }
+    }
+    return utf8_lossy(body);
+}
+
+std::string url_host(std::string_view url) {
+    auto rest = url;
+    if (const auto scheme = rest.find("://"); scheme != std::string_view::npos) {
+        rest.remove_prefix(scheme + 3);
+    }
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto userinfo = rest.rfind('@'); userinfo != std::string_view::npos) {
+        rest.remove_prefix(userinfo + 1);
+    }
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        return std::string(rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1));
+    }
+    rest = rest.substr(0, rest.find(':'));
+    return rest.empty() ? std::string(url) : std::string(rest);
+}
+
+} // namespace velkyn::core

@@ -1,0 +1,67 @@
+// The HTTP client every request of the program goes through: one connection cache, DNS cache and TLS
+// session cache shared by all copies. Thread-safe: any number of threads may send requests at once.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace velkyn::core {
+
+inline constexpr std::string_view kDefaultUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_11_3) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/48.0.2564.116 Safari/537.36";
+
+struct HttpResponse {
+    long status = 0;
+    std::string content_type;
+    std::string body; // empty for streamed requests
+};
+
+struct HttpError {
+    std::string message;
+    // True when a response had begun to arrive before the failure (a body cut off in the middle).
+    bool response_started = false;
+    long status = 0;
+};
+
+struct RequestOptions {
+    std::string user_agent; // empty: the client's default
+};
+
+using HttpResult = std::expected<HttpResponse, HttpError>;
+
+// Receives the body block by block; returning false stops the transfer.
+using BodySink = std::function<bool(std::string_view block)>;
+
+class HttpClient {
+public:
+    static std::shared_ptr<HttpClient> create();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    HttpResult get(const std::string& url, const RequestOptions& options = {});
+    HttpResult post(const std::string& url, std::string_view body, const RequestOptions& options = {});
+    // Streams the body into `sink` instead of holding it; the response carries status and content type.
+    HttpResult get_streamed(const std::string& url, const BodySink& sink, const RequestOptions& options = {});
+
+private:
+    struct Shared;
+    explicit HttpClient(std::unique_ptr<Shared> shared);
+    HttpResult perform(const std::string& url, const std::string_view* post_body, const BodySink* sink,
+                       const RequestOptions& options);
+
+    std::unique_ptr<Shared> m_shared;
+};
+
+// The body as UTF-8 text, decoded with the charset of `content_type` (UTF-8 when none is given).
+// Sequences that do not decode become U+FFFD, as browsers do.
+std::string decode_body_text(std::string_view body, std::string_view content_type);
+
+// The host name of an http(s) URL ("us.tamrieltradecentre.com"), or the URL itself when it has none.
+std::string url_host(std::string_view url);
+
+} // namespace velkyn::core

@@ -1,0 +1,54 @@
+#include "core/src/service/error.h"
+
+#include <gtest/gtest.h>
+
+namespace velkyn::core {
+namespace {
+
+TEST(ServiceError, MessagesFillTheirFields) {
+    struct Case {
+        ServiceError error;
+        std::string message;
+    };
+    const Case cases[] = {
+        {ServiceError::config_load("denied", "/data/config.json"), "Unable to load config at /data/config.json: denied"},
+        {ServiceError::config_write("disk full", "/c.json"), "Unable to write config at /c.json: disk full"},
+        {ServiceError::db_get("no such table: addon"), "DbGet error: no such table: addon"},
+        {ServiceError::non_record_not_inserted(), "DbPut error but not NonRecordNotInserted"},
+        {ServiceError::api_get_url("Connection refused", "http://x/a.json"),
+         "Error 'Unknown' getting url http://x/a.json: Connection refused"},
+        {ServiceError::api_get_url("HTTP status client error", "http://x/a.json", 404),
+         "Error '404' getting url http://x/a.json: HTTP status client error"},
+        {ServiceError::api_empty_response("http://x/1.json"), "Empty response from url http://x/1.json"},
+        {ServiceError::api_upstream("http://x/f.json", "No such file"),
+         "AddOn site returned error 'No such file' for url http://x/f.json"},
+        {ServiceError::addon_metadata_file_missing("Foo"), "Missing metadata file for addon: Foo"},
+        {ServiceError::addon_download_zip_read("bad entry", 0), "Error reading zip file at 0: bad entry"},
+        {ServiceError::addon_download_hash("a.zip", "abc", "def"),
+         "Error with file hash for: a.zip -> Expected: abc Actual: def"},
+        {ServiceError::harvestmap_data_not_installed(),
+         "HarvestMap-Data needs to be installed before updating pin data"},
+        {ServiceError::addon_not_found(123), "Addon 123 not found"},
+        {ServiceError::addon_missing_download_url(-5), "Addon -5 has no download URL"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.to_string(), c.message) << kind_name(c.error.kind);
+    }
+}
+
+TEST(ServiceError, DbPutShowsTheTraceOnlyInTheDebugForm) {
+    const auto error = ServiceError::db_put("UNIQUE constraint failed: addon.id");
+    EXPECT_EQ(error.to_string(), "DbPut error: UNIQUE constraint failed: addon.id");
+    EXPECT_FALSE(error.backtrace.empty());
+    EXPECT_TRUE(error.debug().starts_with("DbPutError { source: \"UNIQUE constraint failed: addon.id\", backtrace: "));
+}
+
+TEST(ServiceError, DebugFormNamesKindAndFields) {
+    EXPECT_EQ(ServiceError::addon_delete("busy", "/a/Foo").debug(), "AddonDelete { source: \"busy\", dir: \"/a/Foo\" }");
+    EXPECT_EQ(ServiceError::api_upstream("u", "say \"no\"").debug(),
+              "ApiUpstream { url: \"u\", message: \"say \\\"no\\\"\" }");
+    EXPECT_EQ(ServiceError::harvestmap_data_not_installed().debug(), "HarvestMapDataNotInstalled");
+}
+
+} // namespace
+} // namespace velkyn::core

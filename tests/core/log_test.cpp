@@ -1,0 +1,77 @@
+#include "core/src/log.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace velkyn::log {
+namespace {
+
+using namespace std::chrono;
+
+system_clock::time_point at(int y, unsigned m, unsigned d, int hour = 0) {
+    return sys_days{year{y} / month{m} / day{d}} + hours{hour};
+}
+
+TEST(Log, FileIsNamedAfterTheSundayThatStartsTheWeek) {
+    EXPECT_EQ(log_file_name(at(2024, 2, 18)), "velkyn.log.2024-02-18");      // Sunday 00:00
+    EXPECT_EQ(log_file_name(at(2024, 2, 24, 23)), "velkyn.log.2024-02-18");  // Saturday night
+    EXPECT_EQ(log_file_name(at(2024, 2, 17, 23)), "velkyn.log.2024-02-11");
+    EXPECT_EQ(log_file_name(at(2024, 1, 2)), "velkyn.log.2023-12-31");       // across a year
+}
+
+TEST(Log, SixWeeksOfLinesLeaveFiveFilesAndEveryLineIsWritten) {
+    velkyn::testing::TempDir dir;
+    std::atomic<std::int64_t> now{at(2024, 2, 14).time_since_epoch().count()};
+    LogOptions options;
+    options.folder = dir.path();
+    options.clock = [&now] { return system_clock::time_point{system_clock::duration{now.load()}}; };
+    ASSERT_TRUE(init_log(options).has_value());
+    EXPECT_FALSE(init_log(options).has_value()) << "a second subscriber must be refused";
+
+    for (int week = 0; week < 6; ++week) {
+        logger(kService)->info("line of week {}", week);
+        logger(kApi)->debug("dropped below info");
+        // The writer thread reads the clock when it writes: let it take the line before the clock moves on.
+        logger(kService)->flush();
+        const auto file = dir / log_file_name(options.clock());
+        for (int wait = 0; wait < 200 && !std::filesystem::exists(file); ++wait) {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+        now += duration_cast<system_clock::duration>(days{7}).count();
+    }
+    shutdown_log();
+
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.insert(entry.path().filename().string());
+    }
+    const std::set<std::string> expected = {"velkyn.log.2024-02-18", "velkyn.log.2024-02-25", "velkyn.log.2024-03-03",
+                                            "velkyn.log.2024-03-10", "velkyn.log.2024-03-17"};
+    EXPECT_EQ(names, expected);
+
+    std::ifstream last(dir / "velkyn.log.2024-03-17");
+    std::stringstream text;
+    text << last.rdbuf();
+    EXPECT_NE(text.str().find("info velkyn_core::service: line of week 5"), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("dropped below info"), std::string::npos);
+}
+
+TEST(Log, UnwritableFolderFailsWithTheStartUpMessage) {
+    velkyn::testing::TempDir dir;
+    LogOptions options;
+    std::ofstream(dir / "blocker") << "a file where the folder should be";
+    options.folder = dir / "blocker" / "logs";
+    const auto result = init_log(options);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "failed to initialize rolling file appender");
+}
+
+} // namespace
+} // namespace velkyn::log
