@@ -1,0 +1,19 @@
+// Whole-file rewrites that a crash, a full disk or a failed write can never leave half done.
+// Safe on any thread; two writers of the same target are not ordered (the last rename wins).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velkyn::core {
+
+// Replaces `target` with exactly `bytes`: writes a uniquely named temporary file in the target's folder,
+// flushes it to disk, then renames it over the target, so readers see either the old or the new content.
+// On failure the target is untouched, the temporary file is removed and the error is the OS's text.
+// An existing target keeps its permission bits; a symbolic link keeps pointing at the replaced file.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
+                                                   std::string_view bytes);
+
+} // namespace velkyn::core

@@ -1,0 +1,191 @@
+#include "core/src/platform.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#ifdef _WIN32
+#include <memory>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// The shell headers depend on windows.h coming first.
+// clang-format off
+#include <windows.h>
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+// clang-format on
+#ifdef _MSC_VER
+// SHGetKnownFolderPath lives in shell32, CoTaskMemFree in ole32.
+#pragma comment(lib, "shell32.lib")
+#pragma comment(lib, "ole32.lib")
+#endif
+#endif
+
+namespace velkyn::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAppFolder = "velkyn";
+constexpr std::string_view kDocumentsAddons = "Documents/Elder Scrolls Online/live/AddOns";
+// 306130 is the game's Steam application id; Proton keeps the Windows profile inside this prefix.
+constexpr std::string_view kSteamPrefixAddons =
+    ".local/share/Steam/steamapps/compatdata/306130/pfx/drive_c/"
+    "users/steamuser/My Documents/Elder Scrolls Online/live/AddOns";
+
+#ifdef _WIN32
+
+std::expected<fs::path, std::string> known_folder(REFKNOWNFOLDERID id, std::string_view what) {
+    PWSTR raw = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
+    // The shell may hand out a buffer even when it fails; it is ours to free either way.
+    std::unique_ptr<wchar_t, void (*)(void*)> owned(raw, &CoTaskMemFree);
+    if (FAILED(result) || raw == nullptr) {
+        return std::unexpected(std::string(what) + " folder not available: " +
+                               std::system_category().message(static_cast<int>(result)));
+    }
+    return fs::path(raw);
+}
+
+#else
+
+// An unset variable and an empty one mean the same to every tool that reads these.
+std::optional<std::string> env_value(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+#endif
+
+} // namespace
+
+std::expected<fs::path, std::string> config_dir() {
+#ifdef _WIN32
+    auto roaming = known_folder(FOLDERID_RoamingAppData, "Roaming application-data");
+    if (!roaming) {
+        return roaming;
+    }
+    return *roaming / kAppFolder;
+#else
+    // The base-directory rules say a relative XDG_CONFIG_HOME is invalid and must be ignored.
+    if (const auto xdg = env_value("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) {
+        return fs::path(*xdg) / kAppFolder;
+    }
+    auto home = profile_dir();
+    if (!home) {
+        return home;
+    }
+    return *home / ".config" / kAppFolder;
+#endif
+}
+
+std::expected<fs::path, std::string> profile_dir() {
+#ifdef _WIN32
+    return known_folder(FOLDERID_Profile, "Profile");
+#else
+    if (auto home = env_value("HOME")) {
+        return fs::path(*home);
+    }
+    return std::unexpected(std::string("home folder not available: HOME is not set"));
+#endif
+}
+
+std::expected<fs::path, std::string> default_addon_dir() {
+    auto profile = profile_dir();
+    if (!profile) {
+        return profile;
+    }
+    return *profile / kDocumentsAddons;
+}
+
+std::expected<fs::path, std::string> onboarding_start_dir() {
+    auto profile = profile_dir();
+    if (!profile) {
+        return profile;
+    }
+    for (const auto relative : {kSteamPrefixAddons, kDocumentsAddons}) {
+        auto candidate = *profile / relative;
+        // A folder we may not even look at is no better a start than one that is missing.
+        std::error_code error;
+        if (fs::exists(candidate, error)) {
+            return candidate;
+        }
+    }
+    return profile;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        unsigned char low = 0x80;  // allowed range of the second byte, narrowed to rule out overlong forms,
+        unsigned char high = 0xBF; // surrogates and code points above U+10FFFF
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) {
+            return false;
+        }
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        if (second < low || second > high) {
+            return false;
+        }
+        for (std::size_t k = 2; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if (next < 0x80 || next > 0xBF) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::optional<std::string> path_to_utf8(const fs::path& path) {
+#ifdef _WIN32
+    const std::wstring& wide = path.native();
+    if (wide.empty()) {
+        return std::string();
+    }
+    // WC_ERR_INVALID_CHARS makes an unpaired surrogate an error instead of a silent U+FFFD.
+    const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(),
+                                         static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (size <= 0) {
+        return std::nullopt;
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
+                        text.data(), size, nullptr, nullptr);
+    return text;
+#else
+    if (!is_valid_utf8(path.native())) {
+        return std::nullopt;
+    }
+    return path.native();
+#endif
+}
+
+fs::path path_from_utf8(std::string_view text) {
+    return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+} // namespace velkyn::core
