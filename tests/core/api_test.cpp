@@ -1,5 +1,6 @@
 #include "core/src/api.h"
 
+#include "tests/support/local_server.h"
 #include "tests/support/temp_dir.h"
 
 #include <fmt/format.h>
@@ -19,53 +20,7 @@
 namespace velkyn::core {
 namespace {
 
-// A tiny catalogue on 127.0.0.1 whose replies each test writes itself.
-class LocalServer {
-public:
-    // The socket listens from here on; replies are registered before `start` serves them.
-    LocalServer() { m_port = m_server.bind_to_any_port("127.0.0.1"); }
-    ~LocalServer() {
-        if (m_thread.joinable()) {
-            m_server.stop();
-            m_thread.join();
-        }
-    }
-    void start() {
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    }
-    httplib::Server& server() { return m_server; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
-
-    void reply(const std::string& path, std::string body, int status = 200,
-               std::string type = "application/json") {
-        m_server.Get(path, [this, body, status, type](const httplib::Request& request, httplib::Response& response) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_user_agent = request.get_header_value("User-Agent");
-                m_accept = request.get_header_value("Accept");
-            }
-            response.status = status;
-            response.set_content(body, type.c_str());
-        });
-    }
-
-    std::string user_agent() {
-        std::lock_guard lock(m_mutex);
-        return m_user_agent;
-    }
-    std::string accept() {
-        std::lock_guard lock(m_mutex);
-        return m_accept;
-    }
-
-private:
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::string m_user_agent;
-    std::string m_accept;
-};
+using velkyn::testing::LocalServer;
 
 std::string file_list_item(std::string_view extra = "", std::string_view date = "1708000000123") {
     return fmt::format(R"({{"UID":"12","UICATID":"23","UIVersion":"1.2","UIDate":{},"UIName":"Foo",

@@ -234,7 +234,6 @@ std::string ServiceError::debug() const {
     case ErrorKind::ApiGetUrl:
         add("source", debug_text(source));
         add("url", debug_text(url));
-        add("status", http_status ? std::to_string(*http_status) : std::string("None"));
         break;
     case ErrorKind::ApiParseResponse:
     case ErrorKind::ApiDeserialize:

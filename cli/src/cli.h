@@ -1,0 +1,63 @@
+// The command-line companion's commands: each gets the assembled service and its arguments and returns
+// the process's exit status. Runs on the main thread; commands may start background work and wait for it.
+#pragma once
+
+#include "core/src/service/service.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkyn::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Options that apply to every command.
+struct GlobalOptions {
+    std::optional<std::string> api_base;
+    std::optional<std::string> addon_dir;
+    std::optional<std::string> ttc_na;
+    std::optional<std::string> ttc_eu;
+    std::optional<std::string> harvestmap;
+    bool json = false;
+};
+
+struct Context {
+    core::AddonService& service;
+    const GlobalOptions& options;
+    std::span<const std::string> args;
+};
+
+struct Command {
+    std::string_view name;
+    std::string_view usage; // arguments after the name
+    std::string_view help;
+    int (*run)(Context&);
+};
+
+// Every command, in the order `--help` lists them.
+std::span<const Command> commands();
+
+// Separates the global options from the command and its arguments; the error is a usage message.
+struct Invocation {
+    GlobalOptions options;
+    std::string command;
+    std::vector<std::string> args;
+    bool help = false;
+};
+std::expected<Invocation, std::string> parse_invocation(std::span<const std::string> argv);
+
+std::string usage_text();
+
+// Runs a whole invocation as `main` does, given the arguments after the program name.
+int run(std::span<const std::string> argv);
+
+// Prints a failed operation's message on standard error and gives the failure status.
+int fail(const core::ServiceError& error);
+int fail(std::string_view message);
+
+} // namespace velkyn::cli

@@ -1,0 +1,69 @@
+#include "cli/src/commands.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+namespace velkyn::cli {
+namespace {
+
+core::ServiceResult<std::int64_t> count_rows(const core::AddonService& service, std::string_view table) {
+    auto connection = core::read_connection(service);
+    if (!connection) {
+        return std::unexpected(connection.error());
+    }
+    auto statement = (*connection)->prepare(fmt::format(R"(SELECT count(*) FROM "{}")", table));
+    if (!statement) {
+        return std::unexpected(core::ServiceError::db_get(statement.error().message));
+    }
+    auto row = statement->step();
+    if (!row) {
+        return std::unexpected(core::ServiceError::db_get(row.error().message));
+    }
+    return statement->column_int64(0);
+}
+
+} // namespace
+
+int cmd_status(Context& context) {
+    const auto& service = context.service;
+    std::int64_t counts[3] = {};
+    const std::string_view tables[3] = {"addon", "category", "installed_addon"};
+    for (int i = 0; i < 3; ++i) {
+        auto counted = count_rows(service, tables[i]);
+        if (!counted) {
+            return fail(counted.error());
+        }
+        counts[i] = *counted;
+    }
+    const auto& config = service.config;
+    if (context.options.json) {
+        nlohmann::ordered_json out;
+        out["data_dir"] = core::display_path(service.data_dir());
+        out["config_file"] = core::display_path(service.config_file());
+        out["database"] = core::display_path(service.database_file());
+        out["file_list"] = config.file_list;
+        out["file_details"] = config.file_details;
+        out["list_files"] = config.list_files;
+        out["category_list"] = config.category_list;
+        out["addons"] = counts[0];
+        out["categories"] = counts[1];
+        out["installed"] = counts[2];
+        std::puts(out.dump(2).c_str());
+        return kExitOk;
+    }
+    fmt::print("data folder:       {}\n", core::display_path(service.data_dir()));
+    fmt::print("configuration:     {}\n", core::display_path(service.config_file()));
+    fmt::print("database:          {}\n", core::display_path(service.database_file()));
+    fmt::print("file list:         {}\n", config.file_list);
+    fmt::print("file details:      {}\n", config.file_details);
+    fmt::print("list files:        {}\n", config.list_files);
+    fmt::print("category list:     {}\n", config.category_list);
+    fmt::print("catalogue add-ons: {}\n", counts[0]);
+    fmt::print("categories:        {}\n", counts[1]);
+    fmt::print("installed add-ons: {}\n", counts[2]);
+    return kExitOk;
+}
+
+} // namespace velkyn::cli

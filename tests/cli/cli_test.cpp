@@ -1,0 +1,89 @@
+#include "core/src/config.h"
+
+#include "tests/support/local_server.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace velkyn {
+namespace {
+
+using velkyn::testing::LocalServer;
+using velkyn::testing::TempDir;
+
+// Each run gets a fresh home, so nothing touches the real data folder.
+class CliTest : public ::testing::Test {
+protected:
+    velkyn::testing::ProcessResult cli(const std::vector<std::string>& args) {
+        return velkyn::testing::run_process(VELKYN_CLI_PATH, args,
+                                            {{"HOME", (m_dir / "home").string()},
+                                             {"XDG_CONFIG_HOME", (m_dir / "xdg").string()}},
+                                            m_dir.path());
+    }
+    std::filesystem::path data_dir() const { return m_dir / "xdg" / "velkyn"; }
+
+    TempDir m_dir;
+};
+
+TEST_F(CliTest, StatusWithStoredFeedsCreatesTheDataFolderWithoutANetworkRequest) {
+    LocalServer local;
+    velkyn::testing::serve_discovery(local);
+    local.start();
+    core::Config config;
+    config.version = "0.1.2";
+    config.file_list = local.url("/v3/game/ESO/filelist.json");
+    config.file_details = "fd/";
+    config.list_files = "lf";
+    config.category_list = "cl";
+    std::filesystem::create_directories(data_dir());
+    ASSERT_TRUE(config.save(data_dir() / "config.json").has_value());
+
+    const auto result = cli({"--api-base", local.url("/v3"), "status", "--json"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(local.requests(), 0);
+    const auto status = nlohmann::json::parse(result.out);
+    EXPECT_EQ(status["file_list"], config.file_list);
+    EXPECT_EQ(status["categories"], 5);
+    EXPECT_EQ(status["addons"], 0);
+    EXPECT_EQ(status["installed"], 0);
+
+    int logs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir())) {
+        logs += entry.path().filename().string().starts_with("velkyn.log.") ? 1 : 0;
+    }
+    EXPECT_EQ(logs, 1);
+    EXPECT_TRUE(std::filesystem::exists(data_dir() / "addons.db"));
+}
+
+TEST_F(CliTest, FirstStartDiscoversAndSavesTheFeeds) {
+    LocalServer local;
+    velkyn::testing::serve_discovery(local);
+    local.start();
+    const auto result = cli({"--api-base", local.url("/v3"), "status"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(local.url("/v3/game/ESO/categorylist.json")), std::string::npos) << result.out;
+    const auto saved = core::Config::load(data_dir());
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->file_details, local.url("/v3/game/ESO/filedetails/"));
+    EXPECT_TRUE(saved->onboard);
+}
+
+TEST_F(CliTest, FirstStartWithoutTheCatalogueFails) {
+    const auto result = cli({"--api-base", "http://127.0.0.1:9/v3", "status"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("ApiGetUrl"), std::string::npos) << result.err;
+}
+
+TEST_F(CliTest, UsageErrorsAndHelp) {
+    EXPECT_EQ(cli({}).status, 2);
+    EXPECT_EQ(cli({"no-such-command"}).status, 2);
+    EXPECT_EQ(cli({"status", "--api-base"}).status, 2);
+    const auto help = cli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("status"), std::string::npos);
+}
+
+} // namespace
+} // namespace velkyn
