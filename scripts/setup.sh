@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   # libraries of the core
   libfmt-dev libspdlog-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libzip-dev
-  libssl-dev libpcre2-dev zlib1g-dev
+  libssl-dev libpcre2-dev zlib1g-dev zipcmp zipmerge ziptool
   # window, images and fonts
   libimgui-dev libglfw3-dev libgl-dev libfreetype-dev libstb-dev libwebp-dev librsvg2-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-symbola fonts-font-awesome
