@@ -137,6 +137,17 @@ bool read_char(std::string_view text, std::size_t& pos, std::string_view accepte
 
 // ---- JSON reading ----
 
+// "[json.exception.parse_error.101] parse error at ...": the bracketed id means nothing to a player.
+std::string json_error_text(const Json::exception& error) {
+    std::string_view what = error.what();
+    if (what.starts_with('[')) {
+        if (const auto end = what.find("] "); end != std::string_view::npos) {
+            what.remove_prefix(end + 2);
+        }
+    }
+    return std::string(what);
+}
+
 // nlohmann keeps the last of two equal keys without a word; a configuration that says one thing twice is
 // ambiguous, so the parse callback remembers the keys of every open object to refuse it.
 Parsed<Json> parse_json(std::string_view text) {
@@ -167,14 +178,7 @@ Parsed<Json> parse_json(std::string_view text) {
         }
         return json;
     } catch (const Json::exception& error) {
-        // "[json.exception.parse_error.101] parse error at ...": the bracketed id means nothing to a player.
-        std::string_view what = error.what();
-        if (what.starts_with('[')) {
-            if (const auto end = what.find("] "); end != std::string_view::npos) {
-                what.remove_prefix(end + 2);
-            }
-        }
-        return std::unexpected(std::string(what));
+        return std::unexpected(json_error_text(error));
     }
 }
 
@@ -396,7 +400,7 @@ Parsed<std::string> config_to_text(const Config& config) {
         return json.dump(2);
     } catch (const OrderedJson::exception& error) {
         // Texts other than the path (feed URLs, HarvestMap keys) that are not UTF-8 end up here.
-        return std::unexpected(std::string(error.what()));
+        return std::unexpected(json_error_text(error));
     }
 }
 

@@ -295,7 +295,7 @@ TEST_F(ConfigTest, UnreadableFileOrFolderGivesConfigLoad) {
     EXPECT_EQ(config.error().kind, ErrorKind::ConfigLoad);
 }
 
-TEST_F(ConfigTest, PathThatIsNotUnicodeGivesConfigWriteFormat) {
+TEST_F(ConfigTest, TextThatIsNotUnicodeGivesConfigWriteFormat) {
     Config config;
     config.addon_dir = fs::path("/games/\xff\xfe/AddOns");
     fs::create_directories(data_dir);
@@ -307,6 +307,13 @@ TEST_F(ConfigTest, PathThatIsNotUnicodeGivesConfigWriteFormat) {
     EXPECT_EQ(saved.error().kind, ErrorKind::ConfigWriteFormat);
     EXPECT_EQ(saved.error().to_string(),
               "Unable to serialize config at " + file.string() + ": path contains invalid UTF-8 characters");
+    EXPECT_EQ(read_file(file), "previous");
+
+    config.addon_dir.clear();
+    config.file_list = "https://example.org/\xff";
+    const auto other_text = config.save();
+    ASSERT_FALSE(other_text);
+    EXPECT_EQ(other_text.error().kind, ErrorKind::ConfigWriteFormat);
     EXPECT_EQ(read_file(file), "previous");
 }
 
