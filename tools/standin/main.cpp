@@ -1,0 +1,188 @@
+// catalogue-standin: serves a stand-in catalogue, price-table and HarvestMap service on 127.0.0.1, or writes
+// a generated dataset folder. Single-threaded front end; the server runs on its own threads.
+
+#include "tools/standin/generator.h"
+#include "tools/standin/server.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace velkyn::standin;
+
+constexpr std::string_view kUsage =
+    "usage:\n"
+    "  catalogue-standin --dataset DIR [--port N] [--latency MS]\n"
+    "      serve the dataset folder DIR on 127.0.0.1 (port 0 or none: any free port)\n"
+    "  catalogue-standin --generate N [--seed S] --out DIR [--realdata DIR | --no-realdata]\n"
+    "      write a generated dataset of N add-ons to DIR\n"
+    "  catalogue-standin --generate N [--seed S] [--port N] [--latency MS] [--realdata DIR | --no-realdata]\n"
+    "      serve a generated dataset without writing it\n"
+    "  catalogue-standin --help\n"
+    "\n"
+    "When serving, one line \"listening on http://127.0.0.1:PORT\" is printed once the server accepts\n"
+    "connections; SIGINT or SIGTERM stops it. The catalogue base URL is http://127.0.0.1:PORT/v3, the price\n"
+    "tables are under /ttc/na and /ttc/eu, HarvestMap takes POST /harvestmap/.\n"
+    "Generated datasets use real sample manifests and texts from --realdata, else from the first\n"
+    "shared/realdata folder found ($VELKYN_REALDATA, beside the working folder or the executable).\n";
+
+struct Args {
+    std::optional<std::string> dataset;
+    std::optional<std::string> out;
+    std::optional<std::string> realdata;
+    std::optional<std::uint64_t> generate;
+    std::uint64_t seed = 1;
+    std::uint16_t port = 0;
+    std::uint64_t latency_ms = 0;
+    bool no_realdata = false;
+    bool help = false;
+};
+
+int usage_error(const std::string& message) {
+    std::cerr << "catalogue-standin: " << message << "\n\n" << kUsage;
+    return 2;
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max) {
+    if (text.empty() || text.size() > 20)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (max - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// Parses argv; on a usage problem returns the message.
+std::optional<std::string> parse(int argc, char** argv, Args& args) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&](std::string_view name) -> std::optional<std::string_view> {
+            if (i + 1 >= argc)
+                return std::nullopt;
+            (void)name;
+            return std::string_view(argv[++i]);
+        };
+        if (arg == "--help" || arg == "-h") {
+            args.help = true;
+        } else if (arg == "--no-realdata") {
+            args.no_realdata = true;
+        } else if (arg == "--dataset" || arg == "--out" || arg == "--realdata") {
+            auto v = value(arg);
+            if (!v || v->empty())
+                return std::string(arg) + " needs a folder";
+            (arg == "--dataset" ? args.dataset : arg == "--out" ? args.out : args.realdata) = std::string(*v);
+        } else if (arg == "--generate" || arg == "--seed" || arg == "--port" || arg == "--latency") {
+            auto v = value(arg);
+            if (!v)
+                return std::string(arg) + " needs a number";
+            const std::uint64_t max = arg == "--port" ? 65535 : arg == "--generate" ? 10000000 : UINT64_MAX;
+            auto n = parse_number(*v, max);
+            if (!n)
+                return std::string(arg) + ": not a number in range: " + std::string(*v);
+            if (arg == "--generate")
+                args.generate = *n;
+            else if (arg == "--seed")
+                args.seed = *n;
+            else if (arg == "--port")
+                args.port = static_cast<std::uint16_t>(*n);
+            else
+                args.latency_ms = *n;
+        } else {
+            return "unknown argument: " + std::string(arg);
+        }
+    }
+    if (args.help)
+        return std::nullopt;
+    if (args.dataset && args.generate)
+        return "--dataset and --generate exclude each other";
+    if (!args.dataset && !args.generate)
+        return "give --dataset DIR or --generate N";
+    if (args.out && !args.generate)
+        return "--out needs --generate";
+    if (args.out && (args.port != 0 || args.latency_ms != 0))
+        return "--out writes a dataset and exits; --port and --latency are for serving";
+    if (args.realdata && args.no_realdata)
+        return "--realdata and --no-realdata exclude each other";
+    if ((args.realdata || args.no_realdata) && !args.generate)
+        return "--realdata and --no-realdata need --generate";
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Args args;
+    if (auto problem = parse(argc, argv, args))
+        return usage_error(*problem);
+    if (args.help) {
+        std::cout << kUsage;
+        return 0;
+    }
+
+    Dataset dataset;
+    if (args.generate) {
+        GeneratorOptions options;
+        options.count = *args.generate;
+        options.seed = args.seed;
+        if (args.realdata)
+            options.realdata = *args.realdata;
+        else if (!args.no_realdata)
+            options.realdata = find_realdata();
+        dataset = generate(options);
+        if (args.out) {
+            if (auto saved = dataset.save(*args.out); !saved) {
+                std::cerr << "catalogue-standin: " << saved.error() << "\n";
+                return 1;
+            }
+            std::cerr << "catalogue-standin: wrote " << dataset.addon_count() << " add-ons to " << *args.out
+                      << "\n";
+            return 0;
+        }
+    } else {
+        auto loaded = Dataset::load(*args.dataset);
+        if (!loaded) {
+            std::cerr << "catalogue-standin: " << loaded.error() << "\n";
+            return 1;
+        }
+        dataset = std::move(*loaded);
+    }
+
+    // Block the stop signals before any server thread exists, so every thread inherits the mask and the
+    // main thread alone receives them in sigwait.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    ServerOptions options;
+    options.port = args.port;
+    auto server = Server::start(std::move(dataset), options);
+    if (!server) {
+        std::cerr << "catalogue-standin: " << server.error() << "\n";
+        return 1;
+    }
+    if (args.latency_ms > 0) {
+        Fault slow;
+        slow.latency = std::chrono::milliseconds(args.latency_ms);
+        (*server)->add_fault(slow);
+    }
+    std::cout << "listening on " << (*server)->base_url() << std::endl;
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    (*server)->stop();
+    return 0;
+}
