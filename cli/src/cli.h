@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/src/service/service.h"
+#include "core/src/tasks.h"
 
 #include <optional>
 #include <span>
@@ -37,10 +38,20 @@ struct Command {
     std::string_view usage; // arguments after the name
     std::string_view help;
     int (*run)(Context&);
+    int order = 100; // place in the `--help` list
+};
+
+// Every command file registers its commands with a static registrar:
+//   const CommandRegistrar kStatus{{"status", "", "what it does", cmd_status, 10}};
+struct CommandRegistrar {
+    explicit CommandRegistrar(const Command& command);
 };
 
 // Every command, in the order `--help` lists them.
-std::span<const Command> commands();
+std::vector<Command> commands();
+
+// Waits for a background result on the command line: runs `task` on the shared runtime and blocks.
+core::TaskRuntime& runtime();
 
 // Separates the global options from the command and its arguments; the error is a usage message.
 struct Invocation {

@@ -1,9 +1,8 @@
-#include "cli/src/commands.h"
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "cli/src/cli.h"
 
 #include <cstdio>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace velkyn::cli {
 namespace {
@@ -24,9 +23,7 @@ core::ServiceResult<std::int64_t> count_rows(const core::AddonService& service, 
     return statement->column_int64(0);
 }
 
-} // namespace
-
-int cmd_status(Context& context) {
+int status(Context& context) {
     const auto& service = context.service;
     std::int64_t counts[3] = {};
     const std::string_view tables[3] = {"addon", "category", "installed_addon"};
@@ -65,5 +62,9 @@ int cmd_status(Context& context) {
     fmt::print("installed add-ons: {}\n", counts[2]);
     return kExitOk;
 }
+
+const CommandRegistrar kStatus{
+    {"status", "", "data folder, feed URLs and the size of the catalogue copy", status, 10}};
+} // namespace
 
 } // namespace velkyn::cli

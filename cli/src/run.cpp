@@ -1,10 +1,9 @@
 #include "cli/src/cli.h"
-
 #include "core/src/startup.h"
 
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <cstdio>
+#include <fmt/format.h>
 
 namespace velkyn::cli {
 namespace {
@@ -15,21 +14,42 @@ struct ValueOption {
 };
 
 constexpr ValueOption kValueOptions[] = {
-    {"--api-base", &GlobalOptions::api_base},   {"--addon-dir", &GlobalOptions::addon_dir},
-    {"--ttc-na", &GlobalOptions::ttc_na},       {"--ttc-eu", &GlobalOptions::ttc_eu},
+    {"--api-base", &GlobalOptions::api_base},     {"--addon-dir", &GlobalOptions::addon_dir},
+    {"--ttc-na", &GlobalOptions::ttc_na},         {"--ttc-eu", &GlobalOptions::ttc_eu},
     {"--harvestmap", &GlobalOptions::harvestmap},
 };
 
-const Command* find_command(std::string_view name) {
-    for (const auto& command : commands()) {
+std::vector<Command>& registry() {
+    static std::vector<Command> table;
+    return table;
+}
+
+std::optional<Command> find_command(std::string_view name) {
+    for (const auto& command : registry()) {
         if (command.name == name) {
-            return &command;
+            return command;
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 } // namespace
+
+CommandRegistrar::CommandRegistrar(const Command& command) {
+    registry().push_back(command);
+}
+
+std::vector<Command> commands() {
+    auto sorted = registry();
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Command& a, const Command& b) { return a.order < b.order; });
+    return sorted;
+}
+
+core::TaskRuntime& runtime() {
+    static core::TaskRuntime instance;
+    return instance;
+}
 
 std::expected<Invocation, std::string> parse_invocation(std::span<const std::string> argv) {
     Invocation invocation;
@@ -81,16 +101,16 @@ std::expected<Invocation, std::string> parse_invocation(std::span<const std::str
     if (!invocation.help && invocation.command.empty()) {
         return std::unexpected(std::string("no command given"));
     }
-    if (!invocation.command.empty() && find_command(invocation.command) == nullptr) {
+    if (!invocation.command.empty() && !find_command(invocation.command)) {
         return std::unexpected(fmt::format("unknown command {}", invocation.command));
     }
     return invocation;
 }
 
 std::string usage_text() {
-    std::string text =
-        "usage: velkyn-cli [--api-base URL] [--addon-dir DIR] [--ttc-na URL] [--ttc-eu URL] [--harvestmap URL]\n"
-        "                  <command> [arguments] [--json]\n\ncommands:\n";
+    std::string text = "usage: velkyn-cli [--api-base URL] [--addon-dir DIR] [--ttc-na URL] [--ttc-eu URL] "
+                       "[--harvestmap URL]\n"
+                       "                  <command> [arguments] [--json]\n\ncommands:\n";
     for (const auto& command : commands()) {
         const auto left = command.usage.empty() ? std::string(command.name)
                                                 : fmt::format("{} {}", command.name, command.usage);
@@ -99,7 +119,9 @@ std::string usage_text() {
     return text;
 }
 
-int fail(const core::ServiceError& error) { return fail(error.to_string()); }
+int fail(const core::ServiceError& error) {
+    return fail(error.to_string());
+}
 
 int fail(std::string_view message) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());

@@ -69,7 +69,9 @@ std::string string_of(const json& value, std::string_view key) {
     return value.get<std::string>();
 }
 
-std::string get_string(const json& object, std::string_view key) { return string_of(require(object, key), key); }
+std::string get_string(const json& object, std::string_view key) {
+    return string_of(require(object, key), key);
+}
 
 std::vector<std::string> strings_of(const json& value, std::string_view key) {
     expect_array(value, key);
@@ -123,7 +125,8 @@ json parse_document(std::string_view text) {
 }
 
 template <class F>
-auto decode(std::string_view text, F&& f) -> std::expected<decltype(f(std::declval<const json&>())), std::string> {
+auto decode(std::string_view text, F&& f)
+    -> std::expected<decltype(f(std::declval<const json&>())), std::string> {
     try {
         const json document = parse_document(text);
         return f(document);
@@ -136,8 +139,9 @@ auto decode(std::string_view text, F&& f) -> std::expected<decltype(f(std::declv
 
 Category category_of(const json& value) {
     expect_object(value, "Category");
-    return Category{get_string(value, "UICATID"), get_string(value, "UICATTitle"), get_string(value, "UICATICON"),
-                    get_string(value, "UICATFileCount"), strings_of(require(value, "UICATParentIDs"), "UICATParentIDs")};
+    return Category{get_string(value, "UICATID"), get_string(value, "UICATTitle"),
+                    get_string(value, "UICATICON"), get_string(value, "UICATFileCount"),
+                    strings_of(require(value, "UICATParentIDs"), "UICATParentIDs")};
 }
 
 FileListItem file_list_item_of(const json& value) {
@@ -214,7 +218,8 @@ std::expected<GlobalConfig, std::string> parse_global_config(std::string_view te
     return decode(text, [](const json& document) {
         expect_object(document, "GlobalConfig");
         GlobalConfig config;
-        for (const auto& game : array_of<GameConfig>(require(document, "GAMES"), "GAMES", [](const json& value) {
+        for (const auto& game :
+             array_of<GameConfig>(require(document, "GAMES"), "GAMES", [](const json& value) {
                  expect_object(value, "GameConfig");
                  return GameConfig{get_string(value, "GameID"), get_string(value, "GameConfig")};
              })) {
@@ -235,12 +240,14 @@ std::expected<EsoApiFeeds, std::string> parse_feeds(std::string_view text) {
 }
 
 std::expected<std::vector<Category>, std::string> parse_categories(std::string_view text) {
-    return decode(text, [](const json& document) { return array_of<Category>(document, "categories", category_of); });
+    return decode(
+        text, [](const json& document) { return array_of<Category>(document, "categories", category_of); });
 }
 
 std::expected<std::vector<FileListItem>, std::string> parse_file_list(std::string_view text) {
-    return decode(text,
-                  [](const json& document) { return array_of<FileListItem>(document, "file list", file_list_item_of); });
+    return decode(text, [](const json& document) {
+        return array_of<FileListItem>(document, "file list", file_list_item_of);
+    });
 }
 
 std::expected<std::vector<FileDetails>, std::string> parse_file_details(std::string_view text) {
@@ -253,7 +260,8 @@ std::expected<TradeClientVersion, std::string> parse_trade_client_version(std::s
     // The reply is a single number in an object; a repeated member would make "which version" ambiguous,
     // so it is refused rather than resolved by taking the last one as the JSON reader would.
     int seen = 0;
-    const json::parser_callback_t count_versions = [&seen](int depth, json::parse_event_t event, json& parsed) {
+    const json::parser_callback_t count_versions = [&seen](int depth, json::parse_event_t event,
+                                                           json& parsed) {
         if (event == json::parse_event_t::key && depth == 1 && parsed == "PriceTableVersion") {
             ++seen;
         }
@@ -265,7 +273,8 @@ std::expected<TradeClientVersion, std::string> parse_trade_client_version(std::s
     }
     return decode(text, [](const json& document) {
         const auto number = [](const json& value) {
-            if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
+            if (!value.is_number_unsigned() &&
+                !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
                 wrong_type(value, "u64", "PriceTableVersion");
             }
             return TradeClientVersion{value.get<std::uint64_t>()};
@@ -366,7 +375,8 @@ ServiceResult<std::string> CatalogueClient::download_file(const std::string& url
     return std::move(response->body);
 }
 
-ServiceResult<void> CatalogueClient::download_file_streamed(const std::string& url, const BodySink& sink) const {
+ServiceResult<void> CatalogueClient::download_file_streamed(const std::string& url,
+                                                            const BodySink& sink) const {
     log::logger(log::kApi)->info("Downloading: {}", url);
     auto response = m_http->get_streamed(url, sink);
     if (!response) {

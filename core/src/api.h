@@ -139,8 +139,7 @@ public:
     const std::shared_ptr<HttpClient>& http() const { return m_http; }
 
 private:
-    template <class T, class Parse>
-    ServiceResult<T> fetch_json(const std::string& url, Parse parse) const;
+    template <class T, class Parse> ServiceResult<T> fetch_json(const std::string& url, Parse parse) const;
 
     Endpoints m_endpoints;
     std::shared_ptr<HttpClient> m_http;

@@ -1,9 +1,10 @@
 #include "core/src/http.h"
 
-#include <curl/curl.h>
-
 #include <array>
 #include <cctype>
+#include <condition_variable>
+#include <curl/curl.h>
+#include <map>
 #include <mutex>
 
 namespace velkyn::core {
@@ -134,6 +135,11 @@ struct HttpClient::Shared {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
+    // Requests in flight per host: a batch of updates must not open fifty connections to one server.
+    std::mutex hosts_mutex;
+    std::condition_variable host_free;
+    std::map<std::string, int> in_flight;
+
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].lock();
     }
@@ -141,6 +147,34 @@ struct HttpClient::Shared {
         static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].unlock();
     }
 };
+
+namespace {
+
+class HostSlot {
+public:
+    HostSlot(HttpClient::Shared& shared, std::string host) : m_shared(shared), m_host(std::move(host)) {
+        std::unique_lock lock(m_shared.hosts_mutex);
+        m_shared.host_free.wait(lock, [this] { return m_shared.in_flight[m_host] < kMaxRequestsPerHost; });
+        ++m_shared.in_flight[m_host];
+    }
+    ~HostSlot() {
+        {
+            std::lock_guard lock(m_shared.hosts_mutex);
+            if (--m_shared.in_flight[m_host] == 0) {
+                m_shared.in_flight.erase(m_host);
+            }
+        }
+        m_shared.host_free.notify_all();
+    }
+    HostSlot(const HostSlot&) = delete;
+    HostSlot& operator=(const HostSlot&) = delete;
+
+private:
+    HttpClient::Shared& m_shared;
+    std::string m_host;
+};
+
+} // namespace
 
 std::shared_ptr<HttpClient> HttpClient::create() {
     global_init_once();
@@ -171,15 +205,17 @@ HttpResult HttpClient::post(const std::string& url, std::string_view body, const
     return perform(url, &body, nullptr, options);
 }
 
-HttpResult HttpClient::get_streamed(const std::string& url, const BodySink& sink, const RequestOptions& options) {
+HttpResult HttpClient::get_streamed(const std::string& url, const BodySink& sink,
+                                    const RequestOptions& options) {
     return perform(url, nullptr, &sink, options);
 }
 
-HttpResult HttpClient::perform(const std::string& url, const std::string_view* post_body, const BodySink* sink,
-                               const RequestOptions& options) {
+HttpResult HttpClient::perform(const std::string& url, const std::string_view* post_body,
+                               const BodySink* sink, const RequestOptions& options) {
     if (url.empty()) {
         return std::unexpected(HttpError{"builder error: empty URL", false, 0});
     }
+    const HostSlot slot(*m_shared, url_host(url));
     CURL* curl = curl_easy_init();
     if (curl == nullptr) {
         return std::unexpected(HttpError{"could not create a request", false, 0});
@@ -187,7 +223,8 @@ HttpResult HttpClient::perform(const std::string& url, const std::string_view* p
     Transfer transfer;
     transfer.sink = sink;
     char error_buffer[CURL_ERROR_SIZE] = {0};
-    const std::string user_agent = options.user_agent.empty() ? std::string(kDefaultUserAgent) : options.user_agent;
+    const std::string user_agent =
+        options.user_agent.empty() ? std::string(kDefaultUserAgent) : options.user_agent;
     curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
     if (post_body != nullptr) {
         // A bare POST of a text body: no "Expect: 100-continue" round trip, no form content type.

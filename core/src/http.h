@@ -36,8 +36,13 @@ using HttpResult = std::expected<HttpResponse, HttpError>;
 // Receives the body block by block; returning false stops the transfer.
 using BodySink = std::function<bool(std::string_view block)>;
 
+// At most this many requests run at once against one host; the others wait their turn.
+inline constexpr int kMaxRequestsPerHost = 6;
+
 class HttpClient {
 public:
+    struct Shared;
+
     static std::shared_ptr<HttpClient> create();
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -49,7 +54,6 @@ public:
     HttpResult get_streamed(const std::string& url, const BodySink& sink, const RequestOptions& options = {});
 
 private:
-    struct Shared;
     explicit HttpClient(std::unique_ptr<Shared> shared);
     HttpResult perform(const std::string& url, const std::string_view* post_body, const BodySink* sink,
                        const RequestOptions& options);

@@ -1,16 +1,14 @@
 #include "core/src/log.h"
 
+#include <algorithm>
+#include <fmt/chrono.h>
+#include <map>
+#include <mutex>
 #include <spdlog/async.h>
 #include <spdlog/details/file_helper.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
-
-#include <fmt/chrono.h>
-
-#include <algorithm>
-#include <map>
-#include <mutex>
 #include <vector>
 
 namespace velkyn::log {
@@ -140,7 +138,9 @@ std::expected<void, std::string> init_log(const LogOptions& options) {
     if (s.pool) {
         return std::unexpected(std::string("a log subscriber is already installed"));
     }
-    Clock clock = options.clock ? options.clock : [] { return std::chrono::system_clock::now(); };
+    Clock clock = options.clock ? options.clock : [] {
+        return std::chrono::system_clock::now();
+    };
     try {
         auto sink = std::make_shared<WeeklyFileSink>(options.folder, options.files_kept, std::move(clock));
         sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %l %n: %v",

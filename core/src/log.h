@@ -2,13 +2,12 @@
 // `logger()` is safe to call from any thread; `init_log`/`shutdown_log` belong to start-up and shutdown.
 #pragma once
 
-#include <spdlog/spdlog.h>
-
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <spdlog/spdlog.h>
 #include <string>
 #include <string_view>
 

@@ -13,7 +13,9 @@ std::expected<AddonService, std::string> start_core(StartupOptions options) {
         return std::unexpected(data_dir.error());
     }
     // The log writer creates the data folder when this is the first run.
-    if (auto opened = log::init_log(log::LogOptions{*data_dir}); !opened) {
+    log::LogOptions log_options;
+    log_options.folder = *data_dir;
+    if (auto opened = log::init_log(log_options); !opened) {
         return std::unexpected(opened.error());
     }
     auto config = Config::load(*data_dir);
@@ -23,6 +25,8 @@ std::expected<AddonService, std::string> start_core(StartupOptions options) {
     return AddonService::assemble(std::move(*config), *data_dir, std::move(options.endpoints));
 }
 
-void shutdown_core() { log::shutdown_log(); }
+void shutdown_core() {
+    log::shutdown_log();
+}
 
 } // namespace velkyn::core

@@ -1,5 +1,4 @@
 #include "core/src/config.h"
-
 #include "tests/support/local_server.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -17,10 +16,10 @@ using velkyn::testing::TempDir;
 class CliTest : public ::testing::Test {
 protected:
     velkyn::testing::ProcessResult cli(const std::vector<std::string>& args) {
-        return velkyn::testing::run_process(VELKYN_CLI_PATH, args,
-                                            {{"HOME", (m_dir / "home").string()},
-                                             {"XDG_CONFIG_HOME", (m_dir / "xdg").string()}},
-                                            m_dir.path());
+        return velkyn::testing::run_process(
+            VELKYN_CLI_PATH, args,
+            {{"HOME", (m_dir / "home").string()}, {"XDG_CONFIG_HOME", (m_dir / "xdg").string()}},
+            m_dir.path());
     }
     std::filesystem::path data_dir() const { return m_dir / "xdg" / "velkyn"; }
 

@@ -1,21 +1,18 @@
 #include "core/src/api.h"
-
 #include "tests/support/local_server.h"
 #include "tests/support/temp_dir.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <mutex>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace velkyn::core {
 namespace {
@@ -43,8 +40,9 @@ TEST(CatalogueClient, DiscoversTheFourFeedsThroughTheFirstEsoGame) {
                 R"({"GAMES":[{"GameID":"WOW","GameConfig":"wrong"},{"GameID":"ESO","GameConfig":")" +
                     local.url("/v3/game/ESO/gameconfig.json") +
                     R"("},{"GameID":"ESO","GameConfig":"second"}]})");
-    local.reply("/v3/game/ESO/gameconfig.json",
-                R"({"APIFeeds":{"FileList":"fl","FileDetails":"fd/","ListFiles":"lf","CategoryList":"cl","X":1}})");
+    local.reply(
+        "/v3/game/ESO/gameconfig.json",
+        R"({"APIFeeds":{"FileList":"fl","FileDetails":"fd/","ListFiles":"lf","CategoryList":"cl","X":1}})");
     local.start();
     CatalogueClient client(Endpoints{local.url("/v3")});
     ASSERT_TRUE(client.discover_feeds().has_value());
@@ -169,10 +167,12 @@ TEST(CatalogueDecoding, FileListRules) {
     };
     const Case cases[] = {
         {"plain", "[" + file_list_item() + "]", true, ""},
-        {"null optional lists", "[" + file_list_item(R"(,"UICompatibility":null,"UIIMG_Thumbs":null,"UIIMGs":null)") + "]",
-         true, ""},
+        {"null optional lists",
+         "[" + file_list_item(R"(,"UICompatibility":null,"UIIMG_Thumbs":null,"UIIMGs":null)") + "]", true,
+         ""},
         {"negative date", "[" + file_list_item("", "-1") + "]", false, "timestamp out of range"},
-        {"date past any calendar", "[" + file_list_item("", "9223372036854775807") + "]", false, "invalid timestamp"},
+        {"date past any calendar", "[" + file_list_item("", "9223372036854775807") + "]", false,
+         "invalid timestamp"},
         {"fractional date", "[" + file_list_item("", "1.5") + "]", false, "UIDate"},
         {"id as number", R"([{"UID":12}])", false, "UID"},
         {"not an array", "{}", false, "sequence"},
@@ -185,12 +185,14 @@ TEST(CatalogueDecoding, FileListRules) {
             EXPECT_NE(parsed.error().find(c.reason), std::string::npos) << c.name << ": " << parsed.error();
         }
     }
-    const auto missing_dir = parse_file_list(R"([{"UID":"1","UICATID":"1","UIVersion":"1","UIDate":0,"UIName":"a",
+    const auto missing_dir =
+        parse_file_list(R"([{"UID":"1","UICATID":"1","UIVersion":"1","UIDate":0,"UIName":"a",
         "UIAuthorName":"b","UIFileInfoURL":"c","UIDownloadTotal":"1","UIDownloadMonthly":"1","UIFavoriteTotal":"1"}])");
     ASSERT_FALSE(missing_dir.has_value());
     EXPECT_NE(missing_dir.error().find("UIDir"), std::string::npos);
 
-    const auto parsed = parse_file_list("[" + file_list_item(R"(,"UICompatibility":[{"version":"10.3","name":"Gold Road"}])") + "]");
+    const auto parsed = parse_file_list(
+        "[" + file_list_item(R"(,"UICompatibility":[{"version":"10.3","name":"Gold Road"}])") + "]");
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->at(0).UIDate.time_since_epoch().count(), 1708000000123);
     ASSERT_TRUE(parsed->at(0).UICompatibility.has_value());
@@ -229,7 +231,8 @@ TEST(CatalogueDecoding, UpstreamErrorOnlyForAnObjectWithAStringError) {
 }
 
 TEST(CatalogueDecoding, TradeClientVersion) {
-    EXPECT_EQ(parse_trade_client_version(R"({"PriceTableVersion":4711,"Other":1})")->PriceTableVersion, 4711u);
+    EXPECT_EQ(parse_trade_client_version(R"({"PriceTableVersion":4711,"Other":1})")->PriceTableVersion,
+              4711u);
     EXPECT_EQ(parse_trade_client_version("[12]")->PriceTableVersion, 12u);
     EXPECT_FALSE(parse_trade_client_version(R"({"Version":1})").has_value());
     EXPECT_FALSE(parse_trade_client_version(R"({"PriceTableVersion":1,"PriceTableVersion":2})").has_value());

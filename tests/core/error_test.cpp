@@ -11,7 +11,8 @@ TEST(ServiceError, MessagesFillTheirFields) {
         std::string message;
     };
     const Case cases[] = {
-        {ServiceError::config_load("denied", "/data/config.json"), "Unable to load config at /data/config.json: denied"},
+        {ServiceError::config_load("denied", "/data/config.json"),
+         "Unable to load config at /data/config.json: denied"},
         {ServiceError::config_write("disk full", "/c.json"), "Unable to write config at /c.json: disk full"},
         {ServiceError::db_get("no such table: addon"), "DbGet error: no such table: addon"},
         {ServiceError::non_record_not_inserted(), "DbPut error but not NonRecordNotInserted"},
@@ -40,11 +41,13 @@ TEST(ServiceError, DbPutShowsTheTraceOnlyInTheDebugForm) {
     const auto error = ServiceError::db_put("UNIQUE constraint failed: addon.id");
     EXPECT_EQ(error.to_string(), "DbPut error: UNIQUE constraint failed: addon.id");
     EXPECT_FALSE(error.backtrace.empty());
-    EXPECT_TRUE(error.debug().starts_with("DbPutError { source: \"UNIQUE constraint failed: addon.id\", backtrace: "));
+    EXPECT_TRUE(error.debug().starts_with(
+        "DbPutError { source: \"UNIQUE constraint failed: addon.id\", backtrace: "));
 }
 
 TEST(ServiceError, DebugFormNamesKindAndFields) {
-    EXPECT_EQ(ServiceError::addon_delete("busy", "/a/Foo").debug(), "AddonDelete { source: \"busy\", dir: \"/a/Foo\" }");
+    EXPECT_EQ(ServiceError::addon_delete("busy", "/a/Foo").debug(),
+              "AddonDelete { source: \"busy\", dir: \"/a/Foo\" }");
     EXPECT_EQ(ServiceError::api_upstream("u", "say \"no\"").debug(),
               "ApiUpstream { url: \"u\", message: \"say \\\"no\\\"\" }");
     EXPECT_EQ(ServiceError::harvestmap_data_not_installed().debug(), "HarvestMapDataNotInstalled");

@@ -1,11 +1,9 @@
 #include "core/src/log.h"
-
 #include "tests/support/temp_dir.h"
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 
@@ -19,10 +17,10 @@ system_clock::time_point at(int y, unsigned m, unsigned d, int hour = 0) {
 }
 
 TEST(Log, FileIsNamedAfterTheSundayThatStartsTheWeek) {
-    EXPECT_EQ(log_file_name(at(2024, 2, 18)), "velkyn.log.2024-02-18");      // Sunday 00:00
-    EXPECT_EQ(log_file_name(at(2024, 2, 24, 23)), "velkyn.log.2024-02-18");  // Saturday night
+    EXPECT_EQ(log_file_name(at(2024, 2, 18)), "velkyn.log.2024-02-18");     // Sunday 00:00
+    EXPECT_EQ(log_file_name(at(2024, 2, 24, 23)), "velkyn.log.2024-02-18"); // Saturday night
     EXPECT_EQ(log_file_name(at(2024, 2, 17, 23)), "velkyn.log.2024-02-11");
-    EXPECT_EQ(log_file_name(at(2024, 1, 2)), "velkyn.log.2023-12-31");       // across a year
+    EXPECT_EQ(log_file_name(at(2024, 1, 2)), "velkyn.log.2023-12-31"); // across a year
 }
 
 TEST(Log, SixWeeksOfLinesLeaveFiveFilesAndEveryLineIsWritten) {
@@ -30,7 +28,9 @@ TEST(Log, SixWeeksOfLinesLeaveFiveFilesAndEveryLineIsWritten) {
     std::atomic<std::int64_t> now{at(2024, 2, 14).time_since_epoch().count()};
     LogOptions options;
     options.folder = dir.path();
-    options.clock = [&now] { return system_clock::time_point{system_clock::duration{now.load()}}; };
+    options.clock = [&now] {
+        return system_clock::time_point{system_clock::duration{now.load()}};
+    };
     ASSERT_TRUE(init_log(options).has_value());
     EXPECT_FALSE(init_log(options).has_value()) << "a second subscriber must be refused";
 
@@ -52,8 +52,9 @@ TEST(Log, SixWeeksOfLinesLeaveFiveFilesAndEveryLineIsWritten) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         names.insert(entry.path().filename().string());
     }
-    const std::set<std::string> expected = {"velkyn.log.2024-02-18", "velkyn.log.2024-02-25", "velkyn.log.2024-03-03",
-                                            "velkyn.log.2024-03-10", "velkyn.log.2024-03-17"};
+    const std::set<std::string> expected = {"velkyn.log.2024-02-18", "velkyn.log.2024-02-25",
+                                            "velkyn.log.2024-03-03", "velkyn.log.2024-03-10",
+                                            "velkyn.log.2024-03-17"};
     EXPECT_EQ(names, expected);
 
     std::ifstream last(dir / "velkyn.log.2024-03-17");

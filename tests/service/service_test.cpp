@@ -1,11 +1,9 @@
 #include "core/src/service/service.h"
-
 #include "tests/support/local_server.h"
 #include "tests/support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace velkyn::core {
 namespace {

@@ -2,9 +2,8 @@
 // the requests it answered.
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
+#include <httplib.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,20 +25,23 @@ public:
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
     }
     httplib::Server& server() { return m_server; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
 
     void reply(const std::string& path, std::string body, int status = 200,
                std::string type = "application/json") {
-        m_server.Get(path, [this, body, status, type](const httplib::Request& request, httplib::Response& response) {
-            ++m_requests;
-            {
-                std::lock_guard lock(m_mutex);
-                m_user_agent = request.get_header_value("User-Agent");
-                m_accept = request.get_header_value("Accept");
-            }
-            response.status = status;
-            response.set_content(body, type.c_str());
-        });
+        m_server.Get(
+            path, [this, body, status, type](const httplib::Request& request, httplib::Response& response) {
+                ++m_requests;
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_user_agent = request.get_header_value("User-Agent");
+                    m_accept = request.get_header_value("Accept");
+                }
+                response.status = status;
+                response.set_content(body, type.c_str());
+            });
     }
 
     int requests() const { return m_requests.load(); }
@@ -65,11 +67,11 @@ private:
 
 // Serves the discovery chain of the catalogue under /v3, naming feeds on the same server.
 inline void serve_discovery(LocalServer& local) {
-    local.reply("/v3/globalconfig.json",
-                R"({"GAMES":[{"GameID":"ESO","GameConfig":")" + local.url("/v3/game/ESO/gameconfig.json") + R"("}]})");
+    local.reply("/v3/globalconfig.json", R"({"GAMES":[{"GameID":"ESO","GameConfig":")" +
+                                             local.url("/v3/game/ESO/gameconfig.json") + R"("}]})");
     local.reply("/v3/game/ESO/gameconfig.json",
-                R"({"APIFeeds":{"FileList":")" + local.url("/v3/game/ESO/filelist.json") + R"(","FileDetails":")" +
-                    local.url("/v3/game/ESO/filedetails/") + R"(","ListFiles":")" +
+                R"({"APIFeeds":{"FileList":")" + local.url("/v3/game/ESO/filelist.json") +
+                    R"(","FileDetails":")" + local.url("/v3/game/ESO/filedetails/") + R"(","ListFiles":")" +
                     local.url("/v3/game/ESO/listfiles.json") + R"(","CategoryList":")" +
                     local.url("/v3/game/ESO/categorylist.json") + R"("}})");
 }

@@ -2,15 +2,14 @@
 #pragma once
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -25,7 +24,8 @@ struct ProcessResult {
 
 // `env` entries replace or add to this process's environment for the child; `cwd` is where it runs.
 inline ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                                 const std::map<std::string, std::string>& env, const std::filesystem::path& cwd) {
+                                 const std::map<std::string, std::string>& env,
+                                 const std::filesystem::path& cwd) {
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;

@@ -1,8 +1,7 @@
 #include "core/src/service/error.h"
 
-#include <fmt/format.h>
-
 #include <array>
+#include <fmt/format.h>
 
 #if defined(__GLIBC__)
 #include <execinfo.h>
@@ -120,7 +119,9 @@ std::string debug_text(std::string_view text) {
 
 } // namespace
 
-std::string_view kind_name(ErrorKind kind) { return kKindNames.at(static_cast<std::size_t>(kind)); }
+std::string_view kind_name(ErrorKind kind) {
+    return kKindNames.at(static_cast<std::size_t>(kind));
+}
 
 std::string display_path(const std::filesystem::path& path) {
     const auto text = path.u8string();
@@ -182,8 +183,8 @@ std::string ServiceError::to_string() const {
     case ErrorKind::AddonDownloadZipExtract:
         return fmt::format("Error extracting from zip file at {}: {}", path, source);
     case ErrorKind::AddonDownloadHash:
-        return fmt::format("Error with file hash for: {} -> Expected: {} Actual: {}", file_name, expected_hash,
-                           actual_hash);
+        return fmt::format("Error with file hash for: {} -> Expected: {} Actual: {}", file_name,
+                           expected_hash, actual_hash);
     case ErrorKind::HarvestMapDataNotInstalled:
         return "HarvestMap-Data needs to be installed before updating pin data";
     case ErrorKind::AddonNotFound:
@@ -288,13 +289,17 @@ ServiceError ServiceError::config_write_format(std::string source, const std::fi
 ServiceError ServiceError::config_write(std::string source, const std::filesystem::path& path) {
     return with_source_path(ErrorKind::ConfigWrite, std::move(source), path);
 }
-ServiceError ServiceError::db_get(std::string source) { return with_source(ErrorKind::DbGet, std::move(source)); }
+ServiceError ServiceError::db_get(std::string source) {
+    return with_source(ErrorKind::DbGet, std::move(source));
+}
 ServiceError ServiceError::db_put(std::string source) {
     auto error = with_source(ErrorKind::DbPutError, std::move(source));
     error.backtrace = capture_backtrace();
     return error;
 }
-ServiceError ServiceError::non_record_not_inserted() { return make(ErrorKind::NonRecordNotInserted); }
+ServiceError ServiceError::non_record_not_inserted() {
+    return make(ErrorKind::NonRecordNotInserted);
+}
 ServiceError ServiceError::db_delete(std::string source) {
     return with_source(ErrorKind::DbDelete, std::move(source));
 }
@@ -362,7 +367,9 @@ ServiceError ServiceError::addon_download_hash(std::string file_name, std::strin
     error.actual_hash = std::move(actual_hash);
     return error;
 }
-ServiceError ServiceError::harvestmap_data_not_installed() { return make(ErrorKind::HarvestMapDataNotInstalled); }
+ServiceError ServiceError::harvestmap_data_not_installed() {
+    return make(ErrorKind::HarvestMapDataNotInstalled);
+}
 ServiceError ServiceError::addon_not_found(std::int32_t id) {
     auto error = make(ErrorKind::AddonNotFound);
     error.id = id;

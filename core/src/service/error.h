@@ -99,8 +99,7 @@ struct ServiceError {
     static ServiceError addon_missing_download_url(std::int32_t id);
 };
 
-template <class T>
-using ServiceResult = std::expected<T, ServiceError>;
+template <class T> using ServiceResult = std::expected<T, ServiceError>;
 
 // The platform's display form of a path (UTF-8 text).
 std::string display_path(const std::filesystem::path& path);

@@ -4,7 +4,6 @@
 #include "migration/src/migrator.h"
 
 #include <fmt/format.h>
-
 #include <fstream>
 
 namespace velkyn::core {
@@ -26,11 +25,11 @@ void ErrorList::clear() {
 
 AddonService::AddonService(Config config_, CatalogueClient api_, std::shared_ptr<db::Pool> db_,
                            std::filesystem::path data_dir)
-    : config(std::move(config_)), api(std::move(api_)), db(std::move(db_)), m_errors(std::make_shared<ErrorList>()),
-      m_data_dir(std::move(data_dir)) {}
+    : config(std::move(config_)), api(std::move(api_)), db(std::move(db_)),
+      m_errors(std::make_shared<ErrorList>()), m_data_dir(std::move(data_dir)) {}
 
-std::expected<AddonService, std::string> AddonService::assemble(Config config, const std::filesystem::path& data_dir,
-                                                                Endpoints endpoints) {
+std::expected<AddonService, std::string>
+AddonService::assemble(Config config, const std::filesystem::path& data_dir, Endpoints endpoints) {
     CatalogueClient api(std::move(endpoints));
     if (!config.file_list.empty()) {
         api.file_list = config.file_list;
@@ -56,13 +55,14 @@ std::expected<AddonService, std::string> AddonService::assemble(Config config, c
     if (!std::filesystem::exists(database_file, ec)) {
         std::ofstream created(database_file, std::ios::binary);
         if (!created) {
-            return std::unexpected(fmt::format("unable to create database file {}", display_path(database_file)));
+            return std::unexpected(
+                fmt::format("unable to create database file {}", display_path(database_file)));
         }
     }
     auto pool = db::Pool::open(database_file);
     if (!pool) {
-        return std::unexpected(fmt::format("unable to open database {}: {}", display_path(database_file),
-                                           pool.error().message));
+        return std::unexpected(
+            fmt::format("unable to open database {}: {}", display_path(database_file), pool.error().message));
     }
     if (auto migrated = migration::apply_all(**pool); !migrated) {
         return std::unexpected(fmt::format("migration failed: {}", migrated.error().message));
@@ -78,17 +78,22 @@ void AddonService::save_config() const {
 
 void AddonService::report_error(std::string_view title, std::string_view message) const {
     log::logger(log::kService)->error("{}: {}", title, message);
-    m_errors->add(ErrorRecord{std::string(title), std::string(message),
-                              std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())});
+    m_errors->add(ErrorRecord{
+        std::string(title), std::string(message),
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())});
 }
 
 void AddonService::report_error(std::string_view title, const ServiceError& error) const {
     report_error(title, error.to_string());
 }
 
-std::vector<ErrorRecord> AddonService::list_errors() const { return m_errors->list(); }
+std::vector<ErrorRecord> AddonService::list_errors() const {
+    return m_errors->list();
+}
 
-void AddonService::clear_errors() const { m_errors->clear(); }
+void AddonService::clear_errors() const {
+    m_errors->clear();
+}
 
 std::string AddonService::display_name(std::int32_t id) const {
     const auto fallback = fmt::format("addon {}", id);

@@ -44,10 +44,11 @@ class AddonService {
 public:
     // Builds the service at start-up: feed discovery when the configuration has no feed URLs (saving
     // them), the database file, the pool and the migrations. The error is the text start-up prints.
-    static std::expected<AddonService, std::string> assemble(Config config, const std::filesystem::path& data_dir,
-                                                             Endpoints endpoints = {});
+    static std::expected<AddonService, std::string>
+    assemble(Config config, const std::filesystem::path& data_dir, Endpoints endpoints = {});
 
-    AddonService(Config config, CatalogueClient api, std::shared_ptr<db::Pool> db, std::filesystem::path data_dir);
+    AddonService(Config config, CatalogueClient api, std::shared_ptr<db::Pool> db,
+                 std::filesystem::path data_dir);
 
     // Saves the configuration; a failure goes to the error list under "Saving config".
     void save_config() const;

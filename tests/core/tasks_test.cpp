@@ -1,0 +1,81 @@
+#include "core/src/http.h"
+#include "core/src/tasks.h"
+#include "tests/support/local_server.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+
+namespace velkyn::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TaskRuntime, BlockingTasksRunTogetherBeyondTheNumberOfCores) {
+    TaskRuntime runtime;
+    constexpr int kTasks = 24;
+    std::mutex mutex;
+    std::condition_variable all_here;
+    int arrived = 0;
+    std::vector<TaskHandle<bool>> handles;
+    for (int i = 0; i < kTasks; ++i) {
+        // Each task waits until every task has started: only possible when all run at once.
+        handles.push_back(runtime.spawn([&] {
+            std::unique_lock lock(mutex);
+            ++arrived;
+            all_here.notify_all();
+            return all_here.wait_for(lock, 20s, [&] { return arrived == kTasks; });
+        }));
+    }
+    for (auto& handle : handles) {
+        EXPECT_TRUE(handle.wait());
+    }
+}
+
+TEST(TaskRuntime, ResultIsTakenOnceAndWakesTheReader) {
+    std::atomic<int> wakes{0};
+    TaskRuntime runtime(2);
+    runtime.set_wake([&] { ++wakes; });
+    auto handle = runtime.spawn([] { return 42; });
+    while (!handle.is_finished()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(handle.try_take(), std::optional<int>(42));
+    EXPECT_FALSE(handle.try_take().has_value());
+    EXPECT_FALSE(handle.valid());
+    EXPECT_EQ(wakes.load(), 1);
+}
+
+TEST(HttpClient, AtMostSixRequestsAtOnceToOneHost) {
+    velkyn::testing::LocalServer local;
+    std::atomic<int> current{0};
+    std::atomic<int> peak{0};
+    local.server().new_task_queue = [] {
+        return new httplib::ThreadPool(32);
+    };
+    local.server().Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
+        const int now = ++current;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(100ms);
+        --current;
+        response.set_content("ok", "text/plain");
+    });
+    local.start();
+    auto http = HttpClient::create();
+    TaskRuntime runtime;
+    std::vector<TaskHandle<bool>> handles;
+    for (int i = 0; i < 18; ++i) {
+        handles.push_back(runtime.spawn([&] { return http->get(local.url("/slow")).has_value(); }));
+    }
+    for (auto& handle : handles) {
+        EXPECT_TRUE(handle.wait());
+    }
+    EXPECT_LE(peak.load(), kMaxRequestsPerHost);
+    EXPECT_GE(peak.load(), 2) << "requests to one host must still overlap";
+}
+
+} // namespace
+} // namespace velkyn::core
