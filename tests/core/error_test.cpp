@@ -55,3 +55,20 @@ TEST(ServiceError, DebugFormNamesKindAndFields) {
 
 } // namespace
 } // namespace velkyn::core
+
+#include "core/src/md5.h"
+
+namespace velkyn::core {
+namespace {
+
+TEST(Md5, KnownDigestsWholeAndInBlocks) {
+    EXPECT_EQ(md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(md5_hex("The quick brown fox jumps over the lazy dog"), "9e107d9d372bb6826bd81d3542a419d6");
+    Md5 blocks;
+    blocks.update("The quick brown fox ");
+    blocks.update("jumps over the lazy dog");
+    EXPECT_EQ(blocks.hex_digest(), "9e107d9d372bb6826bd81d3542a419d6");
+}
+
+} // namespace
+} // namespace velkyn::core
