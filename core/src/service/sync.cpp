@@ -1,0 +1,456 @@
+#include "core/src/service/sync.h"
+
+#include "core/src/log.h"
+#include "core/src/service/service.h"
+
+#include <algorithm>
+#include <array>
+#include <fmt/format.h>
+#include <limits>
+#include <optional>
+#include <span>
+#include <utility>
+
+namespace velkyn::core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Each id is one bound parameter; SQLite allows 32766 per statement, and the margin leaves room for any
+// parameter a delete might gain later.
+constexpr std::size_t kDeleteChunk = 32000;
+
+// The child tables whose rows of a listed add-on are rewritten on every run.
+constexpr std::array<std::string_view, 3> kChildTables = {"addon_dir", "game_compatibility", "addon_image"};
+
+constexpr std::string_view kUpsertCategory =
+    R"(INSERT INTO "category" ("id", "title", "icon", "file_count") VALUES (?, ?, ?, ?) )"
+    R"(ON CONFLICT ("id") DO UPDATE SET "title" = "excluded"."title", "icon" = "excluded"."icon", )"
+    R"("file_count" = "excluded"."file_count")";
+
+constexpr std::string_view kInsertCategoryEdge =
+    R"(INSERT INTO "category_parent" ("id", "parent_id") VALUES (?, ?) )"
+    R"(ON CONFLICT ("id", "parent_id") DO NOTHING)";
+
+// md5, file_name and download stay out: they belong to the details refresh and must survive a run.
+constexpr std::string_view kUpsertAddon =
+    R"(INSERT INTO "addon" ("id", "category_id", "version", "date", "name", "author_name", "file_info_url", )"
+    R"("download_total", "download_monthly", "favorite_total") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) )"
+    R"(ON CONFLICT ("id") DO UPDATE SET "category_id" = "excluded"."category_id", )"
+    R"("version" = "excluded"."version", "date" = "excluded"."date", "name" = "excluded"."name", )"
+    R"("author_name" = "excluded"."author_name", "file_info_url" = "excluded"."file_info_url", )"
+    R"("download_total" = "excluded"."download_total", "download_monthly" = "excluded"."download_monthly", )"
+    R"("favorite_total" = "excluded"."favorite_total")";
+
+constexpr std::string_view kInsertFolder = R"(INSERT INTO "addon_dir" ("addon_id", "dir") VALUES (?, ?))";
+constexpr std::string_view kInsertCompatibility =
+    R"(INSERT INTO "game_compatibility" ("addon_id", "id", "version", "name") VALUES (?, ?, ?, ?))";
+constexpr std::string_view kInsertImage =
+    R"(INSERT INTO "addon_image" ("addon_id", "index", "thumbnail", "image") VALUES (?, ?, ?, ?))";
+
+// Rows refer to the texts of the catalogue records, which outlive the write: building them copies only
+// the dates it has to format.
+struct CategoryRow {
+    std::int32_t id;
+    std::string_view title;
+    std::string_view icon;
+    std::optional<std::int32_t> file_count;
+};
+
+struct CategoryEdge {
+    std::int32_t id;
+    std::int32_t parent_id;
+};
+
+struct CategoryBatch {
+    std::vector<CategoryRow> rows;
+    std::vector<CategoryEdge> edges;
+};
+
+struct AddonRow {
+    std::int32_t id;
+    const FileListItem* item;
+    std::string date;
+};
+
+struct FolderRow {
+    std::int32_t addon_id;
+    std::string_view dir;
+};
+
+struct CompatibilityRow {
+    std::int32_t addon_id;
+    std::int32_t id;
+    std::string_view version;
+    std::string_view name;
+};
+
+struct ImageRow {
+    std::int32_t addon_id;
+    std::int32_t index;
+    std::string_view thumbnail;
+    std::string_view image;
+};
+
+struct AddonBatch {
+    std::vector<AddonRow> rows;
+    std::vector<std::int32_t> ids;
+    std::vector<FolderRow> folders;
+    std::vector<CompatibilityRow> compatibility;
+    std::vector<ImageRow> images;
+};
+
+std::shared_ptr<spdlog::logger> service_log() {
+    return log::logger(log::kService);
+}
+
+// Adds the time since `started` to `total` and restarts the clock.
+void lap(std::chrono::nanoseconds& total, Clock::time_point& started) {
+    const auto now = Clock::now();
+    total += now - started;
+    started = now;
+}
+
+CategoryBatch build_category_rows(const std::vector<Category>& categories) {
+    CategoryBatch batch;
+    batch.rows.reserve(categories.size());
+    for (const auto& category : categories) {
+        const auto id = parse_catalogue_int(category.UICATID);
+        if (!id) {
+            service_log()->warn("Skipping category with non-integer id {}", category.UICATID);
+            continue;
+        }
+        std::optional<std::int32_t> file_count;
+        if (const auto count = parse_catalogue_int(category.UICATFileCount)) {
+            file_count = *count;
+        }
+        batch.rows.push_back(CategoryRow{*id, category.UICATTitle, category.UICATICON, file_count});
+        for (const auto& parent : category.UICATParentIDs) {
+            const auto parent_id = parse_catalogue_int(parent);
+            if (!parent_id) {
+                service_log()->warn("Skipping non-integer parent id {} for category {}", parent, *id);
+                continue;
+            }
+            batch.edges.push_back(CategoryEdge{*id, *parent_id});
+        }
+    }
+    return batch;
+}
+
+bool fits_int32(std::size_t position) {
+    return position <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+}
+
+AddonBatch build_addon_rows(const std::vector<FileListItem>& items) {
+    AddonBatch batch;
+    batch.rows.reserve(items.size());
+    batch.ids.reserve(items.size());
+    // Most add-ons ship one or two folders, a few compatibility entries and screenshots.
+    batch.folders.reserve(items.size() * 2);
+    batch.compatibility.reserve(items.size() * 4);
+    batch.images.reserve(items.size() * 3);
+    for (const auto& item : items) {
+        const auto parsed = parse_catalogue_int(item.UID);
+        if (!parsed) {
+            service_log()->warn("Skipping addon with non-integer id {}: {}", item.UID, parsed.error());
+            continue;
+        }
+        const std::int32_t id = *parsed;
+        batch.ids.push_back(id);
+        batch.rows.push_back(AddonRow{id, &item, format_catalogue_date(item.UIDate)});
+        for (const auto& dir : item.UIDir) {
+            batch.folders.push_back(FolderRow{id, dir});
+        }
+        if (item.UICompatibility) {
+            const auto& entries = *item.UICompatibility;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (!fits_int32(i)) {
+                    service_log()->warn("Skipping compat entry {} for addon {} (index out of range)", i, id);
+                    continue;
+                }
+                batch.compatibility.push_back(
+                    CompatibilityRow{id, static_cast<std::int32_t>(i), entries[i].version, entries[i].name});
+            }
+        }
+        // Thumbnails and full-size images are parallel lists; a position missing from either has nothing
+        // to show, so only the common length is kept.
+        if (item.UIIMG_Thumbs && item.UIIMGs) {
+            const auto& thumbs = *item.UIIMG_Thumbs;
+            const auto& images = *item.UIIMGs;
+            const std::size_t count = std::min(thumbs.size(), images.size());
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!fits_int32(i)) {
+                    service_log()->warn("Skipping image {} for addon {} (index out of range)", i, id);
+                    continue;
+                }
+                batch.images.push_back(ImageRow{id, static_cast<std::int32_t>(i), thumbs[i], images[i]});
+            }
+        }
+    }
+    return batch;
+}
+
+ServiceError put_error(const db::DbError& error) {
+    return ServiceError::db_put(error.message);
+}
+
+ServiceError delete_error(const db::DbError& error) {
+    return ServiceError::db_delete(error.message);
+}
+
+ServiceResult<db::Statement> prepare_put(db::Connection& connection, std::string_view sql) {
+    auto statement = connection.prepare(sql);
+    if (!statement) {
+        return std::unexpected(put_error(statement.error()));
+    }
+    return std::move(*statement);
+}
+
+// Runs `statement` once per row, binding each row with `bind`; the statement is prepared once and reused,
+// which is what keeps thousands of rows cheap inside one transaction.
+template <class Row, class Bind>
+ServiceResult<void> put_rows(db::Connection& connection, std::string_view sql, const std::vector<Row>& rows,
+                             Bind bind) {
+    auto statement = prepare_put(connection, sql);
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    for (const Row& row : rows) {
+        bind(*statement, row);
+        if (auto executed = statement->execute(); !executed) {
+            return std::unexpected(put_error(executed.error()));
+        }
+    }
+    return {};
+}
+
+ServiceResult<db::PooledConnection> write_connection(const AddonService& service) {
+    auto connection = service.db->acquire();
+    if (!connection) {
+        return std::unexpected(put_error(connection.error()));
+    }
+    return std::move(*connection);
+}
+
+ServiceResult<void> write_categories(const AddonService& service, const CategoryBatch& batch) {
+    auto pooled = write_connection(service);
+    if (!pooled) {
+        return std::unexpected(std::move(pooled.error()));
+    }
+    db::Connection& connection = pooled->get();
+    auto transaction = db::Transaction::begin(connection);
+    if (!transaction) {
+        return std::unexpected(put_error(transaction.error()));
+    }
+    if (auto put = put_rows(
+            connection, kUpsertCategory, batch.rows,
+            [](db::Statement& statement, const CategoryRow& row) {
+                statement.bind(1, row.id).bind(2, row.title).bind(3, row.icon).bind(4, row.file_count);
+            });
+        !put) {
+        return put;
+    }
+    // An edge already stored inserts nothing; edges the catalogue dropped are kept.
+    if (auto put = put_rows(connection, kInsertCategoryEdge, batch.edges,
+                            [](db::Statement& statement, const CategoryEdge& edge) {
+                                statement.bind(1, edge.id).bind(2, edge.parent_id);
+                            });
+        !put) {
+        return put;
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        return std::unexpected(put_error(committed.error()));
+    }
+    return {};
+}
+
+// Removes every folder, compatibility and image row of the listed add-ons, so the inserts that follow
+// replace them whole (a folder the catalogue no longer lists must not linger).
+ServiceResult<void> delete_child_rows(db::Connection& connection, std::span<const std::int32_t> ids) {
+    for (std::size_t start = 0; start < ids.size(); start += kDeleteChunk) {
+        const auto chunk = ids.subspan(start, std::min(kDeleteChunk, ids.size() - start));
+        std::string placeholders;
+        placeholders.reserve(chunk.size() * 3);
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            placeholders += i == 0 ? "?" : ", ?";
+        }
+        for (const auto table : kChildTables) {
+            auto statement = connection.prepare(
+                fmt::format(R"(DELETE FROM "{}" WHERE "addon_id" IN ({}))", table, placeholders));
+            if (!statement) {
+                return std::unexpected(delete_error(statement.error()));
+            }
+            for (std::size_t i = 0; i < chunk.size(); ++i) {
+                statement->bind(static_cast<int>(i + 1), chunk[i]);
+            }
+            if (auto deleted = statement->execute(); !deleted) {
+                return std::unexpected(delete_error(deleted.error()));
+            }
+        }
+    }
+    return {};
+}
+
+ServiceResult<void> write_addons(const AddonService& service, const AddonBatch& batch) {
+    auto pooled = write_connection(service);
+    if (!pooled) {
+        return std::unexpected(std::move(pooled.error()));
+    }
+    db::Connection& connection = pooled->get();
+    auto transaction = db::Transaction::begin(connection);
+    if (!transaction) {
+        return std::unexpected(put_error(transaction.error()));
+    }
+    if (auto put = put_rows(connection, kUpsertAddon, batch.rows,
+                            [](db::Statement& statement, const AddonRow& row) {
+                                const FileListItem& item = *row.item;
+                                statement.bind(1, row.id)
+                                    .bind(2, std::string_view(item.UICATID))
+                                    .bind(3, std::string_view(item.UIVersion))
+                                    .bind(4, std::string_view(row.date))
+                                    .bind(5, std::string_view(item.UIName))
+                                    .bind(6, std::string_view(item.UIAuthorName))
+                                    .bind(7, std::string_view(item.UIFileInfoURL))
+                                    .bind(8, std::string_view(item.UIDownloadTotal))
+                                    .bind(9, std::string_view(item.UIDownloadMonthly))
+                                    .bind(10, std::string_view(item.UIFavoriteTotal));
+                            });
+        !put) {
+        return put;
+    }
+    if (auto deleted = delete_child_rows(connection, batch.ids); !deleted) {
+        return deleted;
+    }
+    // Plain inserts without a conflict clause: the rows were just deleted, so a clash means the catalogue
+    // listed an add-on twice, and that fails the phase rather than silently keeping one of the two.
+    if (auto put = put_rows(connection, kInsertFolder, batch.folders,
+                            [](db::Statement& statement, const FolderRow& row) {
+                                statement.bind(1, row.addon_id).bind(2, row.dir);
+                            });
+        !put) {
+        return put;
+    }
+    if (auto put = put_rows(
+            connection, kInsertCompatibility, batch.compatibility,
+            [](db::Statement& statement, const CompatibilityRow& row) {
+                statement.bind(1, row.addon_id).bind(2, row.id).bind(3, row.version).bind(4, row.name);
+            });
+        !put) {
+        return put;
+    }
+    if (auto put = put_rows(
+            connection, kInsertImage, batch.images,
+            [](db::Statement& statement, const ImageRow& row) {
+                statement.bind(1, row.addon_id).bind(2, row.index).bind(3, row.thumbnail).bind(4, row.image);
+            });
+        !put) {
+        return put;
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        return std::unexpected(put_error(committed.error()));
+    }
+    return {};
+}
+
+ServiceResult<void> update_categories(const AddonService& service, SyncTimings& timings) {
+    service_log()->info("Updating categories");
+    auto started = Clock::now();
+    auto categories = service.api.get_categories();
+    lap(timings.fetch, started);
+    if (!categories) {
+        return std::unexpected(std::move(categories.error()));
+    }
+    const CategoryBatch batch = build_category_rows(*categories);
+    lap(timings.build, started);
+    auto written = write_categories(service, batch);
+    lap(timings.write, started);
+    return written;
+}
+
+ServiceResult<void> update_addons(const AddonService& service, SyncTimings& timings) {
+    auto started = Clock::now();
+    auto items = service.api.get_file_list();
+    lap(timings.fetch, started);
+    if (!items) {
+        return std::unexpected(std::move(items.error()));
+    }
+    const AddonBatch batch = build_addon_rows(*items);
+    lap(timings.build, started);
+    auto written = write_addons(service, batch);
+    lap(timings.write, started);
+    return written;
+}
+
+} // namespace
+
+std::expected<std::int32_t, std::string> parse_catalogue_int(std::string_view text) {
+    if (text.empty()) {
+        return std::unexpected(std::string("cannot parse integer from empty string"));
+    }
+    bool negative = false;
+    std::size_t i = 0;
+    if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size()) {
+        return std::unexpected(std::string("invalid digit found in string"));
+    }
+    // One past the largest magnitude (that of the lowest value) is where parsing can stop counting.
+    constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    std::int64_t magnitude = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') {
+            return std::unexpected(std::string("invalid digit found in string"));
+        }
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > kLimit) {
+            magnitude = kLimit + 1;
+        }
+    }
+    if (negative) {
+        if (magnitude > kLimit) {
+            return std::unexpected(std::string("number too small to fit in target type"));
+        }
+        return static_cast<std::int32_t>(-magnitude);
+    }
+    if (magnitude >= kLimit) {
+        return std::unexpected(std::string("number too large to fit in target type"));
+    }
+    return static_cast<std::int32_t>(magnitude);
+}
+
+std::string format_catalogue_date(Millis instant) {
+    using namespace std::chrono;
+    const auto day = floor<days>(instant);
+    const year_month_day date{day};
+    const hh_mm_ss time{instant - day};
+    const auto millis = time.subseconds().count();
+    if (millis == 0) {
+        return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", static_cast<int>(date.year()),
+                           static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                           time.hours().count(), time.minutes().count(), time.seconds().count());
+    }
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} UTC", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                       time.hours().count(), time.minutes().count(), time.seconds().count(), millis);
+}
+
+ServiceResult<std::vector<AddonInfo>> update_addon_list(const AddonService& service) {
+    SyncTimings ignored;
+    return update_addon_list(service, ignored);
+}
+
+ServiceResult<std::vector<AddonInfo>> update_addon_list(const AddonService& service, SyncTimings& timings) {
+    // Each phase is its own transaction: a failed file list leaves the categories it already stored.
+    if (auto categories = update_categories(service, timings); !categories) {
+        return std::unexpected(std::move(categories.error()));
+    }
+    if (auto addons = update_addons(service, timings); !addons) {
+        return std::unexpected(std::move(addons.error()));
+    }
+    return std::vector<AddonInfo>{};
+}
+
+} // namespace velkyn::core
