@@ -19,10 +19,11 @@ namespace velkyn::testing {
 inline core::Config stand_in_feeds(const standin::Server& server) {
     core::Config config;
     config.version = std::string(core::kConfigVersion);
-    config.file_list = server.file_list_url();
-    config.file_details = server.file_details_prefix();
-    config.list_files = server.list_files_url();
-    config.category_list = server.category_list_url();
+    const std::string feeds = server.api_base() + "/game/ESO/";
+    config.file_list = feeds + "filelist.json";
+    config.file_details = feeds + "filedetails/";
+    config.list_files = feeds + "listfiles.json";
+    config.category_list = feeds + "categorylist.json";
     return config;
 }
 

@@ -189,7 +189,9 @@ TEST_F(Queries, DetailsCarryTheTextsDownloadDataAndFirstCompatibilityEntry) {
     EXPECT_EQ((*solo)->game_compat_name, "Scions");
     EXPECT_EQ((*solo)->md5, (*details)["UIMD5"].get<std::string>());
     EXPECT_EQ((*solo)->file_name, (*details)["UIFileName"].get<std::string>());
-    EXPECT_TRUE((*solo)->download.value_or("").starts_with(server().base_url() + "/downloads/file2001/"));
+    std::string download = (*details)["UIDownload"].get<std::string>();
+    download.replace(0, standin::kBasePlaceholder.size(), server().base_url());
+    EXPECT_EQ((*solo)->download, download);
     EXPECT_EQ(one(R"(SELECT "version" FROM "addon_detail" WHERE "id" = 2001)"), "1.0.0");
 
     auto lib = get_addon_details(service(), 2002);
