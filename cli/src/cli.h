@@ -31,7 +31,13 @@ struct Context {
     core::AddonService& service;
     const GlobalOptions& options;
     std::span<const std::string> args;
+    // The folder the stored configuration names, before `--addon-dir` replaced it for this run.
+    std::filesystem::path stored_addon_dir;
 };
+
+// Saves the service's configuration as the window's frame loop does, keeping the stored AddOns folder
+// when `--addon-dir` replaced it for this run only.
+void save_config(Context& context);
 
 struct Command {
     std::string_view name;

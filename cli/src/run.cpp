@@ -119,6 +119,12 @@ std::string usage_text() {
     return text;
 }
 
+void save_config(Context& context) {
+    auto stored = context.service;
+    stored.config.addon_dir = context.stored_addon_dir;
+    stored.save_config();
+}
+
 int fail(const core::ServiceError& error) {
     return fail(error.to_string());
 }
@@ -160,11 +166,12 @@ int run(std::span<const std::string> argv) {
             core::shutdown_core();
             return kExitFailed;
         }
+        const auto stored_addon_dir = service->config.addon_dir;
         if (invocation->options.addon_dir) {
             // Only for this run: the stored configuration keeps its folder.
             service->config.addon_dir = *invocation->options.addon_dir;
         }
-        Context context{*service, invocation->options, invocation->args};
+        Context context{*service, invocation->options, invocation->args, stored_addon_dir};
         status = find_command(invocation->command)->run(context);
         const auto errors = service->list_errors();
         for (const auto& record : errors) {

@@ -401,6 +401,10 @@ ServiceResult<TradeClientVersion> CatalogueClient::get_trade_client_version(cons
 ServiceResult<HttpResponse> CatalogueClient::post_harvestmap_data(const std::string& text) const {
     auto response = m_http->post(m_endpoints.harvestmap, text);
     if (!response) {
+        if (response.error().response_started) {
+            // The answer began and broke off: the body could not be read.
+            return std::unexpected(ServiceError::api_parse_response(response.error().message, "harvestmap"));
+        }
         return std::unexpected(ServiceError::api_get_url(response.error().message, m_endpoints.harvestmap));
     }
     return std::move(*response);

@@ -40,8 +40,9 @@ constexpr std::array kKindNames = {
     "HarvestMapDataNotInstalled",
     "AddonNotFound",
     "AddonMissingDownloadUrl",
+    "Bare",
 };
-static_assert(kKindNames.size() == static_cast<std::size_t>(ErrorKind::AddonMissingDownloadUrl) + 1);
+static_assert(kKindNames.size() == static_cast<std::size_t>(ErrorKind::Bare) + 1);
 
 std::string capture_backtrace() {
 #if defined(__GLIBC__)
@@ -191,6 +192,8 @@ std::string ServiceError::to_string() const {
         return fmt::format("Addon {} not found", id);
     case ErrorKind::AddonMissingDownloadUrl:
         return fmt::format("Addon {} has no download URL", id);
+    case ErrorKind::Bare:
+        return source;
     }
     return std::string(kind_name(kind));
 }
@@ -226,6 +229,7 @@ std::string ServiceError::debug() const {
     case ErrorKind::AddonDownloadTmpFileRead:
     case ErrorKind::AddonDownloadTmpFileWrite:
     case ErrorKind::AddonDownloadZipCreate:
+    case ErrorKind::Bare:
         add("source", debug_text(source));
         break;
     case ErrorKind::DbPutError:
@@ -380,5 +384,7 @@ ServiceError ServiceError::addon_missing_download_url(std::int32_t id) {
     error.id = id;
     return error;
 }
+
+ServiceError ServiceError::bare(std::string source) { return with_source(ErrorKind::Bare, std::move(source)); }
 
 } // namespace velkyn::core

@@ -41,6 +41,9 @@ enum class ErrorKind {
     HarvestMapDataNotInstalled,
     AddonNotFound,
     AddonMissingDownloadUrl,
+    // A file-system, JSON or database failure that some operations hand on as it is: its message is the
+    // underlying failure's own text.
+    Bare,
 };
 
 std::string_view kind_name(ErrorKind kind);
@@ -97,6 +100,7 @@ struct ServiceError {
     static ServiceError harvestmap_data_not_installed();
     static ServiceError addon_not_found(std::int32_t id);
     static ServiceError addon_missing_download_url(std::int32_t id);
+    static ServiceError bare(std::string source);
 };
 
 template <class T> using ServiceResult = std::expected<T, ServiceError>;

@@ -1,0 +1,187 @@
+#include "core/src/service/harvestmap.h"
+
+#include "core/src/log.h"
+#include "core/src/md5.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+namespace velkyn::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::expected<std::string, std::string> read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::unexpected(fmt::format("{}: {}", display_path(path), std::strerror(errno)));
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        return std::unexpected(fmt::format("{}: read failed", display_path(path)));
+    }
+    return text.str();
+}
+
+// Writes `body` to a fresh ".tmpXXXXXX" file beside `target` and moves it over `target`, so the module
+// file is never seen half-written.
+ServiceResult<void> replace_file(const fs::path& target, std::string_view body) {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    fs::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        std::string name = ".tmp";
+        for (int i = 0; i < 6; ++i) {
+            name += kAlphabet[random() % (sizeof(kAlphabet) - 1)];
+        }
+        temp = target.parent_path() / name;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) {
+            return std::unexpected(ServiceError::bare(std::strerror(errno)));
+        }
+    }
+    if (fd < 0) {
+        return std::unexpected(ServiceError::bare("no free temporary file name"));
+    }
+    std::size_t written = 0;
+    while (written < body.size()) {
+        const auto n = ::write(fd, body.data() + written, body.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const std::string reason = std::strerror(errno);
+            ::close(fd);
+            std::error_code ec;
+            fs::remove(temp, ec);
+            return std::unexpected(ServiceError::bare(reason));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const std::string reason = std::strerror(errno);
+        std::error_code ec;
+        fs::remove(temp, ec);
+        return std::unexpected(ServiceError::bare(reason));
+    }
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return std::unexpected(ServiceError::write_result(ec.message(), target));
+    }
+    return {};
+}
+
+ServiceResult<bool> harvestmap_data_installed(const AddonService& service) {
+    auto connection = read_connection(service);
+    if (!connection) {
+        return std::unexpected(connection.error());
+    }
+    auto statement = (*connection)->prepare(R"(SELECT 1 FROM "installed_addon" WHERE "addon_id" = ?)");
+    if (!statement) {
+        return std::unexpected(ServiceError::db_get(statement.error().message));
+    }
+    statement->bind(1, kHarvestMapDataAddonId);
+    auto row = statement->step();
+    if (!row) {
+        return std::unexpected(ServiceError::db_get(row.error().message));
+    }
+    return *row;
+}
+
+} // namespace
+
+ServiceResult<HarvestMapUpdate> update_harvestmap_data(const AddonService& service) {
+    const auto log = log::logger(log::kService);
+    log->info("Updating HarvestMap data...");
+    auto installed = harvestmap_data_installed(service);
+    if (!installed) {
+        return std::unexpected(installed.error());
+    }
+    if (!*installed) {
+        return std::unexpected(ServiceError::harvestmap_data_not_installed());
+    }
+
+    const fs::path addons = service.config.addon_dir;
+    const fs::path live = addons.has_parent_path() && addons.parent_path() != addons ? addons.parent_path() : addons;
+    const fs::path data_addon = addons / "HarvestMapData";
+    auto empty_table = read_text(data_addon / "Main" / "emptyTable.lua");
+    if (!empty_table) {
+        return std::unexpected(ServiceError::bare(empty_table.error()));
+    }
+
+    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    constexpr auto kFreshFor = std::chrono::seconds(86400);
+    HarvestMapUpdate update;
+    for (const auto zone_view : kHarvestMapZones) {
+        const std::string zone(zone_view);
+        const fs::path saved = live / "SavedVariables" / fmt::format("HarvestMap{}.lua", zone);
+        std::string data;
+        std::error_code ec;
+        if (fs::exists(saved, ec)) {
+            auto text = read_text(saved);
+            if (!text) {
+                return std::unexpected(ServiceError::bare(text.error()));
+            }
+            data = std::move(*text);
+        } else {
+            data = fmt::format("Harvest{}_SavedVars", zone) + *empty_table;
+        }
+        const std::string digest = md5_hex(data);
+        const fs::path module_dir = data_addon / "Modules" / fmt::format("HarvestMap{}", zone);
+        const fs::path module_file = module_dir / fmt::format("HarvestMap{}.lua", zone);
+
+        const auto synced = service.config.hm_zone_synced.find(zone);
+        const bool fresh = synced != service.config.hm_zone_synced.end() && now - synced->second < kFreshFor;
+        const auto stored = service.config.hm_zone_hashes.find(zone);
+        const bool unchanged = stored != service.config.hm_zone_hashes.end() && stored->second == digest;
+        if (unchanged && fs::exists(module_file, ec) && fresh) {
+            log->info("HarvestMap {} unchanged and fresh, skipping", zone);
+            continue;
+        }
+
+        log->info("Syncing HarvestMap {}...", zone);
+        auto response = service.api.post_harvestmap_data(data);
+        if (!response) {
+            return std::unexpected(response.error());
+        }
+        fs::create_directories(module_dir, ec);
+        if (ec) {
+            return std::unexpected(ServiceError::bare(ec.message()));
+        }
+        if (auto replaced = replace_file(module_file, response->body); !replaced) {
+            return std::unexpected(replaced.error());
+        }
+        update.zone_hashes[zone] = digest;
+    }
+    if (!update.zone_hashes.empty()) {
+        update.synced_at = now;
+    }
+    log->info("Done HarvestMap data!");
+    return update;
+}
+
+void apply_harvestmap_update(Config& config, const HarvestMapUpdate& update) {
+    for (const auto& [zone, digest] : update.zone_hashes) {
+        config.hm_zone_hashes[zone] = digest;
+        if (update.synced_at) {
+            config.hm_zone_synced[zone] = *update.synced_at;
+        }
+    }
+    if (update.synced_at) {
+        config.hm_last_sync = update.synced_at;
+    }
+}
+
+} // namespace velkyn::core

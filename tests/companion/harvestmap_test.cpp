@@ -1,0 +1,97 @@
+#include "core/src/service/harvestmap.h"
+
+#include "tests/companion/fixture.h"
+#include "tools/standin/dataset.h"
+
+namespace velkyn::core {
+namespace {
+
+class HarvestMapTest : public velkyn::testing::ServiceFixture {
+protected:
+    void install_data_addon() {
+        sql(R"(INSERT INTO "addon" ("id","category_id","version","date","name")
+               VALUES (3034,'23','1','2024-01-01 00:00:00 UTC','HarvestMap-Data');
+               INSERT INTO "installed_addon" VALUES (3034,'1','2024-01-01 00:00:00 UTC');)");
+        write(addons() / "HarvestMapData" / "Main" / "emptyTable.lua", standin::harvestmap_empty_table());
+    }
+    std::filesystem::path module_file(std::string_view zone) const {
+        const std::string name = "HarvestMap" + std::string(zone);
+        return addons() / "HarvestMapData" / "Modules" / name / (name + ".lua");
+    }
+    std::size_t posts() const { return m_server->request_count_prefix("/harvestmap"); }
+};
+
+TEST_F(HarvestMapTest, NotInstalledSendsNothing) {
+    const auto result = update_harvestmap_data(service());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(), "HarvestMap-Data needs to be installed before updating pin data");
+    EXPECT_EQ(posts(), 0u);
+}
+
+TEST_F(HarvestMapTest, MissingEmptyTableFailsBeforeAnyExchange) {
+    install_data_addon();
+    std::filesystem::remove(addons() / "HarvestMapData" / "Main" / "emptyTable.lua");
+    const auto result = update_harvestmap_data(service());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::Bare);
+    EXPECT_EQ(posts(), 0u);
+}
+
+TEST_F(HarvestMapTest, ExchangesEveryZoneOnceThenSkipsFreshOnesUntilAModuleIsDeleted) {
+    install_data_addon();
+    const std::string saved_ad = "HarvestAD_SavedVars = { [\"nodes\"] = 3 }";
+    write(m_dir / "live" / "SavedVariables" / "HarvestMapAD.lua", saved_ad);
+
+    auto first = update_harvestmap_data(service());
+    ASSERT_TRUE(first.has_value()) << first.error().to_string();
+    EXPECT_EQ(first->zone_hashes.size(), 5u);
+    ASSERT_TRUE(first->synced_at.has_value());
+    EXPECT_EQ(posts(), 5u);
+    // A zone without saved variables sends the empty table under its own name.
+    const auto ep = m_server->last_request();
+    const auto requests = m_server->requests();
+    bool saw_fallback = false;
+    for (const auto& request : requests) {
+        if (request.body == "HarvestEP_SavedVars" + standin::harvestmap_empty_table()) {
+            saw_fallback = true;
+        }
+        if (request.body.starts_with("HarvestAD")) {
+            EXPECT_EQ(request.body, saved_ad);
+        }
+    }
+    EXPECT_TRUE(saw_fallback);
+    for (const auto zone : kHarvestMapZones) {
+        EXPECT_TRUE(read(module_file(zone)).starts_with("Harvest" + std::string(zone) + "_SavedVars")) << zone;
+    }
+
+    apply_harvestmap_update(service().config, *first);
+    EXPECT_EQ(service().config.hm_last_sync, first->synced_at);
+    const auto second = update_harvestmap_data(service());
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(second->zone_hashes.empty());
+    EXPECT_FALSE(second->synced_at.has_value());
+    EXPECT_EQ(posts(), 5u);
+
+    std::filesystem::remove(module_file("DC"));
+    const auto third = update_harvestmap_data(service());
+    ASSERT_TRUE(third.has_value());
+    EXPECT_EQ(third->zone_hashes.size(), 1u);
+    EXPECT_TRUE(third->zone_hashes.contains("DC"));
+    EXPECT_TRUE(std::filesystem::exists(module_file("DC")));
+    EXPECT_EQ(posts(), 6u);
+}
+
+TEST_F(HarvestMapTest, StaleZonesAreSentAgainAfterADay) {
+    install_data_addon();
+    auto first = update_harvestmap_data(service());
+    ASSERT_TRUE(first.has_value());
+    apply_harvestmap_update(service().config, *first);
+    service().config.hm_zone_synced["NF"] -= std::chrono::hours(25);
+    const auto again = update_harvestmap_data(service());
+    ASSERT_TRUE(again.has_value());
+    ASSERT_EQ(again->zone_hashes.size(), 1u);
+    EXPECT_TRUE(again->zone_hashes.contains("NF"));
+}
+
+} // namespace
+} // namespace velkyn::core
