@@ -1,0 +1,288 @@
+// The catalogue commands: refresh the local copy, and read categories, add-on lists, details and
+// screenshots from it, as tables or as JSON records.
+
+#include "cli/src/cli.h"
+#include "core/src/service/queries.h"
+#include "core/src/service/sync.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velkyn::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+int usage(std::string_view message) {
+    std::fprintf(stderr, "velkyn-cli: %.*s\n", static_cast<int>(message.size()), message.data());
+    return kExitUsage;
+}
+
+void print_json(const Json& value) {
+    // Names and texts come from the catalogue; a stray invalid byte must not abort the output.
+    std::puts(value.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+}
+
+template <class T> Json optional_json(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+Json addon_json(const core::AddonInfo& addon) {
+    Json out;
+    out["id"] = addon.id;
+    out["name"] = addon.name;
+    out["author_name"] = addon.author_name;
+    out["category"] = addon.category;
+    out["version"] = addon.version;
+    out["date"] = addon.date;
+    out["installed"] = addon.installed;
+    out["installed_version"] = optional_json(addon.installed_version);
+    out["download_total"] = optional_json(addon.download_total);
+    out["download_monthly"] = optional_json(addon.download_monthly);
+    out["favorite_total"] = optional_json(addon.favorite_total);
+    out["file_info_url"] = addon.file_info_url;
+    out["download"] = optional_json(addon.download);
+    out["file_name"] = optional_json(addon.file_name);
+    out["md5"] = optional_json(addon.md5);
+    out["description"] = optional_json(addon.description);
+    out["change_log"] = optional_json(addon.change_log);
+    out["game_compat_version"] = optional_json(addon.game_compat_version);
+    out["game_compat_name"] = optional_json(addon.game_compat_name);
+    out["category_icon"] = optional_json(addon.category_icon);
+    return out;
+}
+
+// Width of UTF-8 text in characters (code points), so names with accents line up.
+std::size_t text_width(std::string_view text) {
+    std::size_t width = 0;
+    for (const char c : text) {
+        width += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return width;
+}
+
+// Prints rows as left-aligned columns separated by two spaces; the first row is the header.
+void print_table(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], text_width(row[i]));
+        }
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) {
+                line.append(widths[i] - text_width(row[i]) + 2, ' ');
+            }
+        }
+        std::puts(line.c_str());
+    }
+}
+
+std::optional<std::int32_t> addon_id_argument(const Context& context, std::size_t index) {
+    if (context.args.size() != index + 1) {
+        return std::nullopt;
+    }
+    const auto id = core::parse_catalogue_int(context.args[index]);
+    return id ? std::optional<std::int32_t>(*id) : std::nullopt;
+}
+
+core::ServiceResult<std::int64_t> count_rows(const core::AddonService& service, std::string_view table) {
+    auto connection = core::read_connection(service);
+    if (!connection) {
+        return std::unexpected(connection.error());
+    }
+    auto statement = (*connection)->prepare(fmt::format(R"(SELECT count(*) FROM "{}")", table));
+    if (!statement) {
+        return std::unexpected(core::ServiceError::db_get(statement.error().message));
+    }
+    auto row = statement->step();
+    if (!row) {
+        return std::unexpected(core::ServiceError::db_get(row.error().message));
+    }
+    return statement->column_int64(0);
+}
+
+int sync(Context& context) {
+    if (!context.args.empty()) {
+        return usage("sync takes no arguments");
+    }
+    if (auto updated = core::update_addon_list(context.service); !updated) {
+        return fail(updated.error());
+    }
+    // What the copy holds afterwards, so a script can tell an empty catalogue from a full one.
+    constexpr std::pair<std::string_view, std::string_view> kTables[] = {
+        {"categories", "category"}, {"addons", "addon"},
+        {"folders", "addon_dir"},   {"compatibility", "game_compatibility"},
+        {"images", "addon_image"},
+    };
+    Json counts;
+    for (const auto& [key, table] : kTables) {
+        auto counted = count_rows(context.service, table);
+        if (!counted) {
+            return fail(counted.error());
+        }
+        counts[std::string(key)] = *counted;
+    }
+    if (context.options.json) {
+        print_json(counts);
+        return kExitOk;
+    }
+    fmt::print(
+        "Updated addon list: {} add-ons, {} categories, {} folders, {} compatibility entries, {} images\n",
+        counts["addons"].get<std::int64_t>(), counts["categories"].get<std::int64_t>(),
+        counts["folders"].get<std::int64_t>(), counts["compatibility"].get<std::int64_t>(),
+        counts["images"].get<std::int64_t>());
+    return kExitOk;
+}
+
+int categories(Context& context) {
+    if (!context.args.empty()) {
+        return usage("categories takes no arguments");
+    }
+    auto listed = core::list_categories(context.service);
+    if (!listed) {
+        return fail(listed.error());
+    }
+    if (context.options.json) {
+        Json out = Json::array();
+        for (const auto& category : *listed) {
+            out.push_back(Json{{"id", category.id},
+                               {"title", category.title},
+                               {"file_count", optional_json(category.file_count)}});
+        }
+        print_json(out);
+        return kExitOk;
+    }
+    std::vector<std::vector<std::string>> rows = {{"ID", "TITLE", "ADD-ONS"}};
+    for (const auto& category : *listed) {
+        rows.push_back({std::to_string(category.id), category.title,
+                        category.file_count ? std::to_string(*category.file_count) : "-"});
+    }
+    print_table(rows);
+    return kExitOk;
+}
+
+int list(Context& context) {
+    const auto& args = context.args;
+    core::ServiceResult<std::vector<core::AddonInfo>> addons;
+    if (args.size() == 2 && args[0] == "category") {
+        const auto id = core::parse_catalogue_int(args[1]);
+        if (!id) {
+            return usage(fmt::format("category id {} is not a number", args[1]));
+        }
+        addons = core::get_category_addons(context.service, *id);
+    } else if (args.size() == 2 && args[0] == "author") {
+        addons = core::get_author_addons(context.service, args[1]);
+    } else if (args.size() == 1 && args[0] == "installed") {
+        addons = core::query_installed_addons(context.service);
+    } else {
+        return usage("list needs one of: category ID, author NAME, installed");
+    }
+    if (!addons) {
+        return fail(addons.error());
+    }
+    if (context.options.json) {
+        Json out = Json::array();
+        for (const auto& addon : *addons) {
+            out.push_back(addon_json(addon));
+        }
+        print_json(out);
+        return kExitOk;
+    }
+    std::vector<std::vector<std::string>> rows = {
+        {"ID", "NAME", "AUTHOR", "CATEGORY", "VERSION", "INSTALLED", "DOWNLOADS"}};
+    for (const auto& addon : *addons) {
+        rows.push_back({std::to_string(addon.id), addon.name, addon.author_name, addon.category,
+                        addon.version, addon.installed ? addon.installed_version.value_or("?") : "-",
+                        addon.download_total.value_or("-")});
+    }
+    print_table(rows);
+    return kExitOk;
+}
+
+int details(Context& context) {
+    const auto id = addon_id_argument(context, 0);
+    if (!id) {
+        return usage("details needs one add-on id");
+    }
+    // A failed refresh is on the error list (printed after the command); the stored details still show.
+    auto found = core::get_addon_details(context.service, *id);
+    if (!found) {
+        return fail(found.error());
+    }
+    if (!*found) {
+        return fail(fmt::format("No details stored for addon {}", *id));
+    }
+    const core::AddonInfo& addon = **found;
+    if (context.options.json) {
+        print_json(addon_json(addon));
+        return kExitOk;
+    }
+    const auto or_dash = [](const std::optional<std::string>& text) {
+        return text.value_or("-");
+    };
+    fmt::print("{} (#{})\n", addon.name, addon.id);
+    fmt::print("author:       {}\n", addon.author_name);
+    fmt::print("category:     {}\n", addon.category);
+    fmt::print("version:      {}{}\n", addon.version,
+               addon.installed ? fmt::format(" (installed: {})", or_dash(addon.installed_version)) : "");
+    fmt::print("released:     {}\n", addon.date);
+    fmt::print("downloads:    {} total, {} this month, {} favourites\n", or_dash(addon.download_total),
+               or_dash(addon.download_monthly), or_dash(addon.favorite_total));
+    if (addon.game_compat_version) {
+        fmt::print("compatible:   {} ({})\n", *addon.game_compat_version, or_dash(addon.game_compat_name));
+    }
+    fmt::print("web page:     {}\n", addon.file_info_url);
+    fmt::print("archive:      {} (md5 {})\n", or_dash(addon.file_name), or_dash(addon.md5));
+    fmt::print("download:     {}\n", or_dash(addon.download));
+    fmt::print("\ndescription:\n{}\n", or_dash(addon.description));
+    fmt::print("\nchange log:\n{}\n", or_dash(addon.change_log));
+    return kExitOk;
+}
+
+int images(Context& context) {
+    const auto id = addon_id_argument(context, 0);
+    if (!id) {
+        return usage("images needs one add-on id");
+    }
+    auto listed = core::get_addon_images(context.service, *id);
+    if (!listed) {
+        return fail(listed.error());
+    }
+    if (context.options.json) {
+        Json out = Json::array();
+        for (const auto& image : *listed) {
+            out.push_back(
+                Json{{"index", image.index}, {"thumbnail", image.thumbnail}, {"image", image.image}});
+        }
+        print_json(out);
+        return kExitOk;
+    }
+    std::vector<std::vector<std::string>> rows = {{"INDEX", "THUMBNAIL", "IMAGE"}};
+    for (const auto& image : *listed) {
+        rows.push_back({std::to_string(image.index), image.thumbnail, image.image});
+    }
+    print_table(rows);
+    return kExitOk;
+}
+
+const CommandRegistrar kSync{{"sync", "", "refresh the local catalogue copy from the catalogue", sync, 20}};
+const CommandRegistrar kCategories{{"categories", "", "the catalogue's categories", categories, 21}};
+const CommandRegistrar kList{
+    {"list", "WHICH", "add-ons of: category ID, author NAME, or installed", list, 22}};
+const CommandRegistrar kDetails{
+    {"details", "ID", "an add-on's details, loaded from the catalogue when stale", details, 23}};
+const CommandRegistrar kImages{{"images", "ID", "an add-on's screenshots", images, 24}};
+
+} // namespace
+} // namespace velkyn::cli
