@@ -87,6 +87,10 @@ TEST_F(StandinCatalogue, DiscoveryChainLeadsToEveryFeed) {
     }
     const std::string details_prefix = feeds["APIFeeds"]["FileDetails"];
     EXPECT_TRUE(details_prefix.ends_with("filedetails/")) << "the id is appended without a separator";
+    EXPECT_EQ(feeds["APIFeeds"]["FileList"], server().file_list_url());
+    EXPECT_EQ(details_prefix, server().file_details_prefix());
+    EXPECT_EQ(feeds["APIFeeds"]["CategoryList"], server().category_list_url());
+    EXPECT_EQ(feeds["APIFeeds"]["ListFiles"], server().list_files_url());
 
     const Json list = get_json(feeds["APIFeeds"]["FileList"]);
     const Json categories = get_json(feeds["APIFeeds"]["CategoryList"]);
@@ -210,8 +214,8 @@ TEST_F(StandinCatalogue, UnknownIdsAndPaths) {
     EXPECT_EQ(details->body, "[]");
 
     for (const std::string path :
-         {"/downloads/getfile.php?id=99999999", "/downloads/getfile.php", "/v3/nothing.json",
-          "/ttc/xx/api/GetTradeClientVersion", "/ttc/na/api/Other"}) {
+         {"/downloads/getfile.php?id=99999999", "/downloads/getfile.php", "/downloads/file99999999/x.zip",
+          "/v3/nothing.json", "/ttc/xx/api/GetTradeClientVersion", "/ttc/na/api/Other"}) {
         auto res = get(server().base_url() + path);
         ASSERT_TRUE(res) << path;
         EXPECT_EQ(res->status, 404) << path;

@@ -127,6 +127,21 @@ TEST_F(StandinFaults, ConnectionClosedInTheMiddleOfTheBody) {
     EXPECT_EQ(whole->body, archive);
 }
 
+TEST_F(StandinFaults, FaultsCanTargetOneAddonsDownloads) {
+    ASSERT_TRUE(download_url.starts_with(server->base_url() + "/downloads/file7/")) << download_url;
+    server->add_fault(Fault{.path_prefix = "/downloads/file7/", .http_status = 500});
+    EXPECT_EQ(get(download_url)->status, 500);
+    const std::string other = get_json(server->api_base() + "/game/ESO/filedetails/8.json")[0]["UIDownload"];
+    auto res = get(other);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, *server->dataset().archive(8));
+    // The catalogue's other download form reaches the same archives.
+    auto alias = get(server->base_url() + "/downloads/getfile.php?id=8&minion");
+    ASSERT_TRUE(alias);
+    EXPECT_EQ(alias->body, res->body);
+}
+
 TEST_F(StandinFaults, TruncatedAndCorruptArchives) {
     server->set_faults({Fault{.truncate_archive = true}});
     auto cut = get(download_url);

@@ -188,7 +188,7 @@ std::pair<Json, std::string> make_details(const AddonSpec& spec) {
     obj["UIDate"] = spec.date_ms;
     obj["UIMD5"] = md5_hex(zip);
     obj["UIFileName"] = file_name_for(spec);
-    obj["UIDownload"] = download_url(spec.id, spec.date_ms);
+    obj["UIDownload"] = download_url(spec.id, file_name_for(spec));
     obj["UIPending"] = "0";
     obj["UIName"] = spec.name;
     obj["UIAuthorName"] = spec.author;
@@ -293,9 +293,8 @@ std::vector<ZipEntry> default_addon_files(const AddonSpec& spec) {
     return files;
 }
 
-std::string download_url(std::int32_t id, std::int64_t date_ms) {
-    return base("/downloads/getfile.php?id=" + std::to_string(id) + "&d=" + std::to_string(date_ms / 1000) +
-                "&minion");
+std::string download_url(std::int32_t id, const std::string& file_name) {
+    return base("/downloads/file" + std::to_string(id) + "/" + file_name);
 }
 
 std::string make_price_table_archive(std::string_view region, std::uint64_t version, std::size_t items) {

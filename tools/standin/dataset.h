@@ -134,8 +134,10 @@ public:
 // a Lua file "{dir}/{dir}.lua".
 std::vector<ZipEntry> default_addon_files(const AddonSpec& spec);
 
-// The stand-in's download URL for an add-on (with the base placeholder), in the catalogue's getfile form.
-std::string download_url(std::int32_t id, std::int64_t date_ms);
+// The stand-in's download URL for an add-on (with the base placeholder), in the CDN's form:
+// "{base}/downloads/file{id}/{file_name}". A fault with the prefix "/downloads/file{id}/" hits that add-on's
+// downloads only. The server also answers "/downloads/getfile.php?id={id}".
+std::string download_url(std::int32_t id, const std::string& file_name);
 
 // A price-table archive for region "NA" or "EU": PriceTable{region}.lua starting with "--Version = {version}"
 // and ItemLookUpTable_EN.lua, with `items` priced items. Deterministic in its arguments.

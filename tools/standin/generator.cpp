@@ -369,7 +369,7 @@ private:
     };
 
     std::string author(Rng& rng);
-    std::int64_t date(Rng& rng, bool recent);
+    std::int64_t date(Rng& rng, bool recent, std::int64_t not_before = kEarliestMs);
     void counters(Rng& rng, Plan& plan, unsigned popularity);
     void compatibility(Rng& rng, Plan& plan);
     void images(Rng& rng, Plan& plan);
@@ -403,8 +403,8 @@ std::string Builder::author(Rng& rng) {
     return m_authors[rng.below(rng.below(m_authors.size()) + 1)];
 }
 
-std::int64_t Builder::date(Rng& rng, bool recent) {
-    std::int64_t ms = rng.between(recent ? kRecentMs : kEarliestMs, kLatestMs);
+std::int64_t Builder::date(Rng& rng, bool recent, std::int64_t not_before) {
+    std::int64_t ms = rng.between(std::max(recent ? kRecentMs : kEarliestMs, not_before), kLatestMs);
     ms -= ms % 1000;
     if (rng.chance(10))
         ms += rng.between(1, 999); // a few dates carry milliseconds
@@ -776,6 +776,10 @@ void Builder::add_generated(std::size_t index) {
     spec.author = author(rng);
     spec.version = texts::version_text(rng);
     const auto kind = rng.below(100);
+    // Ids grow with the first release, and the last update comes after it: low ids can be old.
+    const auto highest_id = static_cast<std::int64_t>(m_options.count) * 135 / 100 + 100;
+    const std::int64_t first_release =
+        kEarliestMs + (kLatestMs - kEarliestMs) / highest_id * std::min<std::int64_t>(spec.id, highest_id);
 
     if (kind < 3 && !m_regular.empty()) {
         // A fork: another author's copy of an add-on, installing into the same folders.
@@ -787,7 +791,7 @@ void Builder::add_generated(std::size_t index) {
         spec.dirs = orig.spec.dirs;
         spec.category_id = orig.spec.category_id;
         spec.depends_on = orig.spec.depends_on;
-        spec.date_ms = date(rng, rng.chance(60));
+        spec.date_ms = date(rng, rng.chance(60), first_release);
         counters(rng, plan, 1);
         if (rng.chance(25))
             spec.download_monthly = orig.spec.download_monthly; // equally popular this month
@@ -806,7 +810,7 @@ void Builder::add_generated(std::size_t index) {
         if (!m_libraries.empty() && rng.chance(20))
             spec.depends_on = {
                 m_libraries[rng.below(m_libraries.size())].folder}; // an earlier library: no cycles
-        spec.date_ms = date(rng, rng.chance(50));
+        spec.date_ms = date(rng, rng.chance(50), first_release);
         counters(rng, plan, 3);
         Library lib{name.folder,         name.display,    spec.author, spec.version,
                     *spec.addon_version, spec.depends_on, rng.next()};
@@ -844,7 +848,7 @@ void Builder::add_generated(std::size_t index) {
             spec.dirs.push_back(lib.folder);
             plan.bundled.push_back(lib.folder);
         }
-        spec.date_ms = date(rng, rng.chance(35));
+        spec.date_ms = date(rng, rng.chance(35), first_release);
         counters(rng, plan, static_cast<unsigned>(rng.below(6)));
     }
     compatibility(rng, plan);

@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
 
     ServerOptions options;
     options.port = args.port;
+    options.record_requests = false; // nobody reads the log of the stand-alone server
     auto server = Server::start(std::move(dataset), options);
     if (!server) {
         std::cerr << "catalogue-standin: " << server.error() << "\n";

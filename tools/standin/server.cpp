@@ -146,21 +146,32 @@ std::string make_png(unsigned width, unsigned height, std::uint64_t seed) {
 struct Snapshot {
     Dataset data;
     std::string base;
-    mutable std::mutex cache_mutex;
-    mutable std::unordered_map<std::string, Body> cache;
 
     // A rendered JSON document, built once per dataset version: the file list of a large catalogue takes
-    // tens of milliseconds to render and is requested by every synchronisation.
+    // a noticeable time to render and every synchronisation asks for it. Clients asking at the same time
+    // wait for the one rendering instead of each doing it again.
     Body cached(const std::string& key, const std::function<Json()>& build) const {
+        std::shared_ptr<Slot> slot;
         {
             std::lock_guard lock(cache_mutex);
-            if (auto it = cache.find(key); it != cache.end())
-                return it->second;
+            auto& entry = cache[key];
+            if (!entry)
+                entry = std::make_shared<Slot>();
+            slot = entry;
         }
-        auto body = std::make_shared<const std::string>(render(build(), base, data.php_escaping));
-        std::lock_guard lock(cache_mutex);
-        return cache.emplace(key, body).first->second;
+        std::call_once(slot->once, [&] {
+            slot->body = std::make_shared<const std::string>(render(build(), base, data.php_escaping));
+        });
+        return slot->body;
     }
+
+private:
+    struct Slot {
+        std::once_flag once;
+        Body body;
+    };
+    mutable std::mutex cache_mutex;
+    mutable std::unordered_map<std::string, std::shared_ptr<Slot>> cache;
 };
 
 struct Effective {
@@ -188,36 +199,22 @@ Reply text_reply(int status, const char* type, std::string body) {
 }
 
 std::string index_page(const std::string& base) {
-    return "catalogue-standin\n\n"
-           "GET  " +
-           base +
-           "/v3/globalconfig.json\n"
-           "GET  " +
-           base +
-           "/v3/game/ESO/gameconfig.json\n"
-           "GET  " +
-           base +
-           "/v3/game/ESO/filelist.json\n"
-           "GET  " +
-           base +
-           "/v3/game/ESO/categorylist.json\n"
-           "GET  " +
-           base +
-           "/v3/game/ESO/listfiles.json\n"
-           "GET  " +
-           base +
-           "/v3/game/ESO/filedetails/{id}.json\n"
-           "GET  " +
-           base +
-           "/downloads/getfile.php?id={id}\n"
-           "GET  " +
-           base +
-           "/ttc/{na|eu}/api/GetTradeClientVersion\n"
-           "GET  " +
-           base +
-           "/ttc/{na|eu}/download/PriceTable\n"
-           "POST " +
-           base + "/harvestmap/\n";
+    static constexpr const char* kRoutes[] = {
+        "GET  /v3/globalconfig.json",
+        "GET  /v3/game/ESO/gameconfig.json",
+        "GET  /v3/game/ESO/filelist.json",
+        "GET  /v3/game/ESO/categorylist.json",
+        "GET  /v3/game/ESO/listfiles.json",
+        "GET  /v3/game/ESO/filedetails/{id}.json",
+        "GET  /downloads/file{id}/{file name}",
+        "GET  /ttc/{na|eu}/api/GetTradeClientVersion",
+        "GET  /ttc/{na|eu}/download/PriceTable",
+        "POST /harvestmap/",
+    };
+    std::string page = "catalogue-standin at " + base + "\n\n";
+    for (const char* route : kRoutes)
+        page += std::string(route) + "\n";
+    return page;
 }
 
 } // namespace
@@ -304,6 +301,11 @@ struct Server::Impl {
     }
 
     void record(const httplib::Request& req) {
+        if (!options.record_requests) {
+            std::lock_guard lock(log_mutex);
+            peak = std::max(peak, ++in_flight);
+            return;
+        }
         RequestRecord rec;
         rec.method = req.method;
         rec.path = req.path;
@@ -572,6 +574,18 @@ std::string Server::ttc_host(std::string_view region) const {
 }
 std::string Server::harvestmap_url() const {
     return m_impl->base + "/harvestmap/";
+}
+std::string Server::file_list_url() const {
+    return api_base() + "/game/ESO/filelist.json";
+}
+std::string Server::file_details_prefix() const {
+    return api_base() + "/game/ESO/filedetails/";
+}
+std::string Server::category_list_url() const {
+    return api_base() + "/game/ESO/categorylist.json";
+}
+std::string Server::list_files_url() const {
+    return api_base() + "/game/ESO/listfiles.json";
 }
 
 void Server::set_dataset(Dataset dataset) {

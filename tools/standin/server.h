@@ -20,8 +20,9 @@ namespace velkyn::standin {
 
 struct ServerOptions {
     std::string host = "127.0.0.1";
-    std::uint16_t port = 0;    // 0: an ephemeral port, see Server::port()
-    std::size_t threads = 128; // worker threads; idle keep-alive connections each hold one
+    std::uint16_t port = 0;      // 0: an ephemeral port, see Server::port()
+    std::size_t threads = 128;   // worker threads; idle keep-alive connections each hold one
+    bool record_requests = true; // keep the request log; a long-running process may turn it off
 };
 
 // A fault applied to the requests whose path starts with `path_prefix` ("" matches every path). When several
@@ -76,9 +77,18 @@ public:
     // "{scheme}://{host}/api/...".
     std::string ttc_host(std::string_view region) const;
     std::string harvestmap_url() const; // "http://127.0.0.1:PORT/harvestmap/" (POST; "/" answers the same)
+    // The feed URLs the default game configuration announces, for clients set up without discovery:
+    // {api_base}/game/ESO/filelist.json, .../filedetails/ (the id and ".json" are appended),
+    // .../categorylist.json,
+    // .../listfiles.json. They do not follow edits of Dataset::game_config.
+    std::string file_list_url() const;
+    std::string file_details_prefix() const;
+    std::string category_list_url() const;
+    std::string list_files_url() const;
 
-    // The dataset: replace it, change it in place, or read a copy. A change is atomic for requests: each
-    // request sees the dataset before or after it, never half of it.
+    // The dataset: replace it, change it in place, or read a copy (a full copy: costly for a large
+    // catalogue). A change is atomic for requests: each request sees the dataset before or after it, never
+    // half of it. `change` runs on the calling thread and must not call set_dataset or modify_dataset itself.
     void set_dataset(Dataset dataset);
     void modify_dataset(const std::function<void(Dataset&)>& change);
     Dataset dataset() const;
