@@ -1,0 +1,247 @@
+#include "core/src/service/fs_util.h"
+
+#include "core/src/md5.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velkyn::core {
+namespace {
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// "C:" and "C:..." — a Windows drive prefix, which would make the rest of the path absolute there.
+bool has_drive_prefix(std::string_view piece) {
+    return piece.size() >= 2 && piece[1] == ':' &&
+           ((piece[0] >= 'A' && piece[0] <= 'Z') || (piece[0] >= 'a' && piece[0] <= 'z'));
+}
+
+// Splits at both separators; empty pieces (a leading root, doubled separators) are kept as empty views
+// so callers can tell where the name started.
+std::vector<std::string_view> split_pieces(std::string_view name) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || is_separator(name[i])) {
+            pieces.push_back(name.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return pieces;
+}
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> safe_relative_path(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> kept;
+    const auto pieces = split_pieces(name);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        std::string_view piece = pieces[i];
+        if (has_drive_prefix(piece)) {
+            if (i != 0) {
+                return std::nullopt;
+            }
+            // "C:foo" is drive-relative on Windows: the prefix goes, "foo" stays.
+            piece.remove_prefix(2);
+        }
+        if (piece.empty() || piece == ".") {
+            continue;
+        }
+        if (piece == "..") {
+            if (kept.empty()) {
+                return std::nullopt;
+            }
+            kept.pop_back();
+            continue;
+        }
+        kept.push_back(piece);
+    }
+    std::filesystem::path relative;
+    for (const auto piece : kept) {
+        relative /= std::filesystem::path(std::string(piece));
+    }
+    return relative;
+}
+
+std::vector<std::string> ordinary_components(std::string_view name) {
+    std::vector<std::string> out;
+    const auto pieces = split_pieces(name);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        std::string_view piece = pieces[i];
+        if (i == 0 && has_drive_prefix(piece)) {
+            piece.remove_prefix(2);
+        }
+        if (piece.empty() || piece == "." || piece == ".." || has_drive_prefix(piece)) {
+            continue;
+        }
+        out.emplace_back(piece);
+    }
+    return out;
+}
+
+bool is_plain_folder_name(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || has_drive_prefix(name)) {
+        return false;
+    }
+    for (const char c : name) {
+        if (is_separator(c) || c == '\0') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::error_code remove_tree(const std::filesystem::path& target) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(target, ec);
+    if (ec) {
+        return ec;
+    }
+    if (std::filesystem::is_symlink(status)) {
+        std::filesystem::remove(target, ec);
+        return ec;
+    }
+    if (!std::filesystem::is_directory(status)) {
+        return std::make_error_code(std::errc::not_a_directory);
+    }
+    // remove_all never enters symbolic links inside the tree: it removes the links themselves.
+    std::filesystem::remove_all(target, ec);
+    return ec;
+}
+
+std::expected<std::string, std::error_code> md5_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return std::unexpected(last_error());
+    }
+    Md5 md5;
+    char buffer[kIoBlockSize];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(last_error());
+        }
+        if (n == 0) {
+            break;
+        }
+        md5.update(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    return md5.hex_digest();
+}
+
+UniqueFd::~UniqueFd() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+std::error_code UniqueFd::close() {
+    if (m_fd < 0) {
+        return {};
+    }
+    const int fd = std::exchange(m_fd, -1);
+    return ::close(fd) == 0 ? std::error_code{} : last_error();
+}
+
+std::expected<TempFile, std::error_code> TempFile::create() {
+    std::error_code ec;
+    auto folder = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        return std::unexpected(ec);
+    }
+    // mkstemp fills the six X with letters and digits and opens the file exclusively, so two downloads
+    // never share a name.
+    std::string name = (folder / ".tmpXXXXXX").string();
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        return std::unexpected(last_error());
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return TempFile(std::filesystem::path(name), fd);
+}
+
+TempFile::~TempFile() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+    if (!m_path.empty()) {
+        ::unlink(m_path.c_str());
+    }
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : m_path(std::exchange(other.m_path, {})), m_fd(std::exchange(other.m_fd, -1)) {}
+
+std::error_code TempFile::write(std::string_view bytes) {
+    return write_all(m_fd, bytes);
+}
+
+std::error_code TempFile::seek_start() {
+    return ::lseek(m_fd, 0, SEEK_SET) < 0 ? last_error() : std::error_code{};
+}
+
+std::expected<int, std::error_code> TempFile::duplicate_handle() const {
+    const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::unexpected(last_error());
+    }
+    return fd;
+}
+
+std::expected<UniqueFd, std::error_code> create_output_file(const std::filesystem::path& target) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(target.c_str(), kFlags, 0644);
+    if (fd < 0 && errno == ELOOP) {
+        // A link where the file belongs: writing through it could land anywhere, so the link goes and a
+        // plain file takes its place.
+        if (::unlink(target.c_str()) != 0) {
+            return std::unexpected(last_error());
+        }
+        fd = ::open(target.c_str(), kFlags | O_EXCL, 0644);
+    }
+    if (fd < 0) {
+        return std::unexpected(last_error());
+    }
+    return UniqueFd(fd);
+}
+
+std::error_code write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_error();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+} // namespace velkyn::core

@@ -1,0 +1,748 @@
+#include "core/src/service/install.h"
+
+#include "core/src/log.h"
+#include "core/src/md5.h"
+#include "core/src/service/fs_util.h"
+#include "core/src/service/queries.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+namespace velkyn::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string zip_error_text(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t\r\n\f\v");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::uint32_t read_u16(const unsigned char* p) {
+    return p[0] | (p[1] << 8);
+}
+
+std::uint32_t read_u32(const unsigned char* p) {
+    return read_u16(p) | (read_u16(p + 2) << 16);
+}
+
+std::uint64_t read_u64(const unsigned char* p) {
+    return read_u32(p) | (static_cast<std::uint64_t>(read_u32(p + 4)) << 32);
+}
+
+bool read_at(int fd, std::uint64_t offset, std::size_t size, std::vector<unsigned char>& out) {
+    out.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The stored names of all entries, in central-directory order (which is libzip's index order). libzip
+// hands names out with NUL bytes turned into spaces, so a name holding NUL cannot be told apart through
+// it; the stored bytes can. Empty when the directory cannot be walked here: the names are then taken as
+// libzip gives them, which keeps every path rule intact and only lets such names through as spaces.
+std::vector<std::string> stored_entry_names(int fd, std::uint64_t expected_entries) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < 22) {
+        return {};
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t tail_size = std::min<std::uint64_t>(size, 65535 + 22);
+    std::vector<unsigned char> tail;
+    if (!read_at(fd, size - tail_size, tail_size, tail)) {
+        return {};
+    }
+    std::optional<std::size_t> eocd;
+    for (std::size_t at = tail.size() - 22 + 1; at-- > 0;) {
+        if (read_u32(&tail[at]) == 0x06054b50) {
+            eocd = at;
+            break;
+        }
+    }
+    if (!eocd) {
+        return {};
+    }
+    std::uint64_t count = read_u16(&tail[*eocd + 10]);
+    std::uint64_t directory_size = read_u32(&tail[*eocd + 12]);
+    std::uint64_t directory_offset = read_u32(&tail[*eocd + 16]);
+    if (count == 0xFFFF || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) {
+        if (*eocd < 20 || read_u32(&tail[*eocd - 20]) != 0x07064b50) {
+            return {};
+        }
+        std::vector<unsigned char> zip64;
+        if (!read_at(fd, read_u64(&tail[*eocd - 20 + 8]), 56, zip64) ||
+            read_u32(zip64.data()) != 0x06064b50) {
+            return {};
+        }
+        count = read_u64(&zip64[32]);
+        directory_size = read_u64(&zip64[40]);
+        directory_offset = read_u64(&zip64[48]);
+    }
+    if (count != expected_entries || directory_offset > size || directory_size > size - directory_offset) {
+        return {};
+    }
+    std::vector<unsigned char> directory;
+    if (!read_at(fd, directory_offset, directory_size, directory)) {
+        return {};
+    }
+    std::vector<std::string> names;
+    names.reserve(count);
+    std::size_t at = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (at + 46 > directory.size() || read_u32(&directory[at]) != 0x02014b50) {
+            return {};
+        }
+        const std::size_t name_length = read_u16(&directory[at + 28]);
+        if (at + 46 + name_length > directory.size()) {
+            return {};
+        }
+        names.emplace_back(reinterpret_cast<const char*>(&directory[at + 46]), name_length);
+        at += 46 + name_length + read_u16(&directory[at + 30]) + read_u16(&directory[at + 32]);
+    }
+    return names;
+}
+
+bool is_symlink_entry(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) {
+        return false;
+    }
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+struct ZipFileCloser {
+    void operator()(zip_file_t* file) const {
+        if (file != nullptr) {
+            zip_fclose(file);
+        }
+    }
+};
+using ZipFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+ServiceResult<void> write_entry(zip_file_t* file, const fs::path& target) {
+    std::error_code ec;
+    const fs::path parent = target.parent_path();
+    if (!parent.empty() && !fs::is_directory(parent, ec)) {
+        fs::create_directories(parent, ec);
+        if (ec) {
+            return std::unexpected(ServiceError::addon_download_zip_extract(ec.message(), parent));
+        }
+    }
+    auto output = create_output_file(target);
+    if (!output) {
+        return std::unexpected(ServiceError::addon_download_zip_extract(output.error().message(), target));
+    }
+    // A file cut short by damaged data or a full disk is worth nothing to the game, so it goes.
+    const auto fail = [&](std::string reason) {
+        output->close();
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        return std::unexpected(ServiceError::addon_download_zip_extract(std::move(reason), target));
+    };
+    char buffer[kIoBlockSize];
+    for (;;) {
+        // libzip checks the CRC-32 when the last block has been read and fails that read on a mismatch.
+        const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+        if (n < 0) {
+            return fail(zip_error_strerror(zip_file_get_error(file)));
+        }
+        if (n == 0) {
+            break;
+        }
+        if (auto written = write_all(output->get(), std::string_view(buffer, static_cast<std::size_t>(n)))) {
+            return fail(written.message());
+        }
+    }
+    if (auto closed = output->close()) {
+        return fail(closed.message());
+    }
+    return {};
+}
+
+// A line is read only while it is valid UTF-8, as the manifest reader of a just-unpacked add-on stops
+// at the first line that is not.
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        char32_t minimum = 0;
+        char32_t cp = 0;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            length = 2, minimum = 0x80, cp = b0 & 0x1F;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            length = 3, minimum = 0x800, cp = b0 & 0x0F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            length = 4, minimum = 0x10000, cp = b0 & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            if ((b & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// The names of one "## DependsOn:" line: the value after the line's last ": ", split at single spaces,
+// each piece cut before its first run of "<", "=" or ">" (never before its first character); empty
+// pieces are dropped. nullopt when the line has no ": " at all.
+std::optional<std::vector<std::string>> depends_on_names(std::string_view line) {
+    const auto separator = line.rfind(": ");
+    if (separator == std::string_view::npos || separator < 3) {
+        return std::nullopt;
+    }
+    std::string_view value = line.substr(separator + 2);
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= value.size(); ++i) {
+        if (i != value.size() && value[i] != ' ') {
+            continue;
+        }
+        const std::string_view piece = value.substr(start, i - start);
+        start = i + 1;
+        if (piece.empty()) {
+            continue;
+        }
+        const auto constraint = piece.find_first_of("<=>", 1);
+        names.emplace_back(piece.substr(0, constraint));
+    }
+    return names;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+ServiceResult<db::PooledConnection> write_connection(const AddonService& service,
+                                                     ServiceError (*make)(std::string)) {
+    auto connection = service.db->acquire();
+    if (!connection) {
+        return std::unexpected(make(connection.error().message));
+    }
+    return std::move(*connection);
+}
+
+// Rows per multi-row insert: two parameters each, far below SQLite's limit of bound parameters.
+constexpr std::size_t kRowsPerInsert = 500;
+
+} // namespace
+
+ZipArchive::~ZipArchive() {
+    if (m_archive != nullptr) {
+        zip_discard(m_archive);
+    }
+}
+
+ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept {
+    if (this != &other) {
+        if (m_archive != nullptr) {
+            zip_discard(m_archive);
+        }
+        m_archive = std::exchange(other.m_archive, nullptr);
+        m_stored_names = std::move(other.m_stored_names);
+    }
+    return *this;
+}
+
+std::uint64_t ZipArchive::entry_count() const {
+    const zip_int64_t count = zip_get_num_entries(m_archive, 0);
+    return count < 0 ? 0 : static_cast<std::uint64_t>(count);
+}
+
+ServiceResult<std::string> ZipArchive::entry_name(std::uint64_t index) const {
+    if (index < m_stored_names.size()) {
+        return m_stored_names[index];
+    }
+    const char* name = zip_get_name(m_archive, index, ZIP_FL_ENC_RAW);
+    if (name == nullptr) {
+        return std::unexpected(ServiceError::addon_download_zip_read(zip_strerror(m_archive), index));
+    }
+    return std::string(name);
+}
+
+ServiceResult<ZipArchive> open_zip_file(const fs::path& path) {
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (archive == nullptr) {
+        return std::unexpected(ServiceError::addon_download_zip_create(zip_error_text(code)));
+    }
+    ZipArchive opened(archive);
+    if (const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); fd.get() >= 0) {
+        opened.set_stored_names(stored_entry_names(fd.get(), opened.entry_count()));
+    }
+    return opened;
+}
+
+namespace {
+
+ServiceResult<void> extract_entries(const ZipArchive& archive, const fs::path& destination) {
+    if (destination.empty()) {
+        // An unset AddOns folder would make every entry relative to the working folder.
+        return std::unexpected(
+            ServiceError::addon_download_zip_extract("the AddOns folder is not set", destination));
+    }
+    zip_t* za = archive.get();
+    const std::uint64_t count = archive.entry_count();
+    const auto log = log::logger(log::kService);
+    for (std::uint64_t index = 0; index < count; ++index) {
+        ZipFile file(zip_fopen_index(za, index, 0));
+        if (!file) {
+            return std::unexpected(ServiceError::addon_download_zip_read(zip_strerror(za), index));
+        }
+        auto stored = archive.entry_name(index);
+        if (!stored) {
+            return std::unexpected(std::move(stored.error()));
+        }
+        const std::string_view name(*stored);
+        if (name.find('\0') != std::string_view::npos) {
+            continue;
+        }
+        if (is_symlink_entry(za, index)) {
+            // A link unpacked as a link could point anywhere; its target text is no add-on file either.
+            log->warn("Skipping symbolic link {} in archive", name);
+            continue;
+        }
+        const auto relative = safe_relative_path(name);
+        if (!relative) {
+            log->warn("Skipping unsafe archive entry {}", name);
+            continue;
+        }
+        const fs::path target = relative->empty() ? destination : destination / *relative;
+        if (name.ends_with('/') || name.ends_with('\\')) {
+            std::error_code ec;
+            fs::create_directories(target, ec);
+            if (ec) {
+                return std::unexpected(ServiceError::addon_download_zip_extract(ec.message(), target));
+            }
+            continue;
+        }
+        if (relative->empty()) {
+            continue; // a file entry naming the destination folder itself ("." or "Foo/..")
+        }
+        if (auto written = write_entry(file.get(), target); !written) {
+            return written;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+ServiceResult<void> extract_archive(const ZipArchive& archive, const fs::path& destination) {
+    return extract_entries(archive, destination);
+}
+
+ServiceResult<ZipArchive> download_and_extract(const CatalogueClient& api, const fs::path& addon_dir,
+                                               const std::string& url,
+                                               const std::optional<std::string>& expected_md5,
+                                               const std::optional<std::string>& subfolder) {
+    // Removed from the temporary folder when this function returns, on every path; the archive returned
+    // keeps its own descriptor, which outlives the name.
+    auto temp = TempFile::create();
+    if (!temp) {
+        return std::unexpected(ServiceError::addon_download_tmp_file(temp.error().message()));
+    }
+    const bool check_digest = expected_md5.has_value() && !trimmed(*expected_md5).empty();
+    Md5 digest;
+    std::error_code write_error;
+    // The body goes to disk block by block as it arrives, hashed on the way, so no archive is ever held
+    // in memory whole and the file is not read a second time for its digest.
+    auto downloaded = api.download_file_streamed(url, [&](std::string_view block) {
+        if (auto ec = temp->write(block)) {
+            write_error = ec;
+            return false;
+        }
+        if (check_digest) {
+            digest.update(block);
+        }
+        return true;
+    });
+    if (write_error) {
+        return std::unexpected(ServiceError::addon_download_tmp_file_write(write_error.message()));
+    }
+    if (!downloaded) {
+        return std::unexpected(std::move(downloaded.error()));
+    }
+    if (check_digest) {
+        const std::string actual = digest.hex_digest();
+        if (actual != *expected_md5) {
+            log::logger(log::kService)->warn("Expected file hash {}, got {}", *expected_md5, actual);
+        }
+    }
+    if (auto ec = temp->seek_start()) {
+        return std::unexpected(ServiceError::addon_download_tmp_file_read(ec.message()));
+    }
+    auto handle = temp->duplicate_handle();
+    if (!handle) {
+        return std::unexpected(ServiceError::addon_download_tmp_file_read(handle.error().message()));
+    }
+    UniqueFd reader(*handle);
+    int code = 0;
+    zip_t* opened = zip_fdopen(reader.get(), ZIP_RDONLY, &code);
+    if (opened == nullptr) {
+        return std::unexpected(ServiceError::addon_download_zip_create(zip_error_text(code)));
+    }
+    reader.release(); // libzip owns and closes it now
+    ZipArchive archive(opened);
+    archive.set_stored_names(stored_entry_names(temp->handle(), archive.entry_count()));
+    const fs::path destination = subfolder ? addon_dir / *subfolder : addon_dir;
+    if (auto extracted = extract_entries(archive, destination); !extracted) {
+        return std::unexpected(std::move(extracted.error()));
+    }
+    return archive;
+}
+
+ServiceResult<ZipArchive> download_and_extract(const AddonService& service, const std::string& url,
+                                               const std::optional<std::string>& expected_md5,
+                                               const std::optional<std::string>& subfolder) {
+    return download_and_extract(service.api, service.config.addon_dir, url, expected_md5, subfolder);
+}
+
+ServiceResult<std::vector<std::string>> read_declared_dependencies(const fs::path& addon_dir,
+                                                                   std::string_view folder) {
+    const fs::path directory = addon_dir / fs::path(std::string(folder));
+    fs::path manifest = directory / (std::string(folder) + ".txt");
+    std::error_code ec;
+    if (!fs::exists(manifest, ec)) {
+        manifest = directory / (ascii_lower(folder) + ".txt");
+        if (!fs::exists(manifest, ec)) {
+            return std::unexpected(ServiceError::addon_metadata_file_missing(std::string(folder)));
+        }
+    }
+    std::ifstream in(manifest, std::ios::binary);
+    if (!in) {
+        return std::unexpected(ServiceError::addon_metadata_file(
+            std::error_code(errno, std::generic_category()).message(), manifest));
+    }
+    std::vector<std::string> names;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.ends_with('\r')) {
+            line.pop_back();
+        }
+        if (!is_valid_utf8(line)) {
+            break;
+        }
+        if (line.starts_with("## DependsOn:")) {
+            if (auto found = depends_on_names(line)) {
+                names = std::move(*found);
+            }
+        }
+    }
+    return names;
+}
+
+ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::int32_t id, bool update) {
+    if (auto refreshed = refresh_details(service, id); !refreshed) {
+        return std::unexpected(std::move(refreshed.error()));
+    }
+
+    std::string name;
+    std::string version;
+    std::string date;
+    std::optional<std::string> md5;
+    std::optional<std::string> download;
+    std::optional<std::string> installed_version;
+    {
+        // Borrowed only for the two reads: a connection is never held across the download.
+        auto connection = read_connection(service);
+        if (!connection) {
+            return std::unexpected(std::move(connection.error()));
+        }
+        auto addon =
+            (*connection)
+                ->prepare(
+                    R"(SELECT "name", "version", "date", "md5", "download" FROM "addon" WHERE "id" = ?)");
+        if (!addon) {
+            return std::unexpected(ServiceError::db_get(addon.error().message));
+        }
+        addon->bind(1, id);
+        auto row = addon->step();
+        if (!row) {
+            return std::unexpected(ServiceError::db_get(row.error().message));
+        }
+        if (!*row) {
+            return std::unexpected(ServiceError::addon_not_found(id));
+        }
+        name = addon->column_text(0);
+        version = addon->column_text(1);
+        date = addon->column_text(2);
+        md5 = addon->column_optional_text(3);
+        download = addon->column_optional_text(4);
+        addon->reset();
+
+        auto installed =
+            (*connection)->prepare(R"(SELECT "version" FROM "installed_addon" WHERE "addon_id" = ?)");
+        if (!installed) {
+            return std::unexpected(ServiceError::db_get(installed.error().message));
+        }
+        installed->bind(1, id);
+        auto installed_row = installed->step();
+        if (!installed_row) {
+            return std::unexpected(ServiceError::db_get(installed_row.error().message));
+        }
+        if (*installed_row) {
+            installed_version = installed->column_text(0);
+        }
+    }
+
+    const auto log = log::logger(log::kService);
+    if (installed_version && *installed_version == version && !update) {
+        log->info("Addon {} is already installed and up to date", name);
+        return InstallOutcome::UpToDate;
+    }
+    if (update) {
+        log->info("Updating addon: {}", id);
+    } else {
+        log->info("Installing addon: {}", id);
+    }
+    if (!download) {
+        return std::unexpected(ServiceError::addon_missing_download_url(id));
+    }
+
+    auto archive = download_and_extract(service, *download, md5, std::nullopt);
+    if (!archive) {
+        return std::unexpected(std::move(archive.error()));
+    }
+    auto first = archive->entry_name(0);
+    if (!first) {
+        return std::unexpected(std::move(first.error()));
+    }
+    const auto components = ordinary_components(std::string_view(*first).substr(0, first->find('\0')));
+    const std::string folder = components.empty() ? std::string() : components.front();
+    // No manifest, or one that cannot be opened, means no dependency rows; it does not fail the install.
+    const auto dependencies =
+        read_declared_dependencies(service.config.addon_dir, folder).value_or(std::vector<std::string>{});
+
+    auto connection = write_connection(service, &ServiceError::db_put);
+    if (!connection) {
+        return std::unexpected(std::move(connection.error()));
+    }
+    // One short write transaction after all files are on disk: parallel installs queue on SQLite's busy
+    // timeout for the few milliseconds it lasts, and BEGIN IMMEDIATE takes the write lock up front so two
+    // of them never deadlock upgrading a read lock.
+    auto transaction = db::Transaction::begin(**connection);
+    if (!transaction) {
+        return std::unexpected(ServiceError::db_put(transaction.error().message));
+    }
+    auto upsert =
+        (*connection)
+            ->prepare(
+                R"(INSERT INTO "installed_addon" ("addon_id", "version", "date") VALUES (?, ?, ?) )"
+                R"(ON CONFLICT ("addon_id") DO UPDATE SET "date" = "excluded"."date", "version" = "excluded"."version")");
+    if (!upsert) {
+        return std::unexpected(ServiceError::db_put(upsert.error().message));
+    }
+    upsert->bind(1, id).bind(2, version).bind(3, date);
+    if (auto done = upsert->execute(); !done) {
+        return std::unexpected(ServiceError::db_put(done.error().message));
+    }
+    for (std::size_t start = 0; start < dependencies.size(); start += kRowsPerInsert) {
+        const std::size_t rows = std::min(kRowsPerInsert, dependencies.size() - start);
+        std::string sql = R"(INSERT INTO "addon_dependency" ("addon_id", "dependency_dir") VALUES )";
+        for (std::size_t i = 0; i < rows; ++i) {
+            sql += i == 0 ? "(?, ?)" : ", (?, ?)";
+        }
+        sql += R"( ON CONFLICT ("addon_id", "dependency_dir") DO NOTHING)";
+        auto insert = (*connection)->prepare(sql);
+        if (!insert) {
+            return std::unexpected(ServiceError::db_put(insert.error().message));
+        }
+        for (std::size_t i = 0; i < rows; ++i) {
+            insert->bind(static_cast<int>(2 * i + 1), id)
+                .bind(static_cast<int>(2 * i + 2), dependencies[start + i]);
+        }
+        if (auto done = insert->execute(); !done) {
+            return std::unexpected(ServiceError::db_put(done.error().message));
+        }
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        return std::unexpected(ServiceError::db_put(committed.error().message));
+    }
+    return InstallOutcome::Installed;
+}
+
+void report_install_error(const AddonService& service, std::int32_t id, bool update,
+                          const ServiceError& error) {
+    const std::string name = service.display_name(id);
+    const std::string title =
+        update ? fmt::format("Error updating {}", name) : fmt::format("Error installing {}", name);
+    service.report_error(title, error);
+}
+
+ServiceResult<void> install(const AddonService& service, std::int32_t id, bool update) {
+    if (auto done = install_addon(service, id, update); !done) {
+        report_install_error(service, id, update, done.error());
+    }
+    return {};
+}
+
+ServiceResult<void> remove(const AddonService& service, std::int32_t id) {
+    const auto log = log::logger(log::kService);
+    log->info("Removing addon with id: {}", id);
+    std::string name;
+    std::vector<std::string> dirs;
+    {
+        auto connection = read_connection(service);
+        if (!connection) {
+            return std::unexpected(std::move(connection.error()));
+        }
+        auto addon = (*connection)->prepare(R"(SELECT "name" FROM "addon" WHERE "id" = ?)");
+        if (!addon) {
+            return std::unexpected(ServiceError::db_get(addon.error().message));
+        }
+        addon->bind(1, id);
+        auto row = addon->step();
+        if (!row) {
+            return std::unexpected(ServiceError::db_get(row.error().message));
+        }
+        if (!*row) {
+            log->warn("Not a valid addon ID!");
+            return {};
+        }
+        name = addon->column_text(0);
+        addon->reset();
+
+        auto installed = (*connection)->prepare(R"(SELECT 1 FROM "installed_addon" WHERE "addon_id" = ?)");
+        if (!installed) {
+            return std::unexpected(ServiceError::db_get(installed.error().message));
+        }
+        installed->bind(1, id);
+        auto installed_row = installed->step();
+        if (!installed_row) {
+            return std::unexpected(ServiceError::db_get(installed_row.error().message));
+        }
+        if (!*installed_row) {
+            log->warn("Addon not installed!");
+            return {};
+        }
+        installed->reset();
+
+        // An empty folder name would stand for the AddOns folder itself.
+        auto folders =
+            (*connection)->prepare(R"(SELECT "dir" FROM "addon_dir" WHERE "addon_id" = ? AND "dir" <> '')");
+        if (!folders) {
+            return std::unexpected(ServiceError::db_get(folders.error().message));
+        }
+        folders->bind(1, id);
+        for (;;) {
+            auto next = folders->step();
+            if (!next) {
+                return std::unexpected(ServiceError::db_get(next.error().message));
+            }
+            if (!*next) {
+                break;
+            }
+            dirs.push_back(folders->column_text(0));
+        }
+    }
+    {
+        auto connection = write_connection(service, &ServiceError::db_delete);
+        if (!connection) {
+            return std::unexpected(std::move(connection.error()));
+        }
+        auto transaction = db::Transaction::begin(**connection);
+        if (!transaction) {
+            return std::unexpected(ServiceError::db_delete(transaction.error().message));
+        }
+        for (const char* sql : {R"(DELETE FROM "installed_addon" WHERE "addon_id" = ?)",
+                                R"(DELETE FROM "manual_dependency" WHERE "satisfied_by" = ?)"}) {
+            auto statement = (*connection)->prepare(sql);
+            if (!statement) {
+                return std::unexpected(ServiceError::db_delete(statement.error().message));
+            }
+            statement->bind(1, id);
+            if (auto done = statement->execute(); !done) {
+                return std::unexpected(ServiceError::db_delete(done.error().message));
+            }
+        }
+        if (auto committed = transaction->commit(); !committed) {
+            return std::unexpected(ServiceError::db_delete(committed.error().message));
+        }
+    }
+
+    const fs::path& addon_dir = service.config.addon_dir;
+    bool all_removed = !addon_dir.empty();
+    if (addon_dir.empty()) {
+        log->warn("{}", ServiceError::addon_delete("the AddOns folder is not set", addon_dir).to_string());
+    }
+    for (const auto& dir : dirs) {
+        if (addon_dir.empty()) {
+            break;
+        }
+        const fs::path target = addon_dir / fs::path(dir);
+        if (!is_plain_folder_name(dir)) {
+            // Folder names come from the catalogue: one that is not a single name could reach outside the
+            // AddOns folder (or be it), so it is never deleted; the add-on's other folders still are.
+            log->warn("{}", ServiceError::addon_delete("not a plain folder name", target).to_string());
+            all_removed = false;
+            continue;
+        }
+        if (auto ec = remove_tree(target)) {
+            log->warn("{}", ServiceError::addon_delete(ec.message(), target).to_string());
+            all_removed = false;
+            break;
+        }
+    }
+    if (all_removed) {
+        log->info("Removed addon {}", name);
+    }
+    return {};
+}
+
+db::DbResult<void> clear_installed(const AddonService& service) {
+    auto connection = service.db->acquire();
+    if (!connection) {
+        return std::unexpected(connection.error());
+    }
+    return (*connection)->exec(R"(DELETE FROM "installed_addon")");
+}
+
+} // namespace velkyn::core
