@@ -127,6 +127,7 @@ TEST_F(StandinGeneratedCatalogue, AddonsCoverTheCasesClientsMeet) {
         for (const auto& dir : item["UIDir"])
             ++dir_users[dir.get<std::string>()];
         multi_dir += item["UIDir"].size() > 1;
+        EXPECT_LE(item["UIDir"].size(), 3u);
         const std::string name = item["UIName"];
         non_ascii += std::any_of(name.begin(), name.end(),
                                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; });

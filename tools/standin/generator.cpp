@@ -842,7 +842,7 @@ void Builder::add_generated(std::size_t index) {
         }
         if (rng.chance(15) && !m_libraries.empty())
             plan.optional_depends_on = {m_libraries[rng.below(m_libraries.size())].folder};
-        if (rng.chance(6) && !m_libraries.empty()) {
+        if (rng.chance(6) && !m_libraries.empty() && spec.dirs.size() < 3) {
             // A bundle: ships a library folder at the top level, next to its own.
             const Library& lib = m_libraries[rng.below(std::min<std::size_t>(m_libraries.size(), 20))];
             spec.dirs.push_back(lib.folder);
