@@ -1,0 +1,456 @@
+#include "core/src/service/dependencies.h"
+
+#include "core/src/log.h"
+#include "core/src/service/install.h"
+#include "core/src/service/service.h"
+
+#include <fmt/format.h>
+#include <set>
+
+namespace velkyn::core {
+namespace {
+
+// Rows per multi-row insert: SQLite takes at most 32766 parameters in one statement.
+constexpr std::size_t kMaxParameters = 32000;
+
+constexpr std::string_view kMissingSql =
+    "select\n"
+    "            dependency_dir missing_dir,\n"
+    "            required_by,\n"
+    "            a.id option_id,\n"
+    "            a.name option_name\n"
+    "        from (\n"
+    "        select\n"
+    "            adp.dependency_dir,\n"
+    "            group_concat(a.name, ', ') required_by\n"
+    "        from installed_addon i\n"
+    "            inner join addon_dependency adp on i.addon_id = adp.addon_id\n"
+    "            inner join addon a on i.addon_id = a.id\n"
+    "        where\n"
+    "            adp.dependency_dir not in (\n"
+    "                SELECT\n"
+    "                    DISTINCT ad.dir\n"
+    "                FROM\n"
+    "                    installed_addon i2\n"
+    "                    inner join addon_dir ad on i2.addon_id = ad.addon_id\n"
+    "            )\n"
+    "        group by\n"
+    "            adp.dependency_dir\n"
+    "        )\n"
+    "        left outer join addon_dir ad on dependency_dir = ad.dir\n"
+    "        left outer join addon a on ad.addon_id = a.id\n"
+    "        left outer join (\n"
+    "            select addon_id, count(*) as dir_count\n"
+    "            from addon_dir\n"
+    "            group by addon_id\n"
+    "        ) dc on dc.addon_id = a.id\n"
+    "        where\n"
+    "            dependency_dir not in (select addon_dir from manual_dependency)\n"
+    "        order by\n"
+    "            missing_dir,\n"
+    "            (a.name = dependency_dir) desc,\n"
+    "            coalesce(dc.dir_count, 999) asc,\n"
+    "            cast(coalesce(nullif(a.download_monthly, ''), '0') as integer) desc,\n"
+    "            cast(coalesce(nullif(a.date, ''), '0') as integer) desc";
+
+constexpr std::string_view kDependentsSql =
+    "select distinct a.id as id, a.name as name\n"
+    "                from addon_dir my_dir\n"
+    "                inner join addon_dependency adp on adp.dependency_dir = my_dir.dir\n"
+    "                inner join installed_addon i on i.addon_id = adp.addon_id\n"
+    "                inner join addon a on a.id = adp.addon_id\n"
+    "                where my_dir.addon_id = ? and adp.addon_id <> ?\n"
+    "                order by a.name";
+
+constexpr std::string_view kInstalledSql = "select a.id as id, a.name as name\n"
+                                           "                from installed_addon i\n"
+                                           "                inner join addon a on a.id = i.addon_id\n"
+                                           "                order by a.name";
+
+constexpr std::string_view kProvidersSql =
+    "select ad.dir as dir, a.id as id, a.name as name\n"
+    "                from addon_dir ad\n"
+    "                inner join installed_addon i on i.addon_id = ad.addon_id\n"
+    "                inner join addon a on a.id = ad.addon_id\n"
+    "                where ad.dir in ({})";
+
+constexpr std::string_view kCandidatesSql =
+    "select ad.dir as dir, a.id as id, a.name as name\n"
+    "                from addon_dir ad\n"
+    "                inner join addon a on a.id = ad.addon_id\n"
+    "                left outer join (\n"
+    "                    select addon_id, count(*) as dir_count\n"
+    "                    from addon_dir\n"
+    "                    group by addon_id\n"
+    "                ) dc on dc.addon_id = a.id\n"
+    "                where ad.dir in ({})\n"
+    "                order by ad.dir,\n"
+    "                    (a.name = ad.dir) desc,\n"
+    "                    coalesce(dc.dir_count, 999) asc,\n"
+    "                    cast(coalesce(nullif(a.download_monthly, ''), '0') as integer) desc,\n"
+    "                    cast(coalesce(nullif(a.date, ''), '0') as integer) desc";
+
+// A decision is one row per folder; a new one replaces every column of the old.
+constexpr std::string_view kDecisionHead =
+    R"(INSERT INTO "manual_dependency" ("addon_dir", "satisfied_by", "ignore") VALUES)";
+constexpr std::string_view kDecisionTail =
+    R"( ON CONFLICT ("addon_dir") DO UPDATE SET "ignore" = "excluded"."ignore", )"
+    R"("satisfied_by" = "excluded"."satisfied_by")";
+
+std::string placeholders(std::size_t count, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i != 0) {
+            text += separator;
+        }
+        text += '?';
+    }
+    return text;
+}
+
+std::string with_list(std::string_view sql, std::size_t count) {
+    const auto at = sql.find("{}");
+    std::string text(sql.substr(0, at));
+    text += placeholders(count, ",");
+    text += sql.substr(at + 2);
+    return text;
+}
+
+ServiceError get_error(const db::DbError& error) {
+    return ServiceError::db_get(error.message);
+}
+
+// Runs a prepared read to its end, handing each row to `read`.
+template <class Read> ServiceResult<void> each_row(db::Statement& statement, Read read) {
+    while (true) {
+        auto row = statement.step();
+        if (!row) {
+            return std::unexpected(get_error(row.error()));
+        }
+        if (!*row) {
+            return {};
+        }
+        read(statement);
+    }
+}
+
+ServiceResult<db::Statement> prepare_read(db::Connection& connection, std::string_view sql) {
+    auto statement = connection.prepare(sql);
+    if (!statement) {
+        return std::unexpected(get_error(statement.error()));
+    }
+    return std::move(*statement);
+}
+
+void bind_all(db::Statement& statement, const std::vector<std::string>& values, int first = 1) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        statement.bind(first + static_cast<int>(i), std::string_view(values[i]));
+    }
+}
+
+// "id" and "name" columns as add-on references, in the statement's order.
+ServiceResult<std::vector<AddonRef>> read_refs(db::Statement& statement) {
+    std::vector<AddonRef> refs;
+    const int id = statement.column_index("id");
+    const int name = statement.column_index("name");
+    auto done = each_row(statement, [&](db::Statement& row) {
+        refs.push_back({row.column_int(id), row.column_text(name)});
+    });
+    if (!done) {
+        return std::unexpected(done.error());
+    }
+    return refs;
+}
+
+struct Decision {
+    std::string_view dir;
+    std::optional<std::int32_t> satisfied_by;
+    bool ignore = false;
+};
+
+db::DbResult<void> write_decisions(db::Connection& connection, std::span<const Decision> decisions) {
+    constexpr std::size_t per_statement = kMaxParameters / 3;
+    for (std::size_t begin = 0; begin < decisions.size(); begin += per_statement) {
+        const std::size_t end = std::min(decisions.size(), begin + per_statement);
+        std::string sql(kDecisionHead);
+        for (std::size_t i = begin; i < end; ++i) {
+            sql += i == begin ? " (?, ?, ?)" : ", (?, ?, ?)";
+        }
+        sql += kDecisionTail;
+        auto statement = connection.prepare(sql);
+        if (!statement) {
+            return std::unexpected(statement.error());
+        }
+        int index = 1;
+        for (std::size_t i = begin; i < end; ++i) {
+            statement->bind(index, decisions[i].dir)
+                .bind(index + 1, decisions[i].satisfied_by)
+                .bind(index + 2, decisions[i].ignore);
+            index += 3;
+        }
+        if (auto done = statement->execute(); !done) {
+            return std::unexpected(done.error());
+        }
+    }
+    return {};
+}
+
+ServiceResult<void> record_decision(const AddonService& service, const Decision& decision) {
+    auto connection = service.db->acquire();
+    if (!connection) {
+        return std::unexpected(ServiceError::db_put(connection.error().message));
+    }
+    if (auto written = write_decisions(connection->get(), std::span(&decision, 1)); !written) {
+        return std::unexpected(ServiceError::db_put(written.error().message));
+    }
+    return {};
+}
+
+} // namespace
+
+ServiceResult<std::vector<MissingDependency>> missing_dependencies(const AddonService& service) {
+    log::logger(log::kService)->info("Checking for missing dependencies");
+    auto connection = read_connection(service);
+    if (!connection) {
+        return std::unexpected(connection.error());
+    }
+    auto statement = prepare_read(connection->get(), kMissingSql);
+    if (!statement) {
+        return std::unexpected(statement.error());
+    }
+    const int missing_dir = statement->column_index("missing_dir");
+    const int required_by = statement->column_index("required_by");
+    const int option_id = statement->column_index("option_id");
+    const int option_name = statement->column_index("option_name");
+    std::vector<MissingDependency> rows;
+    auto done = each_row(*statement, [&](db::Statement& row) {
+        rows.push_back({row.column_text(missing_dir), row.column_text(required_by),
+                        row.column_optional_int(option_id), row.column_optional_text(option_name)});
+    });
+    if (!done) {
+        return std::unexpected(done.error());
+    }
+    return rows;
+}
+
+ServiceResult<AddonDependencies> addon_dependencies(const AddonService& service, std::int32_t id) {
+    auto pooled = read_connection(service);
+    if (!pooled) {
+        return std::unexpected(pooled.error());
+    }
+    auto& connection = pooled->get();
+    AddonDependencies report;
+
+    std::vector<std::string> dirs;
+    {
+        auto statement = prepare_read(
+            connection, R"(SELECT "dependency_dir" FROM "addon_dependency" WHERE "addon_id" = ?)");
+        if (!statement) {
+            return std::unexpected(statement.error());
+        }
+        statement->bind(1, id);
+        auto done = each_row(*statement, [&](db::Statement& row) { dirs.push_back(row.column_text(0)); });
+        if (!done) {
+            return std::unexpected(done.error());
+        }
+    }
+    {
+        auto statement = prepare_read(connection, kDependentsSql);
+        if (!statement) {
+            return std::unexpected(statement.error());
+        }
+        statement->bind(1, id).bind(2, id);
+        auto refs = read_refs(*statement);
+        if (!refs) {
+            return std::unexpected(refs.error());
+        }
+        report.dependents = std::move(*refs);
+    }
+    {
+        auto statement = prepare_read(connection, kInstalledSql);
+        if (!statement) {
+            return std::unexpected(statement.error());
+        }
+        auto refs = read_refs(*statement);
+        if (!refs) {
+            return std::unexpected(refs.error());
+        }
+        report.installed_list = std::move(*refs);
+    }
+    if (dirs.empty()) {
+        return report;
+    }
+
+    struct ManualRow {
+        std::optional<std::int32_t> satisfied_by;
+        bool ignore = false;
+    };
+    std::map<std::string, ManualRow> manual;
+    {
+        auto statement = prepare_read(
+            connection,
+            fmt::format(R"(SELECT "addon_dir", "satisfied_by", "ignore" FROM "manual_dependency" )"
+                        R"(WHERE "addon_dir" IN ({}))",
+                        placeholders(dirs.size(), ", ")));
+        if (!statement) {
+            return std::unexpected(statement.error());
+        }
+        bind_all(*statement, dirs);
+        auto done = each_row(*statement, [&](db::Statement& row) {
+            manual[row.column_text(0)] = {row.column_optional_int(1),
+                                          row.column_optional_bool(2).value_or(false)};
+        });
+        if (!done) {
+            return std::unexpected(done.error());
+        }
+    }
+
+    std::map<std::int32_t, std::string> satisfying_names;
+    std::set<std::int32_t> satisfying_ids;
+    for (const auto& [dir, row] : manual) {
+        if (row.satisfied_by) {
+            satisfying_ids.insert(*row.satisfied_by);
+        }
+    }
+    if (!satisfying_ids.empty()) {
+        auto statement =
+            prepare_read(connection, fmt::format(R"(SELECT "id", "name" FROM "addon" WHERE "id" IN ({}))",
+                                                 placeholders(satisfying_ids.size(), ", ")));
+        if (!statement) {
+            return std::unexpected(statement.error());
+        }
+        int index = 1;
+        for (const auto satisfying : satisfying_ids) {
+            statement->bind(index++, satisfying);
+        }
+        auto done = each_row(*statement, [&](db::Statement& row) {
+            satisfying_names[row.column_int(0)] = row.column_text(1);
+        });
+        if (!done) {
+            return std::unexpected(done.error());
+        }
+    }
+
+    std::map<std::string, AddonRef> providers;
+    {
+        auto statement = prepare_read(connection, with_list(kProvidersSql, dirs.size()));
+        if (!statement) {
+            return std::unexpected(statement.error());
+        }
+        bind_all(*statement, dirs);
+        const int dir = statement->column_index("dir");
+        const int provider_id = statement->column_index("id");
+        const int name = statement->column_index("name");
+        auto done = each_row(*statement, [&](db::Statement& row) {
+            providers.insert_or_assign(row.column_text(dir),
+                                       AddonRef{row.column_int(provider_id), row.column_text(name)});
+        });
+        if (!done) {
+            return std::unexpected(done.error());
+        }
+    }
+
+    std::map<std::string, std::vector<AddonRef>> candidates;
+    {
+        auto statement = prepare_read(connection, with_list(kCandidatesSql, dirs.size()));
+        if (!statement) {
+            return std::unexpected(statement.error());
+        }
+        bind_all(*statement, dirs);
+        const int dir = statement->column_index("dir");
+        const int candidate_id = statement->column_index("id");
+        const int name = statement->column_index("name");
+        auto done = each_row(*statement, [&](db::Statement& row) {
+            candidates[row.column_text(dir)].push_back({row.column_int(candidate_id), row.column_text(name)});
+        });
+        if (!done) {
+            return std::unexpected(done.error());
+        }
+    }
+
+    for (auto& dir : dirs) {
+        DependencyEntry entry{dir, DependencyEntry::Missing{}};
+        if (const auto provider = providers.find(dir); provider != providers.end()) {
+            entry.state = DependencyEntry::Installed{provider->second};
+        } else if (const auto decision = manual.find(dir);
+                   decision != manual.end() && decision->second.ignore) {
+            entry.state = DependencyEntry::Ignored{};
+        } else if (decision != manual.end() && decision->second.satisfied_by) {
+            const auto satisfying = *decision->second.satisfied_by;
+            const auto name = satisfying_names.find(satisfying);
+            entry.state = DependencyEntry::SatisfiedBy{
+                AddonRef{satisfying, name != satisfying_names.end() ? name->second : std::string()}};
+        } else if (const auto found = candidates.find(dir); found != candidates.end()) {
+            entry.state = DependencyEntry::Missing{std::move(found->second)};
+        }
+        report.dependencies.push_back(std::move(entry));
+    }
+    return report;
+}
+
+ServiceResult<void> ignore_dependency(const AddonService& service, std::string_view dir) {
+    return record_decision(service, {dir, std::nullopt, true});
+}
+
+ServiceResult<void> satisfy_dependency(const AddonService& service, std::string_view dir, std::int32_t id) {
+    return record_decision(service, {dir, id, false});
+}
+
+ServiceResult<void> revoke_dependency(const AddonService& service, std::string_view dir) {
+    auto connection = service.db->acquire();
+    if (!connection) {
+        return std::unexpected(ServiceError::db_delete(connection.error().message));
+    }
+    auto statement = (*connection)->prepare(R"(DELETE FROM "manual_dependency" WHERE "addon_dir" = ?)");
+    if (!statement) {
+        return std::unexpected(ServiceError::db_delete(statement.error().message));
+    }
+    statement->bind(1, dir);
+    if (auto deleted = statement->execute(); !deleted) {
+        return std::unexpected(ServiceError::db_delete(deleted.error().message));
+    }
+    return {};
+}
+
+ServiceResult<void> install_dependencies(const AddonService& service,
+                                         std::span<const std::pair<std::string, std::int32_t>> pairs) {
+    for (const auto& [dir, id] : pairs) {
+        if (auto installed = install_addon(service, id, false); !installed) {
+            return std::unexpected(installed.error());
+        }
+        if (auto recorded = satisfy_dependency(service, dir, id); !recorded) {
+            return recorded;
+        }
+    }
+    return {};
+}
+
+ServiceResult<void> resolve_dependencies(const AddonService& service,
+                                         std::span<const DependencyChoice> choices) {
+    std::vector<Decision> decisions;
+    decisions.reserve(choices.size());
+    // One install at a time, in the order of the choices: several suggestions may unpack the same folders.
+    for (const auto& choice : choices) {
+        if (choice.selected && choice.to_install.contains(*choice.selected)) {
+            if (auto installed = install_addon(service, *choice.selected, false); !installed) {
+                service.report_error(
+                    fmt::format("Error installing {}", service.display_name(*choice.selected)),
+                    installed.error());
+            }
+        }
+        decisions.push_back({choice.dir, choice.selected, choice.ignore});
+    }
+    if (decisions.empty()) {
+        return {};
+    }
+    auto connection = service.db->acquire();
+    if (!connection) {
+        return std::unexpected(ServiceError::bare(connection.error().message));
+    }
+    if (auto written = write_decisions(connection->get(), decisions); !written) {
+        return std::unexpected(ServiceError::bare(written.error().message));
+    }
+    return {};
+}
+
+} // namespace velkyn::core
