@@ -498,11 +498,11 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Dataset datase
 
     // Plain SO_REUSEADDR: cpp-httplib's default also sets SO_REUSEPORT, which would let two stand-ins share
     // a fixed port without an error. The socket is remembered so the backlog can be raised after binding.
-    int listen_fd = -1;
-    impl->http.set_socket_options([&listen_fd](socket_t sock) {
+    auto listen_fd = std::make_shared<int>(-1);
+    impl->http.set_socket_options([listen_fd](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-        listen_fd = sock;
+        *listen_fd = sock;
     });
 
     Impl* raw = impl.get();
@@ -524,8 +524,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Dataset datase
         return std::unexpected("cannot listen on " + options.host + ":" + std::to_string(options.port));
     // cpp-httplib listens with a backlog of 5; fifty clients connecting at once would see refused or
     // retried connections. Listening again on the bound socket only raises the backlog.
-    if (listen_fd >= 0)
-        ::listen(listen_fd, SOMAXCONN);
+    if (*listen_fd >= 0)
+        ::listen(*listen_fd, SOMAXCONN);
 
     impl->port = static_cast<std::uint16_t>(port);
     impl->base = "http://" + options.host + ":" + std::to_string(port);
