@@ -2,13 +2,11 @@
 #pragma once
 
 #include "core/src/service/service.h"
+#include "tests/support/temp_dir.h"
 #include "tools/standin/server.h"
 
-#include "tests/support/temp_dir.h"
-
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace velkyn::testing {
 

@@ -1,5 +1,4 @@
 #include "core/src/service/harvestmap.h"
-
 #include "tests/companion/fixture.h"
 #include "tools/standin/dataset.h"
 
@@ -61,7 +60,8 @@ TEST_F(HarvestMapTest, ExchangesEveryZoneOnceThenSkipsFreshOnesUntilAModuleIsDel
     }
     EXPECT_TRUE(saw_fallback);
     for (const auto zone : kHarvestMapZones) {
-        EXPECT_TRUE(read(module_file(zone)).starts_with("Harvest" + std::string(zone) + "_SavedVars")) << zone;
+        EXPECT_TRUE(read(module_file(zone)).starts_with("Harvest" + std::string(zone) + "_SavedVars"))
+            << zone;
     }
 
     apply_harvestmap_update(service().config, *first);

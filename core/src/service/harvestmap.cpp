@@ -3,11 +3,10 @@
 #include "core/src/log.h"
 #include "core/src/md5.h"
 
-#include <fmt/format.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -114,7 +113,8 @@ ServiceResult<HarvestMapUpdate> update_harvestmap_data(const AddonService& servi
     }
 
     const fs::path addons = service.config.addon_dir;
-    const fs::path live = addons.has_parent_path() && addons.parent_path() != addons ? addons.parent_path() : addons;
+    const fs::path live =
+        addons.has_parent_path() && addons.parent_path() != addons ? addons.parent_path() : addons;
     const fs::path data_addon = addons / "HarvestMapData";
     auto empty_table = read_text(data_addon / "Main" / "emptyTable.lua");
     if (!empty_table) {

@@ -1,0 +1,383 @@
+#include "core/src/service/backup.h"
+
+#include "core/src/fs_atomic.h"
+#include "core/src/platform.h"
+#include "core/src/service/install.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+
+namespace velkyn::core {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+struct RestoredAddon {
+    std::int32_t addon_id = 0;
+    std::string date;
+};
+
+struct RestoredDecision {
+    std::string addon_dir;
+    std::optional<std::int32_t> satisfied_by;
+    std::optional<bool> ignore;
+};
+
+struct BackupData {
+    std::vector<RestoredAddon> installed_addons;
+    std::vector<RestoredDecision> manual_dependencies;
+};
+
+const json& member(const json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end()) {
+        throw std::runtime_error(fmt::format("missing field `{}`", key));
+    }
+    return *found;
+}
+
+std::int32_t as_i32(const json& value, const char* key) {
+    if (!value.is_number_integer() || value.get<std::int64_t>() < INT32_MIN ||
+        value.get<std::int64_t>() > INT32_MAX) {
+        throw std::runtime_error(fmt::format("invalid value for `{}`, expected i32", key));
+    }
+    return static_cast<std::int32_t>(value.get<std::int64_t>());
+}
+
+std::string as_string(const json& value, const char* key) {
+    if (!value.is_string()) {
+        throw std::runtime_error(fmt::format("invalid type for `{}`, expected a string", key));
+    }
+    return value.get<std::string>();
+}
+
+BackupData parse_backup(const std::string& text) {
+    const json root = json::parse(text);
+    if (!root.is_object()) {
+        throw std::runtime_error("invalid type, expected struct BackupData");
+    }
+    BackupData data;
+    const json& addons = member(root, "installed_addons");
+    const json& decisions = member(root, "manual_dependencies");
+    if (!addons.is_array() || !decisions.is_array()) {
+        throw std::runtime_error("invalid type, expected a sequence");
+    }
+    for (const auto& entry : addons) {
+        if (!entry.is_object()) {
+            throw std::runtime_error("invalid type, expected struct BackupInstalledAddon");
+        }
+        data.installed_addons.push_back(
+            {as_i32(member(entry, "addon_id"), "addon_id"), as_string(member(entry, "date"), "date")});
+    }
+    for (const auto& entry : decisions) {
+        if (!entry.is_object()) {
+            throw std::runtime_error("invalid type, expected struct BackupManualDependency");
+        }
+        RestoredDecision decision;
+        decision.addon_dir = as_string(member(entry, "addon_dir"), "addon_dir");
+        if (const auto found = entry.find("satisfied_by"); found != entry.end() && !found->is_null()) {
+            decision.satisfied_by = as_i32(*found, "satisfied_by");
+        }
+        if (const auto found = entry.find("ignore"); found != entry.end() && !found->is_null()) {
+            if (!found->is_boolean()) {
+                throw std::runtime_error("invalid type for `ignore`, expected a boolean");
+            }
+            decision.ignore = found->get<bool>();
+        }
+        data.manual_dependencies.push_back(std::move(decision));
+    }
+    return data;
+}
+
+ServiceError bare_db(const db::DbError& error) {
+    return ServiceError::bare(error.message);
+}
+
+// Replaces the rows of one table inside a transaction, so a row the database refuses (an add-on the
+// catalogue copy does not know) leaves the table as it was instead of half-emptied.
+template <class Rows, class Bind>
+ServiceResult<void> replace_table(db::Connection& connection, std::string_view table, std::string_view insert,
+                                  const Rows& rows, Bind bind) {
+    auto transaction = db::Transaction::begin(connection);
+    if (!transaction) {
+        return std::unexpected(bare_db(transaction.error()));
+    }
+    if (auto deleted = connection.exec(fmt::format(R"(DELETE FROM "{}")", table)); !deleted) {
+        return std::unexpected(bare_db(deleted.error()));
+    }
+    auto statement = connection.prepare(insert);
+    if (!statement) {
+        return std::unexpected(bare_db(statement.error()));
+    }
+    for (const auto& row : rows) {
+        bind(*statement, row);
+        if (auto inserted = statement->execute(); !inserted) {
+            return std::unexpected(bare_db(inserted.error()));
+        }
+        statement->reset();
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        return std::unexpected(bare_db(committed.error()));
+    }
+    return {};
+}
+
+// The message the number reader gives for a piece that is not a signed 32-bit decimal number.
+std::optional<std::string> parse_i32(std::string_view text, std::int32_t& out) {
+    if (text.empty()) {
+        return "cannot parse integer from empty string";
+    }
+    std::string_view digits = text;
+    bool negative = false;
+    if (digits.front() == '+' || digits.front() == '-') {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return "invalid digit found in string";
+    }
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        value = value * 10 + (c - '0');
+        if (value > std::int64_t{INT32_MAX} + 1) {
+            break;
+        }
+    }
+    if (negative) {
+        value = -value;
+    }
+    if (value > INT32_MAX) {
+        return "number too large to fit in target type";
+    }
+    if (value < INT32_MIN) {
+        return "number too small to fit in target type";
+    }
+    out = static_cast<std::int32_t>(value);
+    return std::nullopt;
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+} // namespace
+
+ServiceResult<void> backup(const AddonService& service, const std::filesystem::path& path) {
+    ordered_json root;
+    root["installed_addons"] = ordered_json::array();
+    root["manual_dependencies"] = ordered_json::array();
+    {
+        auto connection = read_connection(service);
+        if (!connection) {
+            return std::unexpected(connection.error());
+        }
+        auto addons = (*connection)->prepare(R"(SELECT "addon_id", "date" FROM "installed_addon")");
+        if (!addons) {
+            return std::unexpected(ServiceError::db_get(addons.error().message));
+        }
+        while (true) {
+            auto row = addons->step();
+            if (!row) {
+                return std::unexpected(ServiceError::db_get(row.error().message));
+            }
+            if (!*row) {
+                break;
+            }
+            ordered_json entry;
+            entry["addon_id"] = addons->column_int(0);
+            entry["date"] = addons->column_text(1);
+            root["installed_addons"].push_back(std::move(entry));
+        }
+        auto decisions =
+            (*connection)
+                ->prepare(R"(SELECT "addon_dir", "satisfied_by", "ignore" FROM "manual_dependency")");
+        if (!decisions) {
+            return std::unexpected(ServiceError::db_get(decisions.error().message));
+        }
+        while (true) {
+            auto row = decisions->step();
+            if (!row) {
+                return std::unexpected(ServiceError::db_get(row.error().message));
+            }
+            if (!*row) {
+                break;
+            }
+            ordered_json entry;
+            entry["addon_dir"] = decisions->column_text(0);
+            entry["satisfied_by"] =
+                decisions->column_is_null(1) ? ordered_json(nullptr) : ordered_json(decisions->column_int(1));
+            entry["ignore"] = decisions->column_is_null(2) ? ordered_json(nullptr)
+                                                           : ordered_json(decisions->column_bool(2));
+            root["manual_dependencies"].push_back(std::move(entry));
+        }
+    }
+    std::string text;
+    try {
+        text = root.dump();
+    } catch (const json::exception& error) {
+        return std::unexpected(ServiceError::bare(error.what()));
+    }
+    // Written beside the target and renamed over it: a failure never leaves half a backup where a good
+    // one was.
+    if (auto written = write_file_atomic(path, text); !written) {
+        return std::unexpected(ServiceError::bare(written.error()));
+    }
+    return {};
+}
+
+ServiceResult<void> restore(const AddonService& service, const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::unexpected(
+            ServiceError::bare(fmt::format("{}: {}", display_path(path), std::strerror(errno))));
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    if (!is_valid_utf8(text)) {
+        return std::unexpected(ServiceError::bare("stream did not contain valid UTF-8"));
+    }
+    BackupData data;
+    try {
+        data = parse_backup(text);
+    } catch (const std::exception& error) {
+        return std::unexpected(ServiceError::bare(error.what()));
+    }
+
+    auto connection = service.db->acquire();
+    if (!connection) {
+        return std::unexpected(bare_db(connection.error()));
+    }
+    if (!data.installed_addons.empty()) {
+        auto replaced = replace_table(
+            **connection, "installed_addon",
+            R"(INSERT INTO "installed_addon" ("addon_id", "version", "date") VALUES (?, '0', ?))",
+            data.installed_addons, [](db::Statement& statement, const RestoredAddon& row) {
+                statement.bind(1, row.addon_id).bind(2, std::string_view(row.date));
+            });
+        if (!replaced) {
+            return replaced;
+        }
+    }
+    if (!data.manual_dependencies.empty()) {
+        auto replaced = replace_table(
+            **connection, "manual_dependency",
+            R"(INSERT INTO "manual_dependency" ("addon_dir", "satisfied_by", "ignore") VALUES (?, ?, ?))",
+            data.manual_dependencies, [](db::Statement& statement, const RestoredDecision& row) {
+                statement.bind(1, std::string_view(row.addon_dir))
+                    .bind(2, row.satisfied_by)
+                    .bind(3, row.ignore);
+            });
+        if (!replaced) {
+            return replaced;
+        }
+    }
+    return {};
+}
+
+ServiceResult<void> clear_cache(const AddonService& service) {
+    auto connection = service.db->acquire();
+    if (!connection) {
+        return std::unexpected(bare_db(connection.error()));
+    }
+    if (auto cleared =
+            (*connection)->exec(R"(UPDATE "addon" SET "md5" = NULL, "file_name" = NULL, "download" = NULL)");
+        !cleared) {
+        return std::unexpected(bare_db(cleared.error()));
+    }
+    if (auto deleted = (*connection)->exec(R"(DELETE FROM "addon_detail")"); !deleted) {
+        return std::unexpected(bare_db(deleted.error()));
+    }
+    return {};
+}
+
+ServiceResult<void> import_minion(const AddonService& service, const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::unexpected(
+            ServiceError::bare(fmt::format("{}: {}", display_path(path), std::strerror(errno))));
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const auto list = parse_minion_list(buffer.str());
+    const auto title = fmt::format("Importing Minion backup {}", display_path(path));
+    for (const auto& message : list.skipped) {
+        service.report_error(title, message);
+    }
+    for (const auto id : list.ids) {
+        // One after the other: a Minion list names dozens of add-ons and the import is no hurry.
+        (void)install(service, id, false);
+    }
+    return {};
+}
+
+std::string quoted_piece(std::string_view piece) {
+    std::string out = "\"";
+    for (const char c : piece) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+MinionList parse_minion_list(std::string_view text) {
+    MinionList list;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto comma = text.find(',', start);
+        const auto piece =
+            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        if (!piece.empty()) {
+            std::int32_t id = 0;
+            if (const auto reason = parse_i32(trim(piece), id)) {
+                list.skipped.push_back(
+                    fmt::format("Skipping non-integer addon id {}: {}", quoted_piece(piece), *reason));
+            } else {
+                list.ids.push_back(id);
+            }
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return list;
+}
+
+} // namespace velkyn::core
