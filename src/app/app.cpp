@@ -1,0 +1,301 @@
+#include "src/app/app.h"
+
+#include "core/src/log.h"
+
+#include <cstdio>
+#include <fmt/format.h>
+
+namespace velkyn::app {
+
+namespace {
+
+template <class Slot, class Start, class... Args>
+void start_in(Slot& slot, const Start& start, Args&&... args) {
+    // An operation the core does not offer leaves the slot as it was.
+    if (start) {
+        slot.start(start(std::forward<Args>(args)...));
+    }
+}
+
+} // namespace
+
+App::App(core::AddonService service_, core::TaskRuntime& runtime_, Operations operations_, PageHooks hooks_,
+         AppOptions options)
+    : service(std::move(service_)), runtime(runtime_), operations(std::move(operations_)),
+      hooks(std::move(hooks_)), dialogs(runtime_), smoke_test(options.smoke_test) {
+    nav.current = View::Installed;
+    nav.previous = View::None;
+    if (service.config.update_on_launch) {
+        check_for_updates();
+    } else {
+        if (service.config.update_ttc_pricetable) {
+            start_price_table();
+        }
+        if (service.config.update_hm_data) {
+            start_harvestmap();
+        }
+        load_installed();
+    }
+}
+
+void App::start_price_table() {
+    start_in(price_table, operations.update_price_table, service);
+}
+
+void App::start_harvestmap() {
+    start_in(harvestmap, operations.update_harvestmap_data, service);
+}
+
+void App::check_for_updates() {
+    log::logger(log::kApp)->info("Checking for updates");
+    start_in(update_list, operations.update_addon_list, service);
+    if (service.config.update_ttc_pricetable) {
+        start_price_table();
+    }
+    if (service.config.update_hm_data) {
+        start_harvestmap();
+    }
+}
+
+void App::load_installed() {
+    if (installed.running()) {
+        return;
+    }
+    log::logger(log::kApp)->info("Getting installed addons");
+    start_in(installed, operations.get_installed_addons, service);
+}
+
+void App::refresh() {
+    load_installed();
+    if (hooks.refresh) {
+        hooks.refresh(*this);
+    }
+}
+
+void App::save_config() {
+    service.save_config();
+}
+
+FrameOutcome App::update(const FrameInput& input) {
+    FrameOutcome outcome;
+    // 1. The smoke test only proves that the window comes up: print once, close, touch nothing.
+    if (smoke_test) {
+        if (!smoke_printed) {
+            std::fputs(kSmokeLine.data(), stdout);
+            std::fflush(stdout);
+            smoke_printed = true;
+        }
+        outcome.close_window = true;
+        outcome.draw = false;
+        return outcome;
+    }
+    // 2. Closing: the configuration is written once more.
+    if (input.close_requested) {
+        save_config();
+    }
+    // 3. Mouse back button.
+    if (input.back_pressed) {
+        nav.go_back();
+    }
+    // 4. A finished catalogue update reloads the installed list, whose rows then show the updates.
+    update_list.poll(kTitleUpdateList, service);
+    if (update_list.ready() && !installed.running()) {
+        update_list.consume();
+        log::logger(log::kApp)->info("Updated addon list.");
+        load_installed();
+    }
+    // 5. Price table: remember the versions and the time, then save.
+    price_table.poll(kTitlePriceTable, service);
+    if (const PriceTableUpdate* update = price_table.consume()) {
+        log::logger(log::kApp)->info("Updated TTC PriceTable.");
+        if (update->na_version) {
+            service.config.ttc_na_version = update->na_version;
+        }
+        if (update->eu_version) {
+            service.config.ttc_eu_version = update->eu_version;
+        }
+        if (update->downloaded_at) {
+            service.config.ttc_download_last = update->downloaded_at;
+        }
+        save_config();
+    }
+    // 6. HarvestMap: remember the zone hashes and the exchange time, then save.
+    harvestmap.poll(kTitleHarvestMap, service);
+    if (harvestmap.ready()) {
+        log::logger(log::kApp)->info("Updated HarvestMap data.");
+        const HarvestMapUpdate& update = *harvestmap.value();
+        for (const auto& [key, hash] : update.zone_hashes) {
+            service.config.hm_zone_hashes[key] = hash;
+            if (update.synced_at) {
+                service.config.hm_zone_synced[key] = *update.synced_at;
+            }
+        }
+        if (update.synced_at) {
+            service.config.hm_last_sync = update.synced_at;
+        }
+        save_config();
+        harvestmap.clear();
+    }
+    // 7. The installed list waits while updates run, so a batch of updates reloads it once.
+    if (updates.empty()) {
+        installed.poll(kTitleInstalled, service);
+        if (const InstalledList* list = installed.consume()) {
+            start_in(missing, operations.missing_dependencies, service);
+            installed_ids.clear();
+            for (const auto& addon : *list) {
+                installed_ids.insert(addon.id);
+            }
+            if (hooks.installed_loaded) {
+                hooks.installed_loaded(*this);
+            }
+        }
+    }
+    // 8. Missing dependencies: show their page once per appearance, leave it when none are left.
+    missing.poll(kTitleMissing, service);
+    if (const MissingList* rows = missing.consume()) {
+        // Without a list (a reload started after this check) the previous names stay until it comes.
+        if (installed.value()) {
+            installed_names.clear();
+            installed_ids_by_name.clear();
+            for (const auto& addon : *installed.value()) {
+                installed_names[addon.id] = addon.name;
+                installed_ids_by_name[addon.name] = addon.id;
+            }
+        }
+        if (hooks.missing_loaded) {
+            hooks.missing_loaded(*this);
+        }
+        const bool any_missing = !rows->empty();
+        if (any_missing && !missing_shown) {
+            nav.navigate(View::MissingDependencies);
+        } else if (!any_missing && nav.current == View::MissingDependencies) {
+            nav.go_back();
+        }
+        missing_shown = any_missing;
+    }
+    // 9. Resolving dependencies and removing an add-on both end in a refresh.
+    bool refresh_requested = false;
+    resolve.poll(kTitleResolve, service);
+    if (resolve.consume()) {
+        refresh_requested = true;
+    }
+    removal.poll(kTitleRemove, service);
+    if (removal.consume()) {
+        refresh_requested = true;
+    }
+    // 10. Per-add-on tasks leave their map when they end (install reports its own failures).
+    bool updates_removed = false;
+    for (auto it = updates.begin(); it != updates.end();) {
+        const PollResult result = it->second.poll(fmt::format("Updating addon {}", it->first), service);
+        if (result == PollResult::Succeeded || result == PollResult::Failed || result == PollResult::Idle) {
+            if (result == PollResult::Succeeded) {
+                log::logger(log::kApp)->info("Updated addon: {}", it->first);
+            }
+            it = updates.erase(it);
+            updates_removed = true;
+        } else {
+            ++it;
+        }
+    }
+    bool install_removed = false;
+    for (auto it = installs.begin(); it != installs.end();) {
+        const PollResult result = it->second.poll(fmt::format("Installing addon {}", it->first), service);
+        if (result != PollResult::Pending) {
+            it = installs.erase(it);
+            install_removed = true;
+        } else {
+            ++it;
+        }
+    }
+    // 11. One refresh for all of it; updates only once the last one has finished.
+    if (refresh_requested || install_removed || (updates_removed && updates.empty())) {
+        refresh();
+    }
+    return outcome;
+}
+
+void App::respond(const ViewResponse& response) {
+    switch (response.kind) {
+    case ResponseKind::None:
+        break;
+    case ResponseKind::ShowDetails:
+        open_addon = response.addon_id;
+        if (hooks.show_details) {
+            hooks.show_details(*this, response.addon_id);
+        }
+        if (nav.current != View::Details) {
+            nav.navigate(View::Details);
+        }
+        break;
+    case ResponseKind::Refresh:
+        refresh();
+        break;
+    case ResponseKind::ShowAuthor:
+        author = response.author;
+        if (hooks.show_author) {
+            hooks.show_author(*this);
+        }
+        nav.navigate(View::Author);
+        break;
+    case ResponseKind::CheckForUpdates:
+        check_for_updates();
+        break;
+    case ResponseKind::Update:
+        start_in(updates[response.addon_id], operations.install, service, response.addon_id, true);
+        break;
+    case ResponseKind::UpdateAll:
+        for (const std::int32_t id : response.addon_ids) {
+            start_in(updates[id], operations.install, service, id, true);
+        }
+        break;
+    case ResponseKind::Install:
+        start_in(installs[response.addon_id], operations.install, service, response.addon_id, false);
+        break;
+    case ResponseKind::ResolveDependencies:
+        start_in(resolve, operations.resolve_dependencies, service, response.dependency_choices);
+        nav.go_back();
+        break;
+    case ResponseKind::Remove:
+        start_in(removal, operations.remove, service, response.addon_id);
+        break;
+    case ResponseKind::Back:
+        nav.go_back();
+        break;
+    }
+}
+
+Layout App::layout() const {
+    if (update_list.running() || installed.running()) {
+        return Layout::Loading;
+    }
+    if (service.config.onboard) {
+        return Layout::Onboarding;
+    }
+    return Layout::Normal;
+}
+
+View App::view_to_draw() {
+    if (nav.current == View::None) {
+        nav.current = View::Installed;
+    }
+    return nav.current;
+}
+
+std::vector<std::string> App::status_lines() const {
+    std::vector<std::string> lines;
+    if (price_table.running()) {
+        lines.emplace_back("Updating TTC PriceTable");
+    }
+    if (harvestmap.running()) {
+        lines.emplace_back("Updating HarvestMap data");
+    }
+    if (!installs.empty()) {
+        lines.push_back(fmt::format("Installing {} addons", installs.size()));
+    }
+    if (!updates.empty()) {
+        lines.push_back(fmt::format("Updating {} addons", updates.size()));
+    }
+    return lines;
+}
+
+} // namespace velkyn::app

@@ -1,0 +1,121 @@
+// The window's application state and its per-frame procedure without any drawing: task slots, the
+// follow-ups of finished tasks, navigation and the answers to the pages. Main thread only; background
+// tasks get their own service copies and never see the App.
+#pragma once
+
+#include "core/src/service/service.h"
+#include "core/src/tasks.h"
+#include "src/app/navigation.h"
+#include "src/app/operations.h"
+#include "src/app/service_types.h"
+#include "src/app/task_slot.h"
+#include "src/app/view.h"
+#include "src/ui/dialogs.h"
+#include "src/views/onboard.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velkyn::app {
+
+class App;
+
+// What the pages add to the frame loop. Each hook is optional; the page registry fills them in.
+struct PageHooks {
+    std::function<void(App&)> refresh;                    // restart the pages' own queries
+    std::function<void(App&, std::int32_t)> show_details; // start the details tasks for an add-on
+    std::function<void(App&)> show_author;                // start the query for `App::author`
+    std::function<void(App&)> installed_loaded;           // a new installed list is in `App::installed`
+    std::function<void(App&)> missing_loaded;             // new missing rows are in `App::missing`
+};
+
+struct AppOptions {
+    bool smoke_test = false; // VELKYN_SMOKE_TEST is set
+};
+
+// Which of the three window layouts this frame shows.
+enum class Layout { Loading, Onboarding, Normal };
+
+struct FrameInput {
+    bool close_requested = false; // the window has a pending close request
+    bool back_pressed = false;    // the mouse's back button went down in this frame
+};
+
+struct FrameOutcome {
+    bool close_window = false; // ask the window to close
+    bool draw = true;          // false in smoke-test frames: nothing is drawn
+};
+
+// Failure titles of the frame loop's own tasks.
+inline constexpr std::string_view kTitleUpdateList = "Checking for addon updates";
+inline constexpr std::string_view kTitlePriceTable = "Updating TTC PriceTable";
+inline constexpr std::string_view kTitleHarvestMap = "Updating HarvestMap data";
+inline constexpr std::string_view kTitleInstalled = "Loading installed addons";
+inline constexpr std::string_view kTitleMissing = "Checking missing dependencies";
+inline constexpr std::string_view kTitleResolve = "Installing missing dependencies";
+inline constexpr std::string_view kTitleRemove = "Removing addon";
+inline constexpr std::string_view kSmokeLine = "velkyn: smoke test ok\n";
+
+class App {
+public:
+    // Starts the launch tasks: the catalogue update (with the enabled companion updates) when
+    // `update_on_launch` is set, else the companion updates and the installed list.
+    App(core::AddonService service, core::TaskRuntime& runtime, Operations operations, PageHooks hooks = {},
+        AppOptions options = {});
+
+    // Steps 1 to 11 of a frame: smoke test, close, back button, polling and follow-ups.
+    FrameOutcome update(const FrameInput& input);
+    // Carries out a page's answer.
+    void respond(const ViewResponse& response);
+
+    void check_for_updates();
+    void load_installed();
+    void refresh();
+    void save_config();
+
+    Layout layout() const;
+    // The page the central area draws: None shows Installed (and becomes it).
+    View view_to_draw();
+    // The navigation panel's activity lines, bottom first.
+    std::vector<std::string> status_lines() const;
+    bool missing_known() const { return missing_shown; }
+
+    core::AddonService service;
+    core::TaskRuntime& runtime;
+    Operations operations;
+    PageHooks hooks;
+    ui::Dialogs dialogs;
+    Navigation nav;
+
+    bool smoke_test = false;
+    bool smoke_printed = false;
+
+    TaskSlot<InstalledList> update_list;
+    TaskSlot<InstalledList> installed;
+    std::set<std::int32_t> installed_ids;
+    TaskSlot<MissingList> missing;
+    std::map<std::int32_t, std::string> installed_names; // id to name, for the Missing Dependencies page
+    std::map<std::string, std::int32_t> installed_ids_by_name;
+    bool missing_shown = false;
+    TaskSlot<PriceTableUpdate> price_table;
+    TaskSlot<HarvestMapUpdate> harvestmap;
+    std::map<std::int32_t, TaskSlot<void>> updates;
+    std::map<std::int32_t, TaskSlot<void>> installs;
+    TaskSlot<void> resolve;
+    TaskSlot<void> removal;
+
+    std::int32_t open_addon = 0; // the details page's add-on, 0 when none
+    std::string author;
+
+    views::OnboardState onboard;
+
+private:
+    void start_price_table();
+    void start_harvestmap();
+};
+
+} // namespace velkyn::app

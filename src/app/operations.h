@@ -1,0 +1,34 @@
+// The service operations the frame loop starts, one entry each. The window uses `service_operations`;
+// tests hand the App entries of their own to drive the frame procedure. Each entry is called on the
+// main thread with a copy of the service and returns at once with the task's handle.
+#pragma once
+
+#include "core/src/service/service.h"
+#include "core/src/tasks.h"
+#include "src/app/service_types.h"
+#include "src/app/task_slot.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace velkyn::app {
+
+template <class T> using TaskOf = typename TaskSlot<T>::Handle;
+
+struct Operations {
+    std::function<TaskOf<InstalledList>(core::AddonService)> update_addon_list;
+    std::function<TaskOf<InstalledList>(core::AddonService)> get_installed_addons;
+    std::function<TaskOf<MissingList>(core::AddonService)> missing_dependencies;
+    std::function<TaskOf<PriceTableUpdate>(core::AddonService)> update_price_table;
+    std::function<TaskOf<HarvestMapUpdate>(core::AddonService)> update_harvestmap_data;
+    std::function<TaskOf<void>(core::AddonService, std::int32_t id, bool update)> install;
+    std::function<TaskOf<void>(core::AddonService, std::int32_t id)> remove;
+    std::function<TaskOf<void>(core::AddonService, std::vector<DependencyChoice>)> resolve_dependencies;
+};
+
+// The real operations, run on `runtime`. An operation the core does not offer yet stays empty, and
+// starting it does nothing.
+Operations service_operations(core::TaskRuntime& runtime);
+
+} // namespace velkyn::app

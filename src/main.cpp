@@ -1,0 +1,215 @@
+// velkyn: the window. Start-up in a fixed order (environment file, log, icon, configuration, service),
+// then the GLFW/ImGui frame loop until the window closes, then release in reverse order.
+
+#include "core/src/log.h"
+#include "core/src/startup.h"
+#include "core/src/tasks.h"
+#include "src/app/app.h"
+#include "src/app/operations.h"
+#include "src/ui/embedded.h"
+#include "src/ui/fonts.h"
+#include "src/ui/gui.h"
+#include "src/ui/image_decode.h"
+#include "src/ui/images.h"
+#include "src/ui/theme.h"
+#include "src/views/pages.h"
+#include "src/views/shell.h"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <imgui.h>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace velkyn;
+
+// The window runs at this pace while something moves (spinners, animations); otherwise it sleeps
+// until an event or a finished task wakes it.
+constexpr double kAnimationInterval = 1.0 / 30.0;
+// A text field's caret blinks without input; a slow pace keeps it alive at little cost.
+constexpr double kCaretInterval = 0.5;
+// ImGui settles hover and layout changes over a frame or two after an input event.
+constexpr int kFramesAfterEvent = 2;
+
+void glfw_error(int code, const char* description) {
+    std::fprintf(stderr, "velkyn: window error %d: %s\n", code, description);
+}
+
+// Milliseconds since the process was started (by the kernel's count on Linux, so that loading the
+// executable and its libraries is included); elsewhere since `fallback`.
+long long milliseconds_since_start(std::chrono::steady_clock::time_point fallback) {
+#ifdef __linux__
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    timespec now{};
+    if (close != std::string::npos && clock_gettime(CLOCK_BOOTTIME, &now) == 0) {
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        // Field 22 of the line is the start time in clock ticks since boot; the first two precede ')'.
+        for (int i = 3; i <= 22 && fields >> field; ++i) {
+        }
+        const double ticks = std::stod(field);
+        const double started_ms = ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+        const double now_ms =
+            static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+        return static_cast<long long>(now_ms - started_ms);
+    }
+#endif
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - fallback)
+        .count();
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    core::shutdown_core();
+    std::_Exit(EXIT_FAILURE);
+}
+
+// Ends the process without waiting for background tasks: a download or a dialog still running is
+// abandoned, as a closed window should not hang on them.
+[[noreturn]] void leave(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+} // namespace
+
+int main() {
+    const auto process_start = std::chrono::steady_clock::now();
+    // Workers are started as tasks need them; the runtime outlives everything below and is abandoned at
+    // exit instead of joined.
+    auto* runtime = new core::TaskRuntime();
+
+    // Start-up steps in order; every failure up to the window is fatal.
+    auto started = core::start_core();
+    if (!started) {
+        fatal(started.error());
+    }
+    auto icon = ui::decode_image(ui::embedded::icon_png());
+    if (!icon || icon->frames.empty()) {
+        fatal("Failed to load icon");
+    }
+
+    glfwSetErrorCallback(glfw_error);
+    if (!glfwInit()) {
+        core::shutdown_core();
+        leave(EXIT_FAILURE);
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    GLFWwindow* window = glfwCreateWindow(960, 600, "Velkyn", nullptr, nullptr);
+    if (window == nullptr) {
+        glfwTerminate();
+        core::shutdown_core();
+        leave(EXIT_FAILURE);
+    }
+    glfwSetWindowSizeLimits(window, 800, 500, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    GLFWimage icon_image{icon->width, icon->height, icon->frames.front().rgba.data()};
+    glfwSetWindowIcon(window, 1, &icon_image);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr; // no window geometry is kept
+    io.LogFilename = nullptr;
+    auto fonts = ui::build_fonts(*io.Fonts);
+    if (!fonts) {
+        std::fprintf(stderr, "velkyn: %s\n", fonts.error().c_str());
+        leave(EXIT_FAILURE);
+    }
+    ui::apply_theme(started->config.style);
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 130");
+
+    {
+        ui::ImageCache images(*runtime, started->api.http());
+        ui::Gui gui{*fonts, images};
+        app::AppOptions options;
+        options.smoke_test = std::getenv("VELKYN_SMOKE_TEST") != nullptr;
+        auto app = std::make_unique<app::App>(
+            std::move(*started), *runtime, app::service_operations(*runtime), views::page_hooks(), options);
+        // A finished task wakes the loop out of its wait.
+        runtime->set_wake([] { glfwPostEmptyEvent(); });
+
+        bool first_frame = true;
+        int settle_frames = kFramesAfterEvent;
+        while (true) {
+            const bool closing = glfwWindowShouldClose(window) != 0;
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+            ImGui::NewFrame();
+            images.begin_frame(glfwGetTime());
+            gui.animating = false;
+
+            app::FrameInput input;
+            input.close_requested = closing;
+            input.back_pressed = ImGui::IsMouseClicked(3);
+            const app::FrameOutcome outcome = app->update(input);
+            if (outcome.draw) {
+                app->respond(views::draw_window(*app, gui));
+            }
+            if (outcome.close_window || gui.close_requested) {
+                glfwSetWindowShouldClose(window, GLFW_TRUE);
+            }
+
+            ImGui::Render();
+            int width = 0, height = 0;
+            glfwGetFramebufferSize(window, &width, &height);
+            glViewport(0, 0, width, height);
+            const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+            glClearColor(clear.x, clear.y, clear.z, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            glfwSwapBuffers(window);
+            if (first_frame) {
+                first_frame = false;
+                log::logger(log::kApp)->info("First frame drawn after {} ms",
+                                             milliseconds_since_start(process_start));
+            }
+            if (closing) {
+                break;
+            }
+
+            if (glfwWindowShouldClose(window)) {
+                glfwPollEvents(); // straight on to the closing frame
+            } else if (settle_frames > 0) {
+                --settle_frames;
+                glfwPollEvents();
+            } else if (gui.animating || images.busy()) {
+                glfwWaitEventsTimeout(kAnimationInterval);
+            } else if (io.WantTextInput) {
+                glfwWaitEventsTimeout(kCaretInterval);
+                settle_frames = kFramesAfterEvent;
+            } else {
+                glfwWaitEvents();
+                settle_frames = kFramesAfterEvent;
+            }
+        }
+
+        runtime->set_wake(nullptr);
+        app.reset(); // the App and its service; ends open dialogs
+    }
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    core::shutdown_core();
+    leave(EXIT_SUCCESS);
+}

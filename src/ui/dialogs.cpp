@@ -1,0 +1,323 @@
+#include "src/ui/dialogs.h"
+
+#include "core/src/platform.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#ifdef _WIN32
+#include <shobjidl.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace velkyn::ui {
+
+#ifdef _WIN32
+struct Dialogs::Children {};
+#else
+// The process ids of the dialogs on screen, so that closing the window can end them.
+struct Dialogs::Children {
+    std::mutex mutex;
+    std::set<pid_t> pids;
+    bool closed = false;
+
+    bool add(pid_t pid) {
+        std::lock_guard lock(mutex);
+        if (closed) {
+            return false;
+        }
+        pids.insert(pid);
+        return true;
+    }
+    void remove(pid_t pid) {
+        std::lock_guard lock(mutex);
+        pids.erase(pid);
+    }
+    void close_all() {
+        std::lock_guard lock(mutex);
+        closed = true;
+        for (const pid_t pid : pids) {
+            kill(pid, SIGTERM);
+        }
+    }
+};
+#endif
+
+std::filesystem::path dialog_home() {
+    if (const char* profile = std::getenv("USERPROFILE"); profile != nullptr && *profile != '\0') {
+        return profile;
+    }
+    if (auto profile = core::profile_dir(); profile && std::filesystem::exists(*profile)) {
+        return *profile;
+    }
+    return ".";
+}
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+} // namespace
+
+DialogResult show_dialog(DialogKind kind, const std::filesystem::path& start,
+                         const std::optional<FileFilter>& filter, Dialogs::Children*) {
+    // Each dialog runs on its own worker thread, which needs its own COM apartment.
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const bool uninitialize = SUCCEEDED(init);
+    IFileDialog* dialog = nullptr;
+    HRESULT hr = kind == DialogKind::SaveFile
+                     ? CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IFileSaveDialog, reinterpret_cast<void**>(&dialog))
+                     : CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog));
+    if (FAILED(hr)) {
+        if (uninitialize) {
+            CoUninitialize();
+        }
+        return std::unexpected(std::string("the file dialog could not be created"));
+    }
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    options |= FOS_FORCEFILESYSTEM;
+    if (kind == DialogKind::Folder) {
+        options |= FOS_PICKFOLDERS;
+    }
+    dialog->SetOptions(options);
+    IShellItem* folder = nullptr;
+    if (SUCCEEDED(SHCreateItemFromParsingName(std::filesystem::absolute(start).c_str(), nullptr,
+                                              IID_IShellItem, reinterpret_cast<void**>(&folder)))) {
+        dialog->SetFolder(folder);
+        folder->Release();
+    }
+    std::wstring filter_name, filter_pattern;
+    if (filter && kind != DialogKind::Folder) {
+        filter_name = widen(filter->name);
+        for (const auto& extension : filter->extensions) {
+            filter_pattern += (filter_pattern.empty() ? L"*." : L";*.") + widen(extension);
+        }
+        COMDLG_FILTERSPEC spec{filter_name.c_str(), filter_pattern.c_str()};
+        dialog->SetFileTypes(1, &spec);
+        if (!filter->extensions.empty()) {
+            dialog->SetDefaultExtension(widen(filter->extensions.front()).c_str());
+        }
+    }
+    DialogResult result = std::optional<std::filesystem::path>{};
+    hr = dialog->Show(nullptr);
+    if (SUCCEEDED(hr)) {
+        IShellItem* item = nullptr;
+        if (SUCCEEDED(dialog->GetResult(&item))) {
+            PWSTR chosen = nullptr;
+            if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &chosen))) {
+                result = std::optional<std::filesystem::path>(std::filesystem::path(chosen));
+                CoTaskMemFree(chosen);
+            }
+            item->Release();
+        }
+    } else if (hr != HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+        result = std::unexpected(std::string("the file dialog failed"));
+    }
+    dialog->Release();
+    if (uninitialize) {
+        CoUninitialize();
+    }
+    return result;
+}
+
+#else
+
+namespace {
+
+std::optional<std::string> find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+        if (dir.empty()) {
+            continue;
+        }
+        const std::string candidate = std::string(dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+struct Finished {
+    int exit_code = -1;
+    std::string out;
+};
+
+// Runs `argv` with standard output captured and nothing else inherited, and waits for it.
+std::expected<Finished, std::string> run_captured(const std::vector<std::string>& args,
+                                                  Dialogs::Children* children) {
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        return std::unexpected(std::string("cannot create a pipe"));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const auto& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, args.front().c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    if (spawned != 0) {
+        close(pipe_fds[0]);
+        return std::unexpected("cannot start " + args.front());
+    }
+    if (children != nullptr && !children->add(pid)) {
+        kill(pid, SIGTERM); // the window is already closing
+    }
+    Finished finished;
+    char buffer[4096];
+    while (true) {
+        const ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
+        if (got > 0) {
+            finished.out.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (children != nullptr) {
+        children->remove(pid);
+    }
+    finished.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return finished;
+}
+
+std::string folder_argument(const std::filesystem::path& start) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(start, ec);
+    std::string text = (ec ? start : absolute).string();
+    if (!text.empty() && text.back() != '/') {
+        text += '/';
+    }
+    return text;
+}
+
+std::vector<std::string> zenity_args(const std::string& program, DialogKind kind,
+                                     const std::filesystem::path& start,
+                                     const std::optional<FileFilter>& filter) {
+    std::vector<std::string> args{program, "--file-selection"};
+    if (kind == DialogKind::Folder) {
+        args.emplace_back("--directory");
+    }
+    if (kind == DialogKind::SaveFile) {
+        args.emplace_back("--save");
+        args.emplace_back("--confirm-overwrite");
+    }
+    args.push_back("--filename=" + folder_argument(start));
+    if (filter && kind != DialogKind::Folder) {
+        std::string patterns;
+        for (const auto& extension : filter->extensions) {
+            patterns += (patterns.empty() ? "*." : " *.") + extension;
+        }
+        args.push_back("--file-filter=" + filter->name + " | " + patterns);
+    }
+    return args;
+}
+
+std::vector<std::string> kdialog_args(const std::string& program, DialogKind kind,
+                                      const std::filesystem::path& start,
+                                      const std::optional<FileFilter>& filter) {
+    std::vector<std::string> args{program};
+    args.emplace_back(kind == DialogKind::Folder     ? "--getexistingdirectory"
+                      : kind == DialogKind::OpenFile ? "--getopenfilename"
+                                                     : "--getsavefilename");
+    args.push_back(folder_argument(start));
+    if (filter && kind != DialogKind::Folder) {
+        std::string patterns;
+        for (const auto& extension : filter->extensions) {
+            patterns += (patterns.empty() ? "*." : " *.") + extension;
+        }
+        args.push_back(patterns + "|" + filter->name);
+    }
+    return args;
+}
+
+} // namespace
+
+DialogResult show_dialog(DialogKind kind, const std::filesystem::path& start,
+                         const std::optional<FileFilter>& filter, Dialogs::Children* children) {
+    std::vector<std::string> args;
+    if (auto zenity = find_program("zenity")) {
+        args = zenity_args(*zenity, kind, start, filter);
+    } else if (auto kdialog = find_program("kdialog")) {
+        args = kdialog_args(*kdialog, kind, start, filter);
+    } else {
+        return std::unexpected(std::string("no file dialog available: install zenity or kdialog"));
+    }
+    auto finished = run_captured(args, children);
+    if (!finished) {
+        return std::unexpected(finished.error());
+    }
+    if (finished->exit_code == 1) {
+        return std::optional<std::filesystem::path>{}; // cancelled
+    }
+    if (finished->exit_code != 0) {
+        return std::unexpected("the file dialog failed (status " + std::to_string(finished->exit_code) + ")");
+    }
+    std::string chosen = std::move(finished->out);
+    while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r')) {
+        chosen.pop_back();
+    }
+    if (chosen.empty()) {
+        return std::optional<std::filesystem::path>{};
+    }
+    return std::optional<std::filesystem::path>(std::filesystem::path(chosen));
+}
+
+#endif
+
+Dialogs::Dialogs(core::TaskRuntime& runtime) : m_runtime(runtime), m_children(std::make_shared<Children>()) {}
+
+Dialogs::~Dialogs() {
+#ifndef _WIN32
+    m_children->close_all();
+#endif
+}
+
+core::TaskHandle<DialogResult> Dialogs::start(DialogKind kind, std::filesystem::path start,
+                                              std::optional<FileFilter> filter) {
+    return m_runtime.spawn(
+        [kind, start = std::move(start), filter = std::move(filter), children = m_children] {
+            return show_dialog(kind, start, filter, children.get());
+        });
+}
+
+} // namespace velkyn::ui

@@ -1,0 +1,180 @@
+#include "src/ui/fonts.h"
+
+#include "src/ui/embedded.h"
+#include "src/ui/glyph_map.h"
+
+#include <cstdint>
+#include <imgui.h>
+#include <stb_truetype.h>
+#include <vector>
+
+namespace velkyn::ui {
+
+namespace {
+
+// Text: Latin with its extensions, Greek, Cyrillic, general punctuation (• …), currency and letterlike
+// symbols. The default range stops at U+00FF.
+constexpr ImWchar kTextRanges[] = {
+    0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x1E00, 0x1EFF, 0x2000,
+    0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0xFFFD, 0xFFFD, 0,
+};
+
+// Symbols drawn from the symbol font where the text face has none: arrows, technical symbols (⏶ ⏷),
+// shapes, miscellaneous symbols and dingbats (⛭ ✔ ❗ ✚ ➡), and the arrows block (⮉ ⮋ ⮪).
+constexpr ImWchar kSymbolRanges[] = {
+    0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF, 0x25A0, 0x27BF, 0x2B00, 0x2BFF, 0,
+};
+
+struct GlyphSource {
+    const unsigned char* font_file;
+    int codepoint; // in the source font
+    ImWchar stand_in;
+};
+
+struct PendingGlyph {
+    int rect_id;
+    ImFont* font;
+    const stbtt_fontinfo* info;
+    int codepoint;
+    float scale;
+    int x0, y0; // bitmap box relative to the pen and the baseline
+};
+
+ImFont* add_face(ImFontAtlas& atlas, std::span<const unsigned char> file, float size, const ImWchar* ranges,
+                 bool merge) {
+    ImFontConfig config;
+    // The data lives in the executable: the atlas must not free it.
+    config.FontDataOwnedByAtlas = false;
+    config.MergeMode = merge;
+    config.OversampleH = 2;
+    config.OversampleV = 1;
+    config.PixelSnapH = true;
+    return atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(file.data()), static_cast<int>(file.size()),
+                                      size, &config, ranges);
+}
+
+std::uint32_t read_u16(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0] << 8 | p[1]);
+}
+std::uint32_t read_u32(const unsigned char* p) {
+    return read_u16(p) << 16 | read_u16(p + 2);
+}
+
+// stb_truetype keeps whichever Windows Unicode character map comes last, which may be the 16-bit one;
+// the symbols above U+FFFF are only in the full-range map (platform 3 encoding 10, or Unicode platform
+// encodings 4 and 6), so point the lookup at that one when the font has it.
+void prefer_full_unicode_map(stbtt_fontinfo& info) {
+    const unsigned char* data = info.data;
+    std::uint32_t cmap = 0;
+    const auto start = static_cast<std::uint32_t>(info.fontstart);
+    const std::uint32_t tables = read_u16(data + start + 4);
+    for (std::uint32_t i = 0; i < tables; ++i) {
+        const unsigned char* entry = data + start + 12 + 16 * i;
+        if (entry[0] == 'c' && entry[1] == 'm' && entry[2] == 'a' && entry[3] == 'p') {
+            cmap = read_u32(entry + 8);
+        }
+    }
+    if (cmap == 0) {
+        return;
+    }
+    const std::uint32_t count = read_u16(data + cmap + 2);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const unsigned char* record = data + cmap + 4 + 8 * i;
+        const std::uint32_t platform = read_u16(record);
+        const std::uint32_t encoding = read_u16(record + 2);
+        if ((platform == 3 && encoding == 10) || (platform == 0 && (encoding == 4 || encoding == 6))) {
+            info.index_map = static_cast<int>(cmap + read_u32(record + 4));
+            return;
+        }
+    }
+}
+
+bool init_info(stbtt_fontinfo& info, std::span<const unsigned char> file) {
+    if (stbtt_InitFont(&info, file.data(), stbtt_GetFontOffsetForIndex(file.data(), 0)) == 0) {
+        return false;
+    }
+    prefer_full_unicode_map(info);
+    return true;
+}
+
+} // namespace
+
+std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas) {
+    stbtt_fontinfo symbols_info;
+    stbtt_fontinfo icons_info;
+    if (!init_info(symbols_info, embedded::symbola()) || !init_info(icons_info, embedded::font_awesome())) {
+        return std::unexpected(std::string("the embedded symbol fonts do not load"));
+    }
+
+    Fonts fonts;
+    const auto text_face = [&](std::span<const unsigned char> file, float size, bool symbols) {
+        ImFont* font = add_face(atlas, file, size, kTextRanges, false);
+        if (font != nullptr && symbols) {
+            add_face(atlas, embedded::symbola(), size, kSymbolRanges, true);
+        }
+        return font;
+    };
+    fonts.body = text_face(embedded::dejavu_sans(), kBodySize, true);
+    fonts.heading = text_face(embedded::dejavu_sans(), kHeadingSize, true);
+    fonts.mono = text_face(embedded::dejavu_sans_mono(), kMonoSize, false);
+    fonts.italic = text_face(embedded::dejavu_sans_oblique(), kBodySize, true);
+    if (!fonts.body || !fonts.heading || !fonts.mono || !fonts.italic) {
+        return std::unexpected(std::string("an embedded font does not load"));
+    }
+
+    // Symbols above U+FFFF (and the icon font's mark) cannot be looked up by the 16-bit atlas: each gets
+    // a rectangle at its stand-in code point, filled from its own font once the atlas is built.
+    std::vector<GlyphSource> sources;
+    for (const auto& alias : kAstralGlyphs) {
+        sources.push_back({embedded::symbola().data(), static_cast<int>(alias.symbol), alias.stand_in});
+    }
+    sources.push_back({embedded::font_awesome().data(), 0xF09B, kGithubGlyph});
+
+    std::vector<PendingGlyph> pending;
+    // The faces' sizes are only set on them when the atlas builds, so they are given here.
+    const std::pair<ImFont*, float> faces[] = {
+        {fonts.body, kBodySize}, {fonts.heading, kHeadingSize}, {fonts.italic, kBodySize}};
+    for (const auto& [font, size] : faces) {
+        for (const auto& source : sources) {
+            const stbtt_fontinfo* info =
+                source.font_file == embedded::symbola().data() ? &symbols_info : &icons_info;
+            const float scale = stbtt_ScaleForPixelHeight(info, size);
+            int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+            stbtt_GetCodepointBitmapBox(info, source.codepoint, scale, scale, &x0, &y0, &x1, &y1);
+            int advance = 0, bearing = 0;
+            stbtt_GetCodepointHMetrics(info, source.codepoint, &advance, &bearing);
+            const int width = x1 - x0;
+            const int height = y1 - y0;
+            if (stbtt_FindGlyphIndex(info, source.codepoint) == 0 || width <= 0 || height <= 0) {
+                return std::unexpected("the symbol font has no glyph U+" + std::to_string(source.codepoint));
+            }
+            const int id = atlas.AddCustomRectFontGlyph(font, source.stand_in, width, height,
+                                                        static_cast<float>(advance) * scale,
+                                                        ImVec2(static_cast<float>(x0), 0.0f));
+            pending.push_back({id, font, info, source.codepoint, scale, x0, y0});
+        }
+    }
+
+    if (!atlas.Build()) {
+        return std::unexpected(std::string("the font atlas does not build"));
+    }
+
+    unsigned char* pixels = nullptr;
+    int tex_width = 0, tex_height = 0;
+    atlas.GetTexDataAsAlpha8(&pixels, &tex_width, &tex_height);
+    for (const auto& glyph : pending) {
+        const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(glyph.rect_id);
+        stbtt_MakeCodepointBitmap(glyph.info, pixels + rect->Y * tex_width + rect->X, rect->Width,
+                                  rect->Height, tex_width, glyph.scale, glyph.scale, glyph.codepoint);
+        // The glyph's vertical place is only known once the face's ascent is: put it on the baseline.
+        auto* placed = const_cast<ImFontGlyph*>(glyph.font->FindGlyphNoFallback(rect->GlyphID));
+        if (placed != nullptr) {
+            const float top = glyph.font->Ascent + static_cast<float>(glyph.y0);
+            placed->Y0 = top;
+            placed->Y1 = top + static_cast<float>(rect->Height);
+        }
+    }
+    return fonts;
+}
+
+} // namespace velkyn::ui

@@ -1,0 +1,74 @@
+#include "src/ui/glyph_map.h"
+
+namespace velkyn::ui {
+
+namespace {
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+} // namespace
+
+bool has_astral(std::string_view text) {
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xF8) == 0xF0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string map_glyphs(std::string_view text) {
+    if (!has_astral(text)) {
+        return std::string(text);
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if ((lead & 0xF8) != 0xF0 || i + 4 > text.size()) {
+            out += text[i];
+            ++i;
+            continue;
+        }
+        bool well_formed = true;
+        char32_t cp = lead & 0x07;
+        for (std::size_t k = 1; k < 4; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            well_formed = well_formed && (next & 0xC0) == 0x80;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        if (!well_formed) {
+            // Not ours to repair: the atlas's own decoder turns it into its fallback glyph.
+            out += text[i];
+            ++i;
+            continue;
+        }
+        char32_t replacement = U'\uFFFD';
+        for (const auto& alias : kAstralGlyphs) {
+            if (alias.symbol == cp) {
+                replacement = alias.stand_in;
+            }
+        }
+        append_utf8(out, replacement);
+        i += 4;
+    }
+    return out;
+}
+
+} // namespace velkyn::ui

@@ -1,0 +1,20 @@
+// What the pages draw with besides ImGui itself: the fonts, the image cache, the theme colours and the
+// frame's animation flag. One per window; main thread only.
+#pragma once
+
+#include "src/ui/fonts.h"
+#include "src/ui/images.h"
+#include "src/ui/theme.h"
+
+namespace velkyn::ui {
+
+struct Gui {
+    Fonts fonts;
+    ImageCache& images;
+    ThemeColors colors{};
+    float nav_width = 150.0f;     // the navigation panel, dragged between 80 and 200 points
+    bool animating = false;       // something moving was drawn: redraw soon even without input
+    bool close_requested = false; // a page asked the window to close
+};
+
+} // namespace velkyn::ui

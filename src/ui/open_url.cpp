@@ -1,0 +1,125 @@
+#include "src/ui/open_url.h"
+
+#include <cctype>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <shellapi.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+extern char** environ;
+#endif
+
+namespace velkyn::ui {
+
+namespace {
+
+std::string scheme_of(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) {
+        return {};
+    }
+    std::string scheme;
+    for (const char c : url.substr(0, colon)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+            return {};
+        }
+        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return scheme;
+}
+
+#ifdef _WIN32
+std::expected<void, std::string> shell_open(const std::wstring& target) {
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) {
+        return std::unexpected("the default handler could not be started (" + std::to_string(result) + ")");
+    }
+    return {};
+}
+
+std::wstring widen(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+#else
+// xdg-open returns quickly for most desktops but may stay while the browser starts: reap it off-thread.
+std::expected<void, std::string> xdg_open(const std::string& target) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::string program = "xdg-open";
+    char* argv[] = {program.data(), const_cast<char*>(target.c_str()), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return std::unexpected(std::string("xdg-open could not be started"));
+    }
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
+}
+#endif
+
+} // namespace
+
+bool is_openable_url(std::string_view url) {
+    const std::string scheme = scheme_of(url);
+    if (scheme == "mailto") {
+        return url.size() > 7;
+    }
+    if (scheme != "http" && scheme != "https") {
+        return false;
+    }
+    // The address must name a host; "http:foo" or a bare scheme opens nothing useful.
+    const std::string_view rest = url.substr(scheme.size() + 1);
+    return rest.size() > 2 && rest.substr(0, 2) == "//" && rest[2] != '/';
+}
+
+std::expected<void, std::string> open_url(std::string_view url) {
+    if (!is_openable_url(url)) {
+        return std::unexpected("not an http, https or mailto address: " + std::string(url));
+    }
+    for (const char c : url) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            return std::unexpected(std::string("the address holds control characters"));
+        }
+    }
+#ifdef _WIN32
+    return shell_open(widen(url));
+#else
+    return xdg_open(std::string(url));
+#endif
+}
+
+std::expected<void, std::string> open_path(const std::filesystem::path& path) {
+    std::error_code ec;
+    // An absolute path cannot be mistaken for an option of the handler.
+    const auto absolute = std::filesystem::absolute(path, ec);
+    if (ec) {
+        return std::unexpected(ec.message());
+    }
+#ifdef _WIN32
+    return shell_open(absolute.wstring());
+#else
+    return xdg_open(absolute.string());
+#endif
+}
+
+} // namespace velkyn::ui

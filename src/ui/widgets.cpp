@@ -1,0 +1,82 @@
+#include "src/ui/widgets.h"
+
+#include "src/ui/glyph_map.h"
+
+#include <cmath>
+
+namespace velkyn::ui {
+
+std::string glyphs(std::string_view text) {
+    return map_glyphs(text);
+}
+
+void text(std::string_view label) {
+    const std::string mapped = map_glyphs(label);
+    ImGui::TextUnformatted(mapped.data(), mapped.data() + mapped.size());
+}
+
+void text_colored(const ImVec4& color, std::string_view label) {
+    ImGui::PushStyleColor(ImGuiCol_Text, color);
+    text(label);
+    ImGui::PopStyleColor();
+}
+
+void text_wrapped(std::string_view label) {
+    ImGui::PushTextWrapPos(0.0f);
+    text(label);
+    ImGui::PopTextWrapPos();
+}
+
+void heading(Gui& gui, std::string_view label) {
+    ImGui::PushFont(gui.fonts.heading);
+    text(label);
+    ImGui::PopFont();
+}
+
+void strong(Gui& gui, std::string_view label) {
+    text_colored(gui.colors.strong, label);
+}
+
+bool button(std::string_view label, bool enabled, ImFont* font) {
+    if (font != nullptr) {
+        ImGui::PushFont(font);
+    }
+    ImGui::BeginDisabled(!enabled);
+    const bool clicked = ImGui::Button(map_glyphs(label).c_str());
+    ImGui::EndDisabled();
+    if (font != nullptr) {
+        ImGui::PopFont();
+    }
+    return clicked && enabled;
+}
+
+float button_width(std::string_view label, ImFont* font) {
+    if (font != nullptr) {
+        ImGui::PushFont(font);
+    }
+    const std::string mapped = map_glyphs(label);
+    const float width =
+        ImGui::CalcTextSize(mapped.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
+    if (font != nullptr) {
+        ImGui::PopFont();
+    }
+    return width;
+}
+
+void spinner(Gui& gui, float radius) {
+    gui.animating = true;
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float thickness = std::max(2.0f, radius / 5.0f);
+    const ImVec2 size(radius * 2.0f, radius * 2.0f);
+    ImGui::Dummy(size);
+    const ImVec2 centre(pos.x + radius, pos.y + radius);
+    const float t = static_cast<float>(ImGui::GetTime());
+    const float start = t * 6.0f;
+    const float sweep = 3.14159265f * (1.0f + 0.5f * std::sin(t * 2.0f));
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PathClear();
+    draw->PathArcTo(centre, radius - thickness / 2.0f, start, start + sweep, 24);
+    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, thickness);
+}
+
+} // namespace velkyn::ui

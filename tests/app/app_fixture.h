@@ -1,0 +1,136 @@
+// Test helper: an App whose service operations are tasks the test finishes by hand, on a real task
+// runtime, with a real service (configuration saved in a temporary folder, the real error list).
+#pragma once
+
+#include "core/src/service/service.h"
+#include "core/src/tasks.h"
+#include "src/app/app.h"
+#include "tests/support/temp_dir.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace velkyn::testing {
+
+// One started task whose result the test provides.
+template <class T> struct Gate {
+    using Result = std::expected<T, core::ServiceError>;
+    std::promise<Result> promise;
+    std::shared_future<Result> future = promise.get_future().share();
+    core::TaskHandle<Result> handle; // a copy, to wait until the result is in the cell
+    bool finished = false;
+
+    void finish(Result result) {
+        finished = true;
+        promise.set_value(std::move(result));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!handle.is_finished() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    void succeed() requires std::is_void_v<T> { finish(Result{}); }
+    void fail(std::string why) { finish(std::unexpected(core::ServiceError::db_get(std::move(why)))); }
+};
+
+template <class T> using Gates = std::vector<std::shared_ptr<Gate<T>>>;
+
+// Records each operation the App starts and hands back a gate for it.
+struct Script {
+    core::TaskRuntime runtime;
+    Gates<app::InstalledList> update_list;
+    Gates<app::InstalledList> installed;
+    Gates<app::MissingList> missing;
+    Gates<app::PriceTableUpdate> price_table;
+    Gates<app::HarvestMapUpdate> harvestmap;
+    Gates<void> installs;
+    std::vector<std::pair<std::int32_t, bool>> install_calls;
+    Gates<void> removals;
+    std::vector<std::int32_t> remove_calls;
+    Gates<void> resolves;
+    std::vector<std::vector<app::DependencyChoice>> resolve_calls;
+
+    template <class T> core::TaskHandle<typename Gate<T>::Result> open(Gates<T>& gates) {
+        auto gate = std::make_shared<Gate<T>>();
+        gate->handle = runtime.spawn([future = gate->future] { return future.get(); });
+        gates.push_back(gate);
+        return gate->handle;
+    }
+
+    app::Operations operations() {
+        app::Operations ops;
+        ops.update_addon_list = [this](core::AddonService) {
+            return open(update_list);
+        };
+        ops.get_installed_addons = [this](core::AddonService) {
+            return open(installed);
+        };
+        ops.missing_dependencies = [this](core::AddonService) {
+            return open(missing);
+        };
+        ops.update_price_table = [this](core::AddonService) {
+            return open(price_table);
+        };
+        ops.update_harvestmap_data = [this](core::AddonService) {
+            return open(harvestmap);
+        };
+        ops.install = [this](core::AddonService, std::int32_t id, bool update) {
+            install_calls.emplace_back(id, update);
+            return open(installs);
+        };
+        ops.remove = [this](core::AddonService, std::int32_t id) {
+            remove_calls.push_back(id);
+            return open(removals);
+        };
+        ops.resolve_dependencies = [this](core::AddonService, std::vector<app::DependencyChoice> choices) {
+            resolve_calls.push_back(std::move(choices));
+            return open(resolves);
+        };
+        return ops;
+    }
+
+    // Unfinished tasks would keep the runtime's threads waiting at the end of the test.
+    ~Script() {
+        release(update_list);
+        release(installed);
+        release(missing);
+        release(price_table);
+        release(harvestmap);
+        release(installs);
+        release(removals);
+        release(resolves);
+    }
+
+    template <class T> static void release(Gates<T>& gates) {
+        for (auto& gate : gates) {
+            if (!gate->finished) {
+                gate->finished = true;
+                gate->promise.set_value(std::unexpected(core::ServiceError::db_get("test ended")));
+            }
+        }
+    }
+};
+
+inline core::AddonService make_service(const std::filesystem::path& dir, core::Config config = {}) {
+    // The frame loop never reaches the database itself: its operations are the script's.
+    return core::AddonService(std::move(config), core::CatalogueClient{}, nullptr, dir);
+}
+
+inline app::AddonInfo addon(std::int32_t id, std::string name) {
+    app::AddonInfo info;
+    info.id = id;
+    info.name = std::move(name);
+    info.installed = true;
+    return info;
+}
+
+inline app::MissingDependency missing_row(std::string dir) {
+    app::MissingDependency row;
+    row.missing_dir = std::move(dir);
+    row.required_by = "Someone";
+    return row;
+}
+
+} // namespace velkyn::testing

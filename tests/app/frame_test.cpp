@@ -1,0 +1,346 @@
+// The frame procedure's decisions without a window: follow-ups of finished tasks, navigation with its
+// history, and the answers to the pages.
+#include "src/app/app.h"
+#include "tests/app/app_fixture.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+using namespace velkyn;
+using app::View;
+using velkyn::testing::addon;
+using velkyn::testing::missing_row;
+
+struct FrameTest : ::testing::Test {
+    velkyn::testing::TempDir dir;
+    velkyn::testing::Script script;
+    std::unique_ptr<app::App> app;
+
+    void launch(core::Config config = {}) {
+        app = std::make_unique<app::App>(velkyn::testing::make_service(dir.path(), std::move(config)),
+                                         script.runtime, script.operations());
+    }
+    app::FrameOutcome frame(app::FrameInput input = {}) { return app->update(input); }
+
+    // Launch without a catalogue update and bring in one installed list.
+    void launch_with_installed(app::InstalledList list) {
+        launch();
+        script.installed.back()->finish(std::move(list));
+        frame();
+    }
+
+    std::vector<std::string> error_titles() const {
+        std::vector<std::string> titles;
+        for (const auto& record : app->service.list_errors()) {
+            titles.push_back(record.title);
+        }
+        return titles;
+    }
+    void TearDown() override { app.reset(); }
+};
+
+TEST_F(FrameTest, LaunchStartsTheInstalledListOrTheCatalogueUpdateWithTheCompanions) {
+    launch();
+    EXPECT_EQ(script.update_list.size(), 0u);
+    EXPECT_EQ(script.installed.size(), 1u);
+    EXPECT_EQ(script.price_table.size(), 0u);
+    EXPECT_EQ(app->layout(), app::Layout::Loading);
+    EXPECT_EQ(app->nav.current, View::Installed);
+    EXPECT_EQ(app->nav.previous, View::None);
+
+    core::Config config;
+    config.update_on_launch = true;
+    config.update_ttc_pricetable = true;
+    config.update_hm_data = true;
+    velkyn::testing::Script other;
+    app::App with_update(velkyn::testing::make_service(dir.path(), config), other.runtime,
+                         other.operations());
+    EXPECT_EQ(other.update_list.size(), 1u);
+    EXPECT_EQ(other.installed.size(), 0u) << "the installed list follows the catalogue update";
+    EXPECT_EQ(other.price_table.size(), 1u);
+    EXPECT_EQ(other.harvestmap.size(), 1u);
+    EXPECT_EQ(with_update.status_lines(),
+              (std::vector<std::string>{"Updating TTC PriceTable", "Updating HarvestMap data"}));
+}
+
+TEST_F(FrameTest, FinishedCatalogueUpdateReloadsTheInstalledListOnce) {
+    core::Config config;
+    config.update_on_launch = true;
+    launch(config);
+    EXPECT_EQ(app->layout(), app::Layout::Loading);
+    frame();
+    EXPECT_EQ(script.installed.size(), 0u);
+    script.update_list.back()->finish(app::InstalledList{});
+    frame();
+    ASSERT_EQ(script.installed.size(), 1u);
+    EXPECT_EQ(app->layout(), app::Layout::Loading) << "the reload keeps the loading screen";
+    frame();
+    frame();
+    EXPECT_EQ(script.installed.size(), 1u) << "the update's value is acted on once";
+    script.installed.back()->finish(app::InstalledList{addon(1, "One")});
+    frame();
+    EXPECT_EQ(app->layout(), app::Layout::Normal);
+}
+
+TEST_F(FrameTest, CatalogueUpdateWaitsForARunningInstalledLoad) {
+    launch();
+    app->check_for_updates();
+    script.update_list.back()->finish(app::InstalledList{});
+    frame();
+    EXPECT_EQ(script.installed.size(), 1u) << "no second load while one runs";
+    script.installed.back()->finish(app::InstalledList{});
+    frame(); // takes the installed list; the update is still waiting
+    frame();
+    EXPECT_EQ(script.installed.size(), 2u) << "the update's reload once the first load ended";
+}
+
+TEST_F(FrameTest, FailedCatalogueUpdateIsListedAndEndsTheLoadingScreenWithoutReload) {
+    core::Config config;
+    config.update_on_launch = true;
+    launch(config);
+    script.update_list.back()->fail("unreachable");
+    frame();
+    EXPECT_EQ(app->layout(), app::Layout::Normal);
+    EXPECT_EQ(script.installed.size(), 0u);
+    EXPECT_EQ(error_titles(), std::vector<std::string>{"Checking for addon updates"});
+    app->service.clear_errors();
+    EXPECT_TRUE(app->service.list_errors().empty());
+}
+
+TEST_F(FrameTest, InstalledListStartsTheMissingCheckAndRebuildsTheIds) {
+    launch_with_installed({addon(3, "Three"), addon(5, "Five")});
+    EXPECT_EQ(app->installed_ids, (std::set<std::int32_t>{3, 5}));
+    ASSERT_EQ(script.missing.size(), 1u);
+    script.missing.back()->finish(app::MissingList{});
+    frame();
+    EXPECT_EQ(app->installed_names.at(5), "Five");
+    EXPECT_EQ(app->installed_ids_by_name.at("Three"), 3);
+    EXPECT_EQ(app->nav.current, View::Installed);
+    EXPECT_FALSE(app->missing_known());
+}
+
+TEST_F(FrameTest, MissingFoldersNavigateOnceAndNoneLeftGoesBack) {
+    launch_with_installed({addon(1, "One")});
+    script.missing.back()->finish(app::MissingList{missing_row("LibA")});
+    frame();
+    EXPECT_EQ(app->nav.current, View::MissingDependencies);
+    EXPECT_TRUE(app->missing_known());
+
+    // The player leaves the page; a later check that still finds the folder does not pull them back.
+    app->nav.current = View::FindMore;
+    app->refresh();
+    script.installed.back()->finish(app::InstalledList{addon(1, "One")});
+    frame();
+    script.missing.back()->finish(app::MissingList{missing_row("LibA")});
+    frame();
+    EXPECT_EQ(app->nav.current, View::FindMore);
+
+    // Once none is missing, a later finding navigates again; and none found on the page goes back.
+    app->refresh();
+    script.installed.back()->finish(app::InstalledList{addon(1, "One")});
+    frame();
+    script.missing.back()->finish(app::MissingList{});
+    frame();
+    EXPECT_FALSE(app->missing_known());
+    app->refresh();
+    script.installed.back()->finish(app::InstalledList{addon(1, "One")});
+    frame();
+    script.missing.back()->finish(app::MissingList{missing_row("LibB")});
+    frame();
+    EXPECT_EQ(app->nav.current, View::MissingDependencies);
+    app->refresh();
+    script.installed.back()->finish(app::InstalledList{addon(1, "One")});
+    frame();
+    script.missing.back()->finish(app::MissingList{});
+    frame();
+    EXPECT_EQ(app->nav.current, View::FindMore);
+}
+
+TEST_F(FrameTest, DrainingUpdatesReloadTheInstalledListOnceAfterTheLast) {
+    launch_with_installed({addon(1, "One"), addon(2, "Two"), addon(3, "Three")});
+    script.missing.back()->finish(app::MissingList{});
+    frame();
+    app::ViewResponse all;
+    all.kind = app::ResponseKind::UpdateAll;
+    all.addon_ids = {1, 2, 3, 4, 5};
+    app->respond(all);
+    EXPECT_EQ(script.install_calls.size(), 5u);
+    for (const auto& [id, update] : script.install_calls) {
+        EXPECT_TRUE(update) << id;
+    }
+    EXPECT_EQ(app->status_lines(), std::vector<std::string>{"Updating 5 addons"});
+    const std::size_t loads = script.installed.size();
+    for (int i = 0; i < 4; ++i) {
+        script.installs[static_cast<std::size_t>(i)]->succeed();
+        frame();
+        EXPECT_EQ(script.installed.size(), loads) << "no reload while updates are pending";
+    }
+    EXPECT_EQ(app->status_lines(), std::vector<std::string>{"Updating 1 addons"});
+    script.installs[4]->succeed();
+    frame();
+    EXPECT_EQ(script.installed.size(), loads + 1);
+    EXPECT_TRUE(app->updates.empty());
+    EXPECT_TRUE(app->status_lines().empty());
+}
+
+TEST_F(FrameTest, InstalledListIsNotTakenWhileUpdatesRun) {
+    launch();
+    app->respond(app::ViewResponse::of(app::ResponseKind::Update, 9));
+    script.installed.back()->finish(app::InstalledList{addon(9, "Nine")});
+    frame();
+    EXPECT_TRUE(app->installed_ids.empty());
+    EXPECT_TRUE(script.missing.empty());
+    script.installs.back()->succeed();
+    frame(); // the update leaves the map, then the next frame may take the list...
+    frame();
+    EXPECT_EQ(app->installed_ids, std::set<std::int32_t>{9});
+}
+
+TEST_F(FrameTest, InstallRemoveAndResolveEachEndInARefresh) {
+    launch_with_installed({});
+    const std::size_t loads = script.installed.size();
+    app->respond(app::ViewResponse::of(app::ResponseKind::Install, 42));
+    EXPECT_EQ(script.install_calls.back(), std::make_pair(42, false));
+    EXPECT_EQ(app->status_lines(), std::vector<std::string>{"Installing 1 addons"});
+    script.installs.back()->succeed();
+    frame();
+    EXPECT_EQ(script.installed.size(), loads + 1);
+    script.installed.back()->finish(app::InstalledList{});
+    frame();
+
+    app->respond(app::ViewResponse::of(app::ResponseKind::Remove, 42));
+    EXPECT_EQ(script.remove_calls, std::vector<std::int32_t>{42});
+    script.removals.back()->fail("locked");
+    frame();
+    EXPECT_EQ(script.installed.size(), loads + 1) << "a failed removal does not refresh";
+    EXPECT_EQ(error_titles(), std::vector<std::string>{"Removing addon"});
+
+    app->nav.navigate(View::MissingDependencies);
+    app::ViewResponse resolve;
+    resolve.kind = app::ResponseKind::ResolveDependencies;
+    resolve.dependency_choices.push_back({"LibA", "One", 7, {{7, "LibA"}}, false});
+    app->respond(resolve);
+    EXPECT_EQ(app->nav.current, View::Installed) << "resolving goes back";
+    ASSERT_EQ(script.resolve_calls.size(), 1u);
+    EXPECT_EQ(script.resolve_calls[0][0].dir, "LibA");
+    script.resolves.back()->succeed();
+    frame();
+    EXPECT_EQ(script.installed.size(), loads + 2);
+}
+
+TEST_F(FrameTest, CompanionResultsAreWrittenIntoTheConfigurationAndSaved) {
+    core::Config config;
+    config.update_ttc_pricetable = true;
+    config.update_hm_data = true;
+    config.ttc_eu_version = 5;
+    launch(config);
+    const core::UtcTime when = std::chrono::sys_days{std::chrono::year{2024} / 2 / 18};
+    app::PriceTableUpdate prices;
+    prices.na_version = 77;
+    prices.downloaded_at = when;
+    script.price_table.back()->finish(prices);
+    app::HarvestMapUpdate harvest;
+    harvest.zone_hashes = {{"AD", "abc"}};
+    harvest.synced_at = when;
+    script.harvestmap.back()->finish(harvest);
+    frame();
+    const core::Config& stored = app->service.config;
+    EXPECT_EQ(stored.ttc_na_version, 77u);
+    EXPECT_EQ(stored.ttc_eu_version, 5u) << "absent fields leave the stored value";
+    EXPECT_EQ(stored.ttc_download_last, when);
+    EXPECT_EQ(stored.hm_zone_hashes.at("AD"), "abc");
+    EXPECT_EQ(stored.hm_zone_synced.at("AD"), when);
+    EXPECT_EQ(stored.hm_last_sync, when);
+    EXPECT_FALSE(app->harvestmap.pending() || app->harvestmap.value().has_value()) << "the slot empties";
+    std::ifstream file(dir.path() / "config.json");
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("abc"), std::string::npos) << "saved";
+}
+
+TEST_F(FrameTest, CloseSavesAndTheBackButtonGoesBack) {
+    launch_with_installed({});
+    app->service.config.update_on_launch = false;
+    frame({.close_requested = true});
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "config.json"));
+    app->nav.navigate(View::Details);
+    frame({.back_pressed = true});
+    EXPECT_EQ(app->nav.current, View::Installed);
+    frame({.back_pressed = true});
+    EXPECT_EQ(app->nav.current, View::Installed) << "only the None at the bottom is left";
+}
+
+TEST_F(FrameTest, OnboardingShowsOnceNothingLoads) {
+    core::Config config;
+    config.onboard = true;
+    launch(config);
+    EXPECT_EQ(app->layout(), app::Layout::Loading);
+    script.installed.back()->finish(app::InstalledList{});
+    frame();
+    EXPECT_EQ(app->layout(), app::Layout::Onboarding);
+}
+
+TEST(Navigation, HistoryKeepsItsNoneAtTheBottom) {
+    app::Navigation nav;
+    nav.go_back();
+    EXPECT_EQ(nav.current, View::Installed);
+    EXPECT_EQ(nav.history(), std::vector<View>{View::None});
+    nav.navigate(View::FindMore);
+    nav.navigate(View::Details);
+    EXPECT_EQ(nav.previous, View::FindMore);
+    nav.go_back();
+    EXPECT_EQ(nav.current, View::FindMore);
+    nav.go_back();
+    EXPECT_EQ(nav.current, View::Installed);
+    nav.go_back();
+    nav.go_back();
+    EXPECT_EQ(nav.current, View::Installed);
+    EXPECT_EQ(nav.history(), std::vector<View>{View::None});
+}
+
+// Each response kind and where it leaves the App.
+TEST_F(FrameTest, ResponsesTable) {
+    launch_with_installed({});
+    struct Case {
+        app::ViewResponse response;
+        View view_after;
+        std::size_t update_lists_after;
+        std::size_t installed_loads_after;
+    };
+    app::ViewResponse details = app::ViewResponse::of(app::ResponseKind::ShowDetails, 12);
+    app::ViewResponse author;
+    author.kind = app::ResponseKind::ShowAuthor;
+    author.author = "Someone";
+    const std::vector<Case> cases = {
+        {app::ViewResponse{}, View::Installed, 0, 1},
+        {details, View::Details, 0, 1},
+        {details, View::Details, 0, 1}, // already there: no second history entry
+        {app::ViewResponse::of(app::ResponseKind::Back), View::Installed, 0, 1},
+        {author, View::Author, 0, 1},
+        {app::ViewResponse::of(app::ResponseKind::Back), View::Installed, 0, 1},
+        {app::ViewResponse::of(app::ResponseKind::CheckForUpdates), View::Installed, 1, 1},
+        {app::ViewResponse::of(app::ResponseKind::Refresh), View::Installed, 1, 2},
+        {app::ViewResponse::of(app::ResponseKind::Refresh), View::Installed, 1, 2}, // already loading
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        app->respond(cases[i].response);
+        EXPECT_EQ(app->nav.current, cases[i].view_after) << "case " << i;
+        EXPECT_EQ(script.update_list.size(), cases[i].update_lists_after) << "case " << i;
+        EXPECT_EQ(script.installed.size(), cases[i].installed_loads_after) << "case " << i;
+    }
+    EXPECT_EQ(app->open_addon, 12);
+    EXPECT_EQ(app->author, "Someone");
+    EXPECT_EQ(app->nav.history(), std::vector<View>{View::None});
+}
+
+TEST_F(FrameTest, NoneShowsInstalled) {
+    launch_with_installed({});
+    app->nav.current = View::None;
+    EXPECT_EQ(app->view_to_draw(), View::Installed);
+    EXPECT_EQ(app->nav.current, View::Installed);
+}
+
+} // namespace

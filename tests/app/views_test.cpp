@@ -1,0 +1,123 @@
+// The window's drawing side without a window: every glyph the labels use is in the font atlas, and the
+// onboarding page's handling of the folder dialog.
+#include "src/app/app.h"
+#include "src/ui/fonts.h"
+#include "src/ui/glyph_map.h"
+#include "src/views/onboard.h"
+#include "tests/app/app_fixture.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace velkyn;
+
+std::vector<char32_t> code_points(std::string_view text) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = length == 1 ? c : c & (0xFF >> (length + 1));
+        for (int k = 1; k < length; ++k) {
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
+        }
+        out.push_back(cp);
+        i += static_cast<std::size_t>(length);
+    }
+    return out;
+}
+
+TEST(Fonts, EveryLabelGlyphIsInTheAtlasOfEveryTextFace) {
+    ImGui::CreateContext();
+    auto fonts = ui::build_fonts(*ImGui::GetIO().Fonts);
+    ASSERT_TRUE(fonts.has_value()) << fonts.error();
+    // The symbols of the labels, the GitHub mark and text beyond Latin-1.
+    const std::string labels = "✔❗🔍⛭⚠⊗⮉✚🔄🗙⮪⮋♥🔁🕘➡▶★🗁☀🌙⏶⏷ℹ•…\uE624 ĀŁőž Ωλ Жя "
+                               "“”–—€";
+    const std::string mapped = ui::map_glyphs(labels);
+    for (ImFont* font : {fonts->body, fonts->heading, fonts->italic}) {
+        for (const char32_t cp : code_points(mapped)) {
+            ASSERT_LE(cp, 0xFFFFu);
+            const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(cp));
+            ASSERT_NE(glyph, nullptr)
+                << "U+" << std::hex << static_cast<unsigned>(cp) << " in a " << font->FontSize << "px face";
+            if (cp != U' ') {
+                EXPECT_TRUE(glyph->Visible) << "U+" << std::hex << static_cast<unsigned>(cp);
+            }
+        }
+    }
+    // The stand-ins sit on the text's baseline: their box stays within the line.
+    const ImFontGlyph* search = fonts->body->FindGlyphNoFallback(0xE001);
+    EXPECT_GE(search->Y0, 0.0f);
+    EXPECT_LE(search->Y1, fonts->body->FontSize + 2.0f);
+    for (const char32_t cp : code_points("2024-02-18 10:00:00")) {
+        EXPECT_NE(fonts->mono->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr);
+    }
+    ImGui::DestroyContext();
+}
+
+struct OnboardTest : ::testing::Test {
+    velkyn::testing::TempDir dir;
+    velkyn::testing::Script script;
+    std::unique_ptr<app::App> app;
+    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+
+    void SetUp() override {
+        setenv("PATH", (dir / "bin").c_str(), 1);
+        core::Config config;
+        config.onboard = true;
+        app = std::make_unique<app::App>(velkyn::testing::make_service(dir.path(), config), script.runtime,
+                                         script.operations());
+    }
+    void TearDown() override {
+        app.reset();
+        setenv("PATH", old_path.c_str(), 1);
+    }
+    void zenity(const std::string& body) {
+        const auto path = dir / "bin" / "zenity";
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        chmod(path.c_str(), 0755);
+    }
+    // Opens the dialog and polls the page until its answer has been acted on.
+    void choose() {
+        auto& slot = app->onboard.folder_dialog;
+        slot.start(app->dialogs.start(ui::DialogKind::Folder, dir.path()));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (slot.pending() && std::chrono::steady_clock::now() < deadline) {
+            views::poll_onboard(*app);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+};
+
+TEST_F(OnboardTest, ChosenFolderIsStoredAndSavedAndCancelDisablesDoneAgain) {
+    EXPECT_FALSE(app->onboard.chosen);
+    zenity("echo /games/AddOns\n");
+    choose();
+    EXPECT_TRUE(app->onboard.chosen);
+    EXPECT_EQ(app->service.config.addon_dir, "/games/AddOns");
+    auto stored = core::Config::load(dir.path());
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->addon_dir, "/games/AddOns");
+
+    zenity("exit 1\n");
+    choose();
+    EXPECT_FALSE(app->onboard.chosen);
+    EXPECT_EQ(app->service.config.addon_dir, "/games/AddOns") << "cancel keeps the folder";
+    EXPECT_TRUE(app->service.list_errors().empty());
+}
+
+TEST_F(OnboardTest, MissingDialogProgramIsListedAndChangesNothing) {
+    choose();
+    EXPECT_FALSE(app->onboard.chosen);
+    const auto errors = app->service.list_errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].title, "Selecting addon directory");
+    EXPECT_TRUE(app->service.config.addon_dir.empty());
+}
+
+} // namespace
