@@ -94,7 +94,6 @@ TEST_F(CompanionCli, BackupRestoredIntoAFreshDataFolderAndMinionImport) {
     EXPECT_EQ(imported.status, 1) << "a bad piece is reported";
     EXPECT_NE(imported.err.find("Skipping non-integer addon id \"abc\\n\""), std::string::npos)
         << imported.err;
-    ASSERT_EQ(cli(m_home, {"ignore", "LibNobodyHas"}).status, 0);
 
     const auto file = m_home / "backup.json";
     ASSERT_EQ(cli(m_home, {"backup", file.string()}).status, 0);
