@@ -53,8 +53,10 @@ struct DependencyEntry {
         bool operator==(const Missing&) const = default;
     };
 
+    using State = std::variant<Installed, SatisfiedBy, Ignored, Missing>;
+
     std::string dir;
-    std::variant<Installed, SatisfiedBy, Ignored, Missing> state;
+    State state;
 
     bool operator==(const DependencyEntry&) const = default;
 };

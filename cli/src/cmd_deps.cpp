@@ -1,0 +1,295 @@
+// missing, deps, ignore, satisfy, revoke and resolve: the dependency folders of installed add-ons and the
+// player's decisions about the ones nobody provides, as the Missing Dependencies page and the details
+// page's "Dependencies" tab offer them.
+#include "cli/src/cli.h"
+#include "core/src/service/dependencies.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace velkyn::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+int usage(std::string_view message) {
+    std::fprintf(stderr, "velkyn-cli: %.*s\n", static_cast<int>(message.size()), message.data());
+    return kExitUsage;
+}
+
+void print_json(const Json& value) {
+    // Folder and add-on names come from manifests and the catalogue; a stray invalid byte must not abort.
+    std::puts(value.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+}
+
+std::optional<std::int32_t> parse_id(std::string_view text) {
+    std::int32_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+std::string ref_text(const core::AddonRef& ref) {
+    return fmt::format("{} (#{})", ref.name, ref.id);
+}
+
+Json ref_json(const core::AddonRef& ref) {
+    return Json{{"id", ref.id}, {"name", ref.name}};
+}
+
+Json refs_json(const std::vector<core::AddonRef>& refs) {
+    Json out = Json::array();
+    for (const auto& ref : refs) {
+        out.push_back(ref_json(ref));
+    }
+    return out;
+}
+
+std::size_t text_width(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Left-aligned columns separated by two spaces; the first row is the header.
+void print_table(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], text_width(row[i]));
+        }
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) {
+                line.append(widths[i] - text_width(row[i]) + 2, ' ');
+            }
+        }
+        std::puts(line.c_str());
+    }
+}
+
+int missing(Context& context) {
+    if (!context.args.empty()) {
+        return usage("missing takes no arguments");
+    }
+    auto rows = core::missing_dependencies(context.service);
+    if (!rows) {
+        return fail(rows.error());
+    }
+    if (context.options.json) {
+        Json out = Json::array();
+        for (const auto& row : *rows) {
+            out.push_back(Json{{"missing_dir", row.missing_dir},
+                               {"required_by", row.required_by},
+                               {"option_id", row.option_id ? Json(*row.option_id) : Json(nullptr)},
+                               {"option_name", row.option_name ? Json(*row.option_name) : Json(nullptr)}});
+        }
+        print_json(out);
+        return kExitOk;
+    }
+    if (rows->empty()) {
+        std::puts("No missing dependencies");
+        return kExitOk;
+    }
+    // One line per candidate, best first; the folder and its requirers only on its first line.
+    std::vector<std::vector<std::string>> table = {{"FOLDER", "REQUIRED BY", "CANDIDATE"}};
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+        const auto& row = (*rows)[i];
+        const bool first = i == 0 || (*rows)[i - 1].missing_dir != row.missing_dir;
+        table.push_back({first ? row.missing_dir : "", first ? row.required_by : "",
+                         row.option_id ? ref_text({*row.option_id, row.option_name.value_or("")}) : "-"});
+    }
+    print_table(table);
+    return kExitOk;
+}
+
+int deps(Context& context) {
+    const auto id = context.args.size() == 1 ? parse_id(context.args[0]) : std::nullopt;
+    if (!id) {
+        return usage("deps needs one add-on id");
+    }
+    auto report = core::addon_dependencies(context.service, *id);
+    if (!report) {
+        return fail(report.error());
+    }
+    if (context.options.json) {
+        Json dependencies = Json::array();
+        for (const auto& entry : report->dependencies) {
+            Json item{{"dir", entry.dir}};
+            std::visit(
+                [&](const auto& state) {
+                    using State = std::decay_t<decltype(state)>;
+                    if constexpr (std::is_same_v<State, core::DependencyEntry::Installed>) {
+                        item["state"] = "Installed";
+                        item["addon"] = ref_json(state.addon);
+                    } else if constexpr (std::is_same_v<State, core::DependencyEntry::SatisfiedBy>) {
+                        item["state"] = "SatisfiedBy";
+                        item["addon"] = ref_json(state.addon);
+                    } else if constexpr (std::is_same_v<State, core::DependencyEntry::Ignored>) {
+                        item["state"] = "Ignored";
+                    } else {
+                        item["state"] = "Missing";
+                        item["candidates"] = refs_json(state.candidates);
+                    }
+                },
+                entry.state);
+            dependencies.push_back(std::move(item));
+        }
+        print_json(Json{{"dependencies", std::move(dependencies)},
+                        {"dependents", refs_json(report->dependents)},
+                        {"installed_list", refs_json(report->installed_list)}});
+        return kExitOk;
+    }
+    std::puts("Dependencies:");
+    if (report->dependencies.empty()) {
+        std::puts("  none declared");
+    } else {
+        std::vector<std::vector<std::string>> table = {{"  FOLDER", "STATE", "ADD-ON"}};
+        for (const auto& entry : report->dependencies) {
+            std::visit(
+                [&](const auto& state) {
+                    using State = std::decay_t<decltype(state)>;
+                    if constexpr (std::is_same_v<State, core::DependencyEntry::Installed>) {
+                        table.push_back({"  " + entry.dir, "installed", ref_text(state.addon)});
+                    } else if constexpr (std::is_same_v<State, core::DependencyEntry::SatisfiedBy>) {
+                        table.push_back({"  " + entry.dir, "satisfied by", ref_text(state.addon)});
+                    } else if constexpr (std::is_same_v<State, core::DependencyEntry::Ignored>) {
+                        table.push_back({"  " + entry.dir, "ignored", ""});
+                    } else {
+                        std::string candidates;
+                        for (const auto& candidate : state.candidates) {
+                            candidates += (candidates.empty() ? "" : ", ") + ref_text(candidate);
+                        }
+                        table.push_back({"  " + entry.dir, "missing",
+                                         candidates.empty() ? "no candidates" : "candidates: " + candidates});
+                    }
+                },
+                entry.state);
+        }
+        print_table(table);
+    }
+    std::puts("Dependents:");
+    if (report->dependents.empty()) {
+        std::puts("  none");
+    }
+    for (const auto& dependent : report->dependents) {
+        fmt::print("  {}\n", ref_text(dependent));
+    }
+    return kExitOk;
+}
+
+int ignore(Context& context) {
+    if (context.args.size() != 1) {
+        return usage("ignore needs one folder name");
+    }
+    if (auto done = core::ignore_dependency(context.service, context.args[0]); !done) {
+        return fail(done.error());
+    }
+    fmt::print("Ignoring {}\n", context.args[0]);
+    return kExitOk;
+}
+
+int satisfy(Context& context) {
+    const auto id = context.args.size() == 2 ? parse_id(context.args[1]) : std::nullopt;
+    if (!id) {
+        return usage("satisfy needs a folder name and an add-on id");
+    }
+    if (auto done = core::satisfy_dependency(context.service, context.args[0], *id); !done) {
+        return fail(done.error());
+    }
+    fmt::print("{} is satisfied by {}\n", context.args[0], context.service.display_name(*id));
+    return kExitOk;
+}
+
+int revoke(Context& context) {
+    if (context.args.size() != 1) {
+        return usage("revoke needs one folder name");
+    }
+    if (auto done = core::revoke_dependency(context.service, context.args[0]); !done) {
+        return fail(done.error());
+    }
+    fmt::print("Forgot the decision about {}\n", context.args[0]);
+    return kExitOk;
+}
+
+// The Missing Dependencies page's starting point: one choice per folder with its suggestions and the best
+// ranked one selected. Folders without suggestions get no choice, as that page cannot send them unattended.
+std::pair<std::vector<core::DependencyChoice>, std::vector<std::string>>
+preselected_choices(const std::vector<core::MissingDependency>& rows) {
+    std::vector<core::DependencyChoice> choices;
+    std::vector<std::string> unresolved;
+    for (const auto& row : rows) {
+        if (!row.option_id) {
+            // A folder without candidates has this one row.
+            unresolved.push_back(row.missing_dir);
+            continue;
+        }
+        if (choices.empty() || choices.back().dir != row.missing_dir) {
+            core::DependencyChoice choice;
+            choice.dir = row.missing_dir;
+            choice.required_by = row.required_by;
+            choice.selected = *row.option_id; // rows come best candidate first
+            choices.push_back(std::move(choice));
+        }
+        choices.back().to_install.insert_or_assign(*row.option_id, row.option_name.value_or(""));
+    }
+    return {std::move(choices), std::move(unresolved)};
+}
+
+int resolve(Context& context) {
+    if (!context.args.empty()) {
+        return usage("resolve takes no arguments");
+    }
+    auto rows = core::missing_dependencies(context.service);
+    if (!rows) {
+        return fail(rows.error());
+    }
+    const auto [choices, unresolved] = preselected_choices(*rows);
+    // Installs that fail are on the error list, which is printed when the command ends.
+    if (auto done = core::resolve_dependencies(context.service, choices); !done) {
+        return fail(done.error());
+    }
+    if (context.options.json) {
+        Json resolved = Json::array();
+        for (const auto& choice : choices) {
+            resolved.push_back(Json{{"dir", choice.dir},
+                                    {"selected", *choice.selected},
+                                    {"name", choice.to_install.at(*choice.selected)}});
+        }
+        print_json(Json{{"resolved", std::move(resolved)}, {"unresolved", unresolved}});
+        return kExitOk;
+    }
+    if (choices.empty() && unresolved.empty()) {
+        std::puts("No missing dependencies");
+    }
+    for (const auto& choice : choices) {
+        fmt::print("{}: {}\n", choice.dir,
+                   ref_text({*choice.selected, choice.to_install.at(*choice.selected)}));
+    }
+    for (const auto& dir : unresolved) {
+        fmt::print("{}: no catalogue add-on provides it\n", dir);
+    }
+    return kExitOk;
+}
+
+const CommandRegistrar kMissing{
+    {"missing", "", "folders installed add-ons need that none provides, with candidates", missing, 50}};
+const CommandRegistrar kDeps{{"deps", "ID", "an add-on's dependencies and dependents", deps, 51}};
+const CommandRegistrar kIgnore{{"ignore", "DIR", "stop listing the missing folder DIR", ignore, 52}};
+const CommandRegistrar kSatisfy{
+    {"satisfy", "DIR ID", "record that add-on ID provides the missing folder DIR", satisfy, 53}};
+const CommandRegistrar kRevoke{{"revoke", "DIR", "forget the decision about folder DIR", revoke, 54}};
+const CommandRegistrar kResolve{{"resolve", "",
+                                 "install the best candidate of every missing folder and record the choices",
+                                 resolve, 55}};
+
+} // namespace
+} // namespace velkyn::cli
