@@ -112,7 +112,7 @@ int cmd_clear_installed(Context& context) {
         return fail("clear-installed takes no arguments");
     }
     if (auto cleared = core::clear_installed(context.service); !cleared) {
-        return fail(cleared.error().message);
+        return fail(cleared.error());
     }
     fmt::print("Forgot every installed add-on; the AddOns folder is untouched\n");
     return kExitOk;

@@ -737,12 +737,15 @@ ServiceResult<void> remove(const AddonService& service, std::int32_t id) {
     return {};
 }
 
-db::DbResult<void> clear_installed(const AddonService& service) {
+ServiceResult<void> clear_installed(const AddonService& service) {
     auto connection = service.db->acquire();
     if (!connection) {
-        return std::unexpected(connection.error());
+        return std::unexpected(ServiceError::bare(connection.error().message));
     }
-    return (*connection)->exec(R"(DELETE FROM "installed_addon")");
+    if (auto cleared = (*connection)->exec(R"(DELETE FROM "installed_addon")"); !cleared) {
+        return std::unexpected(ServiceError::bare(cleared.error().message));
+    }
+    return {};
 }
 
 } // namespace velkyn::core

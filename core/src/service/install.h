@@ -2,7 +2,6 @@
 // shares. Every function may run on any thread on its own service copy; several run at once safely.
 #pragma once
 
-#include "core/src/db/database.h"
 #include "core/src/service/service.h"
 
 #include <cstdint>
@@ -96,7 +95,8 @@ ServiceResult<void> install(const AddonService& service, std::int32_t id, bool u
 // DbGet / DbDelete on database failures.
 ServiceResult<void> remove(const AddonService& service, std::int32_t id);
 
-// Forgets every installed add-on without touching the disk; the error is the database's own.
-db::DbResult<void> clear_installed(const AddonService& service);
+// Forgets every installed add-on without touching the disk. A failure is the database's own error
+// (kind Bare: its message is the database's text).
+ServiceResult<void> clear_installed(const AddonService& service);
 
 } // namespace velkyn::core
