@@ -1,0 +1,545 @@
+#include "bbcode-render/src/layout.h"
+
+#include "bbcode-render/src/decode.h"
+#include "bbcode-render/src/sanitize.h"
+#include "bbcode/src/lib.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+namespace velkyn::bbcode_render {
+
+struct Document::Storage {
+    explicit Storage(std::size_t initial) : arena(initial) {}
+    std::pmr::monotonic_buffer_resource arena; // declared first: destroyed after everything in it
+    BlockList blocks{&arena};
+};
+
+Document::Document() = default;
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+const BlockList& Document::blocks() const {
+    static const BlockList empty;
+    return m_storage ? m_storage->blocks : empty;
+}
+
+// Fills a Document: hands out the arena and stable views of text.
+class DocumentBuilder {
+public:
+    DocumentBuilder(Document& doc, std::string_view source) : m_source(source) {
+        // Room for the source copy and, for most texts, every list and string made from it.
+        doc.m_storage = std::make_unique<Document::Storage>(2 * source.size() + 4096);
+        m_storage = doc.m_storage.get();
+        if (!source.empty()) {
+            char* copy = static_cast<char*>(m_storage->arena.allocate(source.size(), 1));
+            std::memcpy(copy, source.data(), source.size());
+            m_copy = copy;
+        }
+    }
+
+    std::pmr::memory_resource* arena() { return &m_storage->arena; }
+    BlockList& blocks() { return m_storage->blocks; }
+
+    // A stable copy of `text`: the same bytes in the copy of the source when it lies in the source,
+    // else a copy in the arena.
+    std::string_view keep(std::string_view text) {
+        if (text.empty()) {
+            return {};
+        }
+        const auto begin = reinterpret_cast<std::uintptr_t>(m_source.data());
+        const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+        if (at >= begin && at - begin <= m_source.size() && text.size() <= m_source.size() - (at - begin)) {
+            return {m_copy + (at - begin), text.size()};
+        }
+        char* copy = static_cast<char*>(m_storage->arena.allocate(text.size(), 1));
+        std::memcpy(copy, text.data(), text.size());
+        return {copy, text.size()};
+    }
+
+    // decode_text of `text`, kept in the Document.
+    std::string_view decoded(std::string_view text) { return keep(decode_view(text, m_scratch)); }
+
+    // "mailto:" and the address, kept in the Document.
+    std::string_view mailto(std::string_view address) {
+        m_scratch.assign("mailto:");
+        m_scratch.append(address);
+        return keep(m_scratch);
+    }
+
+private:
+    Document::Storage* m_storage = nullptr;
+    std::string_view m_source;
+    const char* m_copy = nullptr;
+    std::string m_scratch;
+};
+
+namespace {
+
+using bbcode::Node;
+using bbcode::NodeId;
+using bbcode::Tree;
+
+enum class Tag : std::uint8_t {
+    Bold,
+    Italic,
+    Underline,
+    Strikethrough,
+    Colour,
+    Size,
+    Font,
+    Url,
+    Email,
+    Img,
+    Youtube,
+    List,
+    Ol,
+    Item,
+    Indent,
+    Code,
+    Spoiler,
+    Blur,
+    Quote,
+    Centre,
+    Left,
+    Right,
+    Unknown,
+};
+
+// What a tag name means; names are compared in ASCII lower case.
+Tag classify(std::string_view name) {
+    char lower[9];
+    if (name.empty() || name.size() > sizeof lower) {
+        return Tag::Unknown;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        lower[i] = bbcode::ascii_lower(name[i]);
+    }
+    const std::string_view k(lower, name.size());
+    switch (k.size()) {
+    case 1:
+        switch (k[0]) {
+        case 'b':
+            return Tag::Bold;
+        case 'i':
+            return Tag::Italic;
+        case 'u':
+            return Tag::Underline;
+        case 's':
+            return Tag::Strikethrough;
+        case '*':
+            return Tag::Item;
+        default:
+            return Tag::Unknown;
+        }
+    case 2:
+        return k == "ul" ? Tag::List : k == "ol" ? Tag::Ol : k == "li" ? Tag::Item : Tag::Unknown;
+    case 3:
+        return k == "url" ? Tag::Url : k == "img" ? Tag::Img : k == "pre" ? Tag::Code : Tag::Unknown;
+    case 4:
+        return k == "size"   ? Tag::Size
+               : k == "font" ? Tag::Font
+               : k == "list" ? Tag::List
+               : k == "code" ? Tag::Code
+               : k == "blur" ? Tag::Blur
+               : k == "left" ? Tag::Left
+                             : Tag::Unknown;
+    case 5:
+        return k == "color"   ? Tag::Colour
+               : k == "email" ? Tag::Email
+               : k == "quote" ? Tag::Quote
+               : k == "right" ? Tag::Right
+                              : Tag::Unknown;
+    case 6:
+        return k == "strike"   ? Tag::Strikethrough
+               : k == "indent" ? Tag::Indent
+               : k == "center" ? Tag::Centre
+                               : Tag::Unknown;
+    case 7:
+        return k == "youtube" ? Tag::Youtube : k == "spoiler" ? Tag::Spoiler : Tag::Unknown;
+    case 9:
+        return k == "highlight" ? Tag::Code : Tag::Unknown;
+    default:
+        return Tag::Unknown;
+    }
+}
+
+// Where converted content goes: finished blocks, and the paragraph being filled.
+struct Sink {
+    BlockList& blocks;
+    InlineList& paragraph;
+};
+
+void flush(Sink& sink) {
+    if (!sink.paragraph.empty()) {
+        sink.blocks.push_back(Block{Paragraph{std::move(sink.paragraph)}});
+        sink.paragraph.clear();
+    }
+}
+
+// Recursion below follows the tree, whose depth the parser bounds (bbcode::kMaxTreeDepth), so the
+// stack use is bounded whatever the input.
+class Converter {
+public:
+    Converter(const Tree& tree, DocumentBuilder& store) : m_tree(tree), m_store(store) {}
+
+    void run() {
+        InlineList paragraph(m_store.arena());
+        Sink sink{m_store.blocks(), paragraph};
+        convert_nodes(m_tree.first_root, TextStyle{}, sink);
+        flush(sink);
+    }
+
+private:
+    void append_text(InlineList& items, const TextStyle& style, std::string_view text) {
+        const std::string_view decoded = m_store.decoded(text);
+        if (!decoded.empty()) {
+            items.push_back(Inline{TextRun{style, decoded}});
+        }
+    }
+
+    void convert_nodes(NodeId first, const TextStyle& style, Sink& sink) {
+        // Most children become one item of the paragraph: room for all of them at once saves regrowing
+        // long paragraphs step by step (still geometric, so repeated calls stay linear).
+        std::size_t count = 0;
+        for (NodeId id = first; id != bbcode::kNoNode; id = m_tree.nodes[id].next_sibling()) {
+            ++count;
+        }
+        InlineList& paragraph = sink.paragraph;
+        if (paragraph.capacity() - paragraph.size() < count) {
+            paragraph.reserve(std::max(paragraph.size() + count, 2 * paragraph.capacity()));
+        }
+        for (NodeId id = first; id != bbcode::kNoNode; id = m_tree.nodes[id].next_sibling()) {
+            const Node& node = m_tree.nodes[id];
+            if (node.is_text()) {
+                append_text(sink.paragraph, style, node.text());
+            } else {
+                convert_element(node, style, sink);
+            }
+        }
+    }
+
+    void convert_element(const Node& node, const TextStyle& style, Sink& sink) {
+        const Tag tag = classify(node.name());
+        switch (tag) {
+        case Tag::Bold:
+            return with_style(node, style, sink, [](TextStyle& s) { s.bold = true; });
+        case Tag::Italic:
+            return with_style(node, style, sink, [](TextStyle& s) { s.italic = true; });
+        case Tag::Underline:
+            return with_style(node, style, sink, [](TextStyle& s) { s.underline = true; });
+        case Tag::Strikethrough:
+            return with_style(node, style, sink, [](TextStyle& s) { s.strikethrough = true; });
+        case Tag::Colour:
+            return with_style(node, style, sink, [&](TextStyle& s) {
+                if (const auto argument = node.argument()) {
+                    if (std::optional<Rgba> c = parse_colour(*argument)) {
+                        s.colour = c;
+                    }
+                }
+            });
+        case Tag::Size:
+            return with_style(node, style, sink, [&](TextStyle& s) {
+                if (const auto argument = node.argument()) {
+                    if (std::optional<float> size = parse_size(*argument)) {
+                        s.size = *size;
+                    }
+                }
+            });
+        case Tag::Font:
+            return convert_nodes(node.first_child(), style, sink);
+        case Tag::Url:
+            return convert_link(node, style, sink, false);
+        case Tag::Email:
+            return convert_link(node, style, sink, true);
+        case Tag::Img:
+            if (const auto url = image_url_view(m_store.decoded(subtree_text(node)))) {
+                sink.paragraph.push_back(Inline{Image{*url}});
+            } else {
+                append_text(sink.paragraph, TextStyle{}, node.raw());
+            }
+            return;
+        case Tag::Youtube: {
+            const std::string_view id = bbcode::trim_whitespace(m_store.decoded(subtree_text(node)));
+            if (is_video_id(id)) {
+                sink.paragraph.push_back(Inline{Video{id}});
+            } else {
+                append_text(sink.paragraph, TextStyle{}, node.raw());
+            }
+            return;
+        }
+        case Tag::List:
+        case Tag::Ol:
+            return convert_list(node, tag == Tag::Ol, style, sink);
+        case Tag::Indent:
+            flush(sink);
+            sink.blocks.push_back(Block{Indent{block_children(node, style)}});
+            return;
+        case Tag::Code:
+            flush(sink);
+            sink.blocks.push_back(Block{Code{m_store.decoded(subtree_text(node))}});
+            return;
+        case Tag::Spoiler:
+        case Tag::Blur: {
+            flush(sink);
+            Spoiler spoiler{SpoilerTitle::Spoiler, 0, BlockList(m_store.arena())};
+            spoiler.title = tag == Tag::Blur ? SpoilerTitle::Hidden : SpoilerTitle::Spoiler;
+            spoiler.sequence = m_spoilers++; // before the children: outer spoilers count first
+            spoiler.blocks = block_children(node, style);
+            sink.blocks.push_back(Block{std::move(spoiler)});
+            return;
+        }
+        case Tag::Quote:
+            flush(sink);
+            sink.blocks.push_back(Block{Quote{block_children(node, style)}});
+            return;
+        case Tag::Centre:
+        case Tag::Left:
+        case Tag::Right: {
+            flush(sink);
+            const Alignment alignment = tag == Tag::Centre
+                                            ? Alignment::Centre
+                                            : (tag == Tag::Left ? Alignment::Left : Alignment::Right);
+            sink.blocks.push_back(Block{Aligned{alignment, block_children(node, style)}});
+            return;
+        }
+        case Tag::Item: // an item outside a list is an unrecognised tag
+        case Tag::Unknown:
+            append_text(sink.paragraph, style,
+                        node.raw()); // the opening tag as written; the close is not shown
+            return convert_nodes(node.first_child(), style, sink);
+        }
+    }
+
+    template <typename Change>
+    void with_style(const Node& node, const TextStyle& style, Sink& sink, Change change) {
+        TextStyle inner = style;
+        change(inner);
+        convert_nodes(node.first_child(), inner, sink);
+    }
+
+    // The children converted into a block list of their own.
+    BlockList block_children(const Node& node, const TextStyle& style) {
+        BlockList blocks(m_store.arena());
+        InlineList paragraph(m_store.arena());
+        Sink sink{blocks, paragraph};
+        convert_nodes(node.first_child(), style, sink);
+        flush(sink);
+        return blocks;
+    }
+
+    // The children converted as inline content only: the text of paragraphs is kept in order, other
+    // blocks (lists, quotes, code, ...) are dropped.
+    InlineList inline_children(const Node& node, const TextStyle& style) {
+        BlockList blocks(m_store.arena());
+        InlineList paragraph(m_store.arena());
+        Sink sink{blocks, paragraph};
+        convert_nodes(node.first_child(), style, sink);
+        if (blocks.empty()) {
+            return paragraph;
+        }
+        InlineList items(m_store.arena());
+        for (Block& block : blocks) {
+            if (auto* p = std::get_if<Paragraph>(&block.value)) {
+                for (Inline& item : p->items) {
+                    items.push_back(std::move(item));
+                }
+            }
+        }
+        for (Inline& item : paragraph) {
+            items.push_back(std::move(item));
+        }
+        return items;
+    }
+
+    // The target a url (web) or email argument or text names, kept in the Document. `decoded` is the
+    // text with references decoded.
+    std::optional<std::string_view> target_of(std::string_view decoded, bool email) {
+        if (!email) {
+            return web_target(decoded);
+        }
+        if (const auto address = email_address(decoded)) {
+            return m_store.mailto(*address);
+        }
+        return std::nullopt;
+    }
+
+    void convert_link(const Node& node, const TextStyle& style, Sink& sink, bool email) {
+        const bbcode::Tree::Children children = m_tree.children(node);
+        const Node* only = children.single();
+        // A single text child is decoded once, for the target and for the label.
+        std::optional<std::string_view> child_text;
+        if (only != nullptr && only->is_text()) {
+            child_text = m_store.decoded(only->text());
+        }
+
+        std::optional<std::string_view> target;
+        if (const auto argument = node.argument()) {
+            target = target_of(m_store.decoded(*argument), email);
+        }
+        std::optional<std::string_view> text_target;
+        if (child_text) {
+            text_target = target_of(*child_text, email);
+        }
+        if (!target) {
+            target = text_target;
+        }
+        if (!target) {
+            append_text(sink.paragraph, style, node.raw());
+            if (child_text) {
+                if (!child_text->empty()) {
+                    sink.paragraph.push_back(Inline{TextRun{style, *child_text}});
+                }
+            } else {
+                for (Inline& item : inline_children(node, style)) {
+                    sink.paragraph.push_back(std::move(item));
+                }
+            }
+            return;
+        }
+        Link link{InlineList(m_store.arena()), {}};
+        if (children.empty() || text_target) {
+            // Show the real target, not what the text claims.
+            std::string_view shown = *target;
+            if (email && shown.starts_with("mailto:")) {
+                shown.remove_prefix(7);
+            }
+            link.label.push_back(Inline{TextRun{style, shown}});
+        } else if (child_text) {
+            if (!child_text->empty()) {
+                link.label.push_back(Inline{TextRun{style, *child_text}});
+            }
+        } else {
+            link.label = inline_children(node, style);
+        }
+        link.target = *target;
+        sink.paragraph.push_back(Inline{std::move(link)});
+    }
+
+    void convert_list(const Node& node, bool ol, const TextStyle& style, Sink& sink) {
+        flush(sink);
+        List list{false, std::pmr::vector<BlockList>(m_store.arena())};
+        if (ol) {
+            list.ordered = true;
+        } else if (const auto argument = node.argument()) {
+            const std::string_view kind = bbcode::argument_value(*argument);
+            list.ordered = !kind.empty() && kind != "*";
+        }
+        list.items.reserve(m_tree.children(node).size());
+        for (const Node& child : m_tree.children(node)) {
+            if (child.is_element() && classify(child.name()) == Tag::Item) {
+                list.items.push_back(block_children(child, style));
+            }
+            // anything else between the items is dropped
+        }
+        sink.blocks.push_back(Block{std::move(list)});
+    }
+
+    // All text inside the element, concatenated in order (tags dropped, their text kept). A single text
+    // child is returned as it is, without a copy.
+    std::string_view subtree_text(const Node& node) {
+        const Node* only = m_tree.children(node).single();
+        if (only != nullptr && only->is_text()) {
+            return only->text();
+        }
+        m_concat.clear();
+        append_subtree_text(node, m_concat);
+        return m_concat;
+    }
+
+    void append_subtree_text(const Node& node, std::string& out) const {
+        for (const Node& child : m_tree.children(node)) {
+            if (child.is_text()) {
+                out.append(child.text());
+            } else {
+                append_subtree_text(child, out);
+            }
+        }
+    }
+
+    const Tree& m_tree;
+    DocumentBuilder& m_store;
+    std::uint32_t m_spoilers = 0;
+    std::string m_concat;
+};
+
+void append_plain_inline(const InlineList& items, std::string& out) {
+    for (const Inline& item : items) {
+        if (const auto* run = std::get_if<TextRun>(&item.value)) {
+            out.append(run->text);
+        } else if (const auto* link = std::get_if<Link>(&item.value)) {
+            append_plain_inline(link->label, out);
+        }
+    }
+}
+
+void append_plain_blocks(const BlockList& blocks, std::string& out) {
+    for (const Block& block : blocks) {
+        if (!out.empty() && out.back() != '\n') {
+            out.push_back('\n');
+        }
+        std::visit(
+            [&](const auto& b) {
+                using T = std::decay_t<decltype(b)>;
+                if constexpr (std::is_same_v<T, Paragraph>) {
+                    append_plain_inline(b.items, out);
+                } else if constexpr (std::is_same_v<T, List>) {
+                    for (const BlockList& item : b.items) {
+                        append_plain_blocks(item, out);
+                    }
+                } else if constexpr (std::is_same_v<T, Code>) {
+                    out.append(b.text);
+                } else {
+                    append_plain_blocks(b.blocks, out);
+                }
+            },
+            block.value);
+    }
+}
+
+} // namespace
+
+Document layout_bbcode(std::string_view text) {
+    const Tree tree = bbcode::parse(text);
+    Document doc;
+    DocumentBuilder store(doc, text);
+    Converter(tree, store).run();
+    return doc;
+}
+
+std::string video_watch_url(std::string_view id) {
+    std::string url(kVideoWatchUrlPrefix);
+    url.append(id);
+    return url;
+}
+
+std::string video_link_text(std::string_view id) {
+    std::string text = "\xE2\x96\xB6 youtube:";
+    text.append(id);
+    return text;
+}
+
+std::string_view spoiler_title_text(SpoilerTitle title) {
+    return title == SpoilerTitle::Hidden ? "Hidden" : "Spoiler";
+}
+
+std::string list_marker(bool ordered, std::size_t number) {
+    if (!ordered) {
+        return "\xE2\x80\xA2";
+    }
+    std::string marker = std::to_string(number);
+    marker.push_back('.');
+    return marker;
+}
+
+std::string plain_text(const BlockList& blocks) {
+    std::string out;
+    append_plain_blocks(blocks, out);
+    return out;
+}
+
+} // namespace velkyn::bbcode_render
