@@ -224,6 +224,9 @@ ServiceResult<void> put_rows(db::Connection& connection, std::string_view sql, c
     return {};
 }
 
+// Borrowed only once the rows are built, so no pooled connection waits on the catalogue. Other tasks may
+// write at the same time: the transaction's BEGIN IMMEDIATE queues this writer behind them on the busy
+// timeout rather than failing halfway through the phase.
 ServiceResult<db::PooledConnection> write_connection(const AddonService& service) {
     auto connection = service.db->acquire();
     if (!connection) {
