@@ -11,6 +11,8 @@
 #include "src/app/task_slot.h"
 #include "src/app/view.h"
 #include "src/ui/dialogs.h"
+#include "src/views/installed.h"
+#include "src/views/missing_deps.h"
 #include "src/views/onboard.h"
 
 #include <cstdint>
@@ -112,6 +114,8 @@ public:
     std::string author;
 
     views::OnboardState onboard;
+    views::InstalledState installed_view; // the Installed page's sorted copy, filter and sort choice
+    views::MissingDepsState missing_deps; // the Missing Dependencies page's groups and decisions
 
 private:
     void start_price_table();

@@ -1,0 +1,160 @@
+#include "src/views/installed.h"
+
+#include "core/src/log.h"
+#include "src/app/view.h"
+#include "src/ui/gui.h"
+#include "src/ui/widgets.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <imgui.h>
+
+namespace velkyn::views {
+
+namespace {
+
+constexpr std::string_view kLibraries = "Libraries";
+constexpr float kPanelSpace = 5.0f;
+// The libraries section can be dragged between these heights; the add-ons above keep at least this much.
+constexpr float kMinLibrariesHeight = 80.0f;
+constexpr float kMinAddonsHeight = 120.0f;
+constexpr float kSplitterHeight = 6.0f;
+
+void centred_heading(ui::Gui& gui, std::string_view text) {
+    ImGui::PushFont(gui.fonts.heading);
+    const std::string mapped = ui::glyphs(text);
+    const ImVec2 size = ImGui::CalcTextSize(mapped.c_str());
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const ImVec2 start = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(ImVec2(start.x + std::max(0.0f, (avail.x - size.x) / 2),
+                               start.y + std::max(0.0f, (avail.y - size.y) / 2)));
+    ImGui::TextUnformatted(mapped.c_str());
+    ImGui::PopFont();
+}
+
+app::ViewResponse top_panel(ui::Gui& gui, InstalledState& state) {
+    app::ViewResponse response;
+    ImGui::PushID("installed_top");
+    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+
+    ui::heading(gui, fmt::format("Installed - {} addons", state.display.size()));
+    const std::string_view check_label = "🔄 Check for Updates";
+    const std::string_view update_label = "⮉ Update All";
+    const bool has_updates = !state.rows.updates.empty();
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    float right = ui::button_width(check_label, gui.fonts.heading);
+    if (has_updates) {
+        right += spacing + ui::button_width(update_label, gui.fonts.heading);
+    }
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x - right));
+    if (ui::button(check_label, true, gui.fonts.heading)) {
+        response = app::ViewResponse::of(app::ResponseKind::CheckForUpdates);
+    }
+    if (has_updates) {
+        ImGui::SameLine();
+        if (ui::button(update_label, true, gui.fonts.heading)) {
+            response = app::ViewResponse::of(app::ResponseKind::UpdateAll);
+            response.addon_ids = state.rows.updates;
+        }
+    }
+    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+
+    ui_helpers::sort_combo(gui, "sort", state.sort.field);
+    ImGui::SameLine();
+    ui_helpers::filter_field(gui, state.filter, true);
+    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+    ImGui::Separator();
+    ImGui::PopID();
+    return response;
+}
+
+// The add-ons above, the libraries below a handle that resizes them.
+app::ViewResponse split_tables(ui::Gui& gui, InstalledState& state) {
+    const float avail = ImGui::GetContentRegionAvail().y;
+    const float libraries_height = std::clamp(state.libraries_height, kMinLibrariesHeight,
+                                              std::max(kMinLibrariesHeight, avail - kMinAddonsHeight));
+
+    ImGui::BeginChild("installed_central",
+                      ImVec2(0.0f, std::max(1.0f, avail - libraries_height - kSplitterHeight)));
+    const app::ViewResponse central = ui_helpers::addon_table(gui, state.rows.addons, state.sort.field,
+                                                              state.sort.ascending, "installed_table");
+    ImGui::EndChild();
+
+    ImGui::InvisibleButton("installed_libraries_resize", ImVec2(-1.0f, kSplitterHeight));
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive()) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+    }
+    if (ImGui::IsItemActive()) {
+        state.libraries_height = libraries_height - ImGui::GetIO().MouseDelta.y;
+    }
+    const ImVec2 handle_min = ImGui::GetItemRectMin();
+    const ImVec2 handle_max = ImGui::GetItemRectMax();
+    const float line_y = (handle_min.y + handle_max.y) / 2;
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(handle_min.x, line_y), ImVec2(handle_max.x, line_y),
+                                        ImGui::GetColorU32(ImGuiCol_Separator));
+
+    ImGui::BeginChild("installed_libraries", ImVec2(0.0f, 0.0f));
+    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+    ui::heading(gui, fmt::format("Libraries - {} addons", state.rows.libraries.size()));
+    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+    const app::ViewResponse libraries = ui_helpers::addon_table(gui, state.rows.libraries, state.sort.field,
+                                                                state.sort.ascending, "libraries_table");
+    ImGui::EndChild();
+    return central.kind != app::ResponseKind::None ? central : libraries;
+}
+
+} // namespace
+
+void set_installed(InstalledState& state, std::vector<AddonInfo> installed) {
+    state.display = std::move(installed);
+    sort_fresh(state.sort, state.display);
+    state.rows_stale = true;
+}
+
+InstalledRows installed_rows(std::span<const AddonInfo> display, std::string_view lowered_filter) {
+    InstalledRows rows;
+    for (const AddonInfo& addon : display) {
+        if (update_available(addon)) {
+            rows.updates.push_back(addon.id);
+        }
+    }
+    if (!lowered_filter.empty()) {
+        rows.addons = filter_addons(display, lowered_filter);
+        return rows;
+    }
+    for (const AddonInfo& addon : display) {
+        (addon.category == kLibraries ? rows.libraries : rows.addons).push_back(&addon);
+    }
+    return rows;
+}
+
+app::ViewResponse show_installed(ui::Gui& gui, InstalledState& state) {
+    if (state.display.empty()) {
+        centred_heading(gui, "No addons installed!");
+        return {};
+    }
+    if (apply_sort_change(state.sort, state.display, log::kInstalledView)) {
+        state.rows_stale = true;
+    }
+    // The rows hold pointers into the display list: rebuilt after it changed, and when the filter did.
+    auto refresh_rows = [&state] {
+        std::string lowered = lower_case(state.filter);
+        if (state.rows_stale || lowered != state.rows_filter) {
+            state.rows = installed_rows(state.display, lowered);
+            state.rows_filter = std::move(lowered);
+            state.rows_stale = false;
+        }
+    };
+    refresh_rows();
+    if (app::ViewResponse response = top_panel(gui, state); response.kind != app::ResponseKind::None) {
+        return response;
+    }
+    refresh_rows(); // the filter may have changed in the panel
+    if (!state.rows_filter.empty() || state.rows.libraries.empty()) {
+        return ui_helpers::addon_table(gui, state.rows.addons, state.sort.field, state.sort.ascending,
+                                       "installed_table");
+    }
+    return split_tables(gui, state);
+}
+
+} // namespace velkyn::views

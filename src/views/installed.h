@@ -1,0 +1,44 @@
+// The start page: the installed add-ons with their updates, libraries in a section of their own, "Update
+// All" and "Check for Updates". The state lives in the App; everything here runs on the main thread.
+#pragma once
+
+#include "src/views/ui_helpers.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velkyn::views {
+
+// The installed list as the page shows it, split for drawing. Pointers refer into the display list.
+struct InstalledRows {
+    std::vector<const AddonInfo*> addons;    // not libraries (or every match while filtering)
+    std::vector<const AddonInfo*> libraries; // category exactly "Libraries"; empty while filtering
+    std::vector<std::int32_t> updates;       // ids with an update, in display order
+};
+
+struct InstalledState {
+    std::vector<AddonInfo> display; // the installed add-ons in display order
+    std::string filter;
+    SortState sort;
+    float libraries_height = 200.0f; // the bottom section, resized by dragging its top edge
+
+    // The rows of the last frame, rebuilt when the list, its order or the filter changes.
+    InstalledRows rows;
+    std::string rows_filter;
+    bool rows_stale = true;
+};
+
+// Replaces the display list with a newly loaded installed list, sorted by the current choice.
+void set_installed(InstalledState& state, std::vector<AddonInfo> installed);
+
+// Splits `display` (in order) for drawing: with a filter every name match in one list, else libraries
+// apart from the rest. `lowered_filter` is already lower-cased.
+InstalledRows installed_rows(std::span<const AddonInfo> display, std::string_view lowered_filter);
+
+// Draws the page; answers CheckForUpdates, UpdateAll with the ids, or a table's ShowDetails, Update or
+// Install.
+app::ViewResponse show_installed(ui::Gui& gui, InstalledState& state);
+
+} // namespace velkyn::views

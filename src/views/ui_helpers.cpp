@@ -1,0 +1,550 @@
+#include "src/views/ui_helpers.h"
+
+#include "core/src/log.h"
+#include "src/app/view.h"
+#include "src/ui/gui.h"
+#include "src/ui/widgets.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+#include <numeric>
+#include <unicode/ucasemap.h>
+
+namespace velkyn::views {
+
+namespace {
+
+bool is_continuation(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// Puts `addons` into the order given by `order` (a permutation of its indices).
+void permute(std::vector<AddonInfo>& addons, const std::vector<std::size_t>& order) {
+    std::vector<AddonInfo> sorted;
+    sorted.reserve(addons.size());
+    for (const std::size_t i : order) {
+        sorted.push_back(std::move(addons[i]));
+    }
+    addons = std::move(sorted);
+}
+
+template <class Key> void sort_by_keys(std::vector<std::size_t>& order, const std::vector<Key>& keys) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+}
+
+} // namespace
+
+std::string_view sort_field_text(SortField field) {
+    switch (field) {
+    case SortField::Name:
+        return "Name";
+    case SortField::Date:
+        return "Date";
+    case SortField::Author:
+        return "Author";
+    case SortField::TotalDownloads:
+        return "Total Downloads";
+    case SortField::MonthlyDownloads:
+        return "Monthly Downloads";
+    case SortField::Likes:
+        return "Likes";
+    case SortField::Id:
+        return "ID";
+    }
+    return "";
+}
+
+bool default_ascending(SortField field) {
+    return field == SortField::Name || field == SortField::Author || field == SortField::Id;
+}
+
+void click_header(SortField clicked, SortField& field, bool& ascending) {
+    if (clicked == field) {
+        ascending = !ascending;
+    } else {
+        field = clicked;
+        ascending = default_ascending(clicked);
+    }
+}
+
+bool update_available(const AddonInfo& addon) {
+    return addon.installed && addon.installed_version.value_or(std::string()) != addon.version;
+}
+
+std::int32_t count_value(const std::optional<std::string>& text) {
+    if (!text || text->empty()) {
+        return 0;
+    }
+    std::string_view digits = *text;
+    if (digits.front() == '+' && digits.size() > 1 && digits[1] != '-') {
+        digits.remove_prefix(1);
+    }
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) {
+        return 0;
+    }
+    return value;
+}
+
+bool is_popular(const AddonInfo& addon) {
+    return count_value(addon.download_total) > 5000;
+}
+
+std::string lower_case(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string lowered(text);
+        for (char& c : lowered) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return lowered;
+    }
+    // A case map is not to be shared between threads while in use; one per thread keeps this callable
+    // from tasks as well as from the frame.
+    thread_local UCaseMap* map = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
+    }();
+    if (map == nullptr || text.size() > static_cast<std::size_t>(INT32_MAX / 3)) {
+        return std::string(text);
+    }
+    // Lower-casing grows UTF-8 text by at most half again (e.g. U+0130, two bytes, becomes three).
+    std::string lowered(text.size() * 3 / 2 + 4, '\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t length =
+        ucasemap_utf8ToLower(map, lowered.data(), static_cast<std::int32_t>(lowered.size()), text.data(),
+                             static_cast<std::int32_t>(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        lowered.assign(static_cast<std::size_t>(length), '\0');
+        status = U_ZERO_ERROR;
+        ucasemap_utf8ToLower(map, lowered.data(), length, text.data(), static_cast<std::int32_t>(text.size()),
+                             &status);
+    }
+    if (U_FAILURE(status)) {
+        return std::string(text);
+    }
+    lowered.resize(static_cast<std::size_t>(length));
+    return lowered;
+}
+
+void sort_addons(std::vector<AddonInfo>& addons, SortField field, bool ascending) {
+    std::vector<std::size_t> order(addons.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    // Keys are made once per add-on: lower-casing inside the comparison would repeat it n log n times.
+    switch (field) {
+    case SortField::Name:
+    case SortField::Author:
+    case SortField::Date: {
+        std::vector<std::string> keys;
+        keys.reserve(addons.size());
+        for (const AddonInfo& addon : addons) {
+            keys.push_back(field == SortField::Name     ? lower_case(addon.name)
+                           : field == SortField::Author ? lower_case(addon.author_name)
+                                                        : addon.date);
+        }
+        sort_by_keys(order, keys);
+        break;
+    }
+    case SortField::TotalDownloads:
+    case SortField::MonthlyDownloads:
+    case SortField::Likes:
+    case SortField::Id: {
+        std::vector<std::int32_t> keys;
+        keys.reserve(addons.size());
+        for (const AddonInfo& addon : addons) {
+            keys.push_back(field == SortField::TotalDownloads     ? count_value(addon.download_total)
+                           : field == SortField::MonthlyDownloads ? count_value(addon.download_monthly)
+                           : field == SortField::Likes            ? count_value(addon.favorite_total)
+                                                                  : addon.id);
+        }
+        sort_by_keys(order, keys);
+        break;
+    }
+    }
+    if (!ascending) {
+        std::reverse(order.begin(), order.end());
+    }
+    std::stable_partition(order.begin(), order.end(),
+                          [&addons](std::size_t i) { return update_available(addons[i]); });
+    permute(addons, order);
+}
+
+bool apply_sort_change(SortState& state, std::vector<AddonInfo>& addons, std::string_view log_target) {
+    if (state.field != state.applied_field) {
+        state.ascending = default_ascending(state.field);
+    } else if (state.ascending == state.applied_ascending) {
+        return false;
+    }
+    state.applied_field = state.field;
+    state.applied_ascending = state.ascending;
+    log::logger(log_target)->info("Sorting addons");
+    sort_addons(addons, state.field, state.ascending);
+    return true;
+}
+
+void sort_fresh(SortState& state, std::vector<AddonInfo>& addons) {
+    state.applied_field = state.field;
+    state.applied_ascending = state.ascending;
+    sort_addons(addons, state.field, state.ascending);
+}
+
+std::string truncate_text(std::string_view text, std::size_t n) {
+    if (text.size() <= n + 4) {
+        return std::string(text);
+    }
+    std::size_t cut = n;
+    while (cut > 0 && is_continuation(text[cut])) {
+        --cut;
+    }
+    std::string shortened(text.substr(0, cut));
+    shortened += " ...";
+    return shortened;
+}
+
+std::string_view date_part(std::string_view date) {
+    return date.substr(0, date.find(' '));
+}
+
+std::vector<const AddonInfo*> filter_addons(std::span<const AddonInfo> addons,
+                                            std::string_view lowered_filter) {
+    std::vector<const AddonInfo*> matches;
+    for (const AddonInfo& addon : addons) {
+        if (lower_case(addon.name).find(lowered_filter) != std::string::npos) {
+            matches.push_back(&addon);
+        }
+    }
+    return matches;
+}
+
+namespace ui_helpers {
+
+namespace {
+
+constexpr float kHeaderHeight = 24.0f;
+constexpr float kRowHeight = 50.0f;
+constexpr float kActionWidth = 32.0f;
+constexpr float kIconColumnWidth = 50.0f;
+constexpr float kAuthorWidth = 120.0f;
+constexpr float kMinNameWidth = 130.0f;
+constexpr float kIconSize = 45.0f;
+constexpr float kActionHeight = 22.0f;
+const ImVec2 kIconButtonSize(24.0f, 22.0f);
+constexpr float kMinScrolledHeight = 200.0f;
+constexpr float kMaxBodyHeight = 3200.0f;
+constexpr std::size_t kAuthorBytes = 15;
+
+const ImVec4 kUpdateColour(230 / 255.0f, 198 / 255.0f, 109 / 255.0f, 1.0f);
+const ImVec4 kInstallColour(129 / 255.0f, 199 / 255.0f, 132 / 255.0f, 1.0f);
+const ImVec4 kBadgeColour(1.0f, 1.0f, 0.0f, 1.0f);
+
+struct Column {
+    std::string_view header;
+    std::optional<SortField> sort;
+    bool right_aligned = false;
+    std::string_view sample; // widest expected value, for fitted columns
+};
+
+constexpr std::array<Column, 8> kColumns{{
+    {"", std::nullopt, false, ""},
+    {"", std::nullopt, false, ""},
+    {"Name", SortField::Name, false, ""},
+    {"Author", SortField::Author, false, ""},
+    {"Date", SortField::Date, false, "8888-88-88"},
+    {"Downloads", SortField::TotalDownloads, true, "88888888"},
+    {"Monthly", SortField::MonthlyDownloads, true, "888888"},
+    {"Likes", SortField::Likes, true, "888888"},
+}};
+constexpr std::size_t kNameColumn = 2;
+constexpr std::size_t kFirstFitted = 4;
+
+float text_width(ImFont* font, std::string_view text) {
+    ImGui::PushFont(font);
+    const std::string mapped = ui::glyphs(text);
+    const float width = ImGui::CalcTextSize(mapped.c_str()).x;
+    ImGui::PopFont();
+    return width;
+}
+
+// Wide enough for the header with its sort arrow as a selectable label, and for the sample value.
+float fitted_width(ui::Gui& gui, const Column& column) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float header = text_width(gui.fonts.heading, fmt::format("{} ⏷", column.header)) +
+                         style.FramePadding.x * 2 + style.ItemSpacing.x;
+    const float sample = text_width(gui.fonts.body, column.sample) + style.ItemSpacing.x;
+    return std::max(header, sample);
+}
+
+// Cells are laid out top-down by ImGui; these put an item of `height` in the middle of the row.
+struct Cell {
+    float row_top;
+    float left;
+    float width;
+
+    static Cell here() {
+        return {ImGui::GetCursorPosY() - ImGui::GetStyle().CellPadding.y, ImGui::GetCursorPosX(),
+                ImGui::GetContentRegionAvail().x};
+    }
+    void centre(float height) const { ImGui::SetCursorPosY(row_top + (kRowHeight - height) / 2); }
+};
+
+// The longest start of `text` that fits `width` in the current font, with "…" when something was cut.
+std::string elide(const std::string& text, float width) {
+    ImFont* font = ImGui::GetFont();
+    const float size = ImGui::GetFontSize();
+    if (font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x <= width) {
+        return text;
+    }
+    const float ellipsis = font->CalcTextSizeA(size, FLT_MAX, 0.0f, "…").x;
+    const char* end = text.data();
+    const char* const limit = text.data() + text.size();
+    float used = 0.0f;
+    // Walk whole characters; ImGui's own decoder keeps the widths consistent with what it draws.
+    while (end < limit) {
+        unsigned int code = 0;
+        const int length = ImTextCharFromUtf8(&code, end, limit);
+        if (length <= 0) {
+            break;
+        }
+        const float advance = font->CalcTextSizeA(size, FLT_MAX, 0.0f, end, end + length).x;
+        if (used + advance + ellipsis > width) {
+            break;
+        }
+        used += advance;
+        end += length;
+    }
+    std::string cut(text.data(), end);
+    cut += "…";
+    return cut;
+}
+
+void right_aligned(const Cell& cell, std::string_view text) {
+    const std::string mapped = ui::glyphs(text);
+    const float width = ImGui::CalcTextSize(mapped.c_str()).x;
+    cell.centre(ImGui::GetTextLineHeight());
+    ImGui::SetCursorPosX(cell.left + std::max(0.0f, cell.width - width));
+    ImGui::TextUnformatted(mapped.c_str());
+}
+
+void header_cell(ui::Gui& gui, const Column& column, SortField& field, bool& ascending) {
+    if (!column.sort) {
+        return;
+    }
+    const bool current = *column.sort == field;
+    std::string label(column.header);
+    if (current) {
+        label += ascending ? " ⏶" : " ⏷";
+    }
+    label = ui::glyphs(label) + "##header";
+    ImGui::PushFont(gui.fonts.heading);
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(column.right_aligned ? 1.0f : 0.0f, 0.5f));
+    const float height = kHeaderHeight - ImGui::GetStyle().CellPadding.y * 2;
+    if (ImGui::Selectable(label.c_str(), current, ImGuiSelectableFlags_None, ImVec2(0.0f, height))) {
+        click_header(*column.sort, field, ascending);
+    }
+    ImGui::PopStyleVar();
+    ImGui::PopFont();
+}
+
+void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response) {
+    // 1. Quick action.
+    ImGui::TableSetColumnIndex(0);
+    {
+        const Cell cell = Cell::here();
+        const bool install = !addon.installed;
+        const bool update = update_available(addon);
+        if (install || update) {
+            cell.centre(kActionHeight);
+            ImGui::SetCursorPosX(cell.left + std::max(0.0f, (cell.width - kIconButtonSize.x) / 2));
+            if (update && icon_button(gui, "⮉", "Update", kUpdateColour)) {
+                response = app::ViewResponse::of(app::ResponseKind::Update, addon.id);
+            } else if (install && icon_button(gui, "✚", "Install", kInstallColour)) {
+                response = app::ViewResponse::of(app::ResponseKind::Install, addon.id);
+            }
+        }
+    }
+    // 2. Category icon.
+    ImGui::TableSetColumnIndex(1);
+    if (addon.category_icon) {
+        const Cell cell = Cell::here();
+        cell.centre(kIconSize);
+        gui.images.draw(*addon.category_icon, ImVec2(kIconSize, kIconSize));
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetTooltip("%s", ui::glyphs(addon.category).c_str());
+        }
+    }
+    // 3. Badge and name.
+    ImGui::TableSetColumnIndex(2);
+    {
+        const Cell cell = Cell::here();
+        if (is_popular(addon)) {
+            cell.centre(ImGui::GetTextLineHeight());
+            popular_badge(gui);
+            ImGui::SameLine();
+        }
+        ImGui::PushFont(gui.fonts.heading);
+        const float width = cell.left + cell.width - ImGui::GetCursorPosX();
+        const std::string name = elide(ui::glyphs(addon.name), width);
+        cell.centre(ImGui::GetTextLineHeight());
+        ImGui::TextUnformatted(name.c_str());
+        ImGui::PopFont();
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        }
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+            response = app::ViewResponse::of(app::ResponseKind::ShowDetails, addon.id);
+        }
+    }
+    // 4. Author.
+    ImGui::TableSetColumnIndex(3);
+    {
+        const Cell cell = Cell::here();
+        cell.centre(ImGui::GetTextLineHeight());
+        ui::text(truncate_text(addon.author_name, kAuthorBytes));
+    }
+    // 5. Date.
+    ImGui::TableSetColumnIndex(4);
+    {
+        const Cell cell = Cell::here();
+        cell.centre(ImGui::GetTextLineHeight());
+        ui::text(date_part(addon.date));
+    }
+    // 6-8. Counters as the catalogue wrote them.
+    const std::array<const std::optional<std::string>*, 3> counts{
+        &addon.download_total, &addon.download_monthly, &addon.favorite_total};
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        ImGui::TableSetColumnIndex(static_cast<int>(5 + i));
+        const std::optional<std::string>& count = *counts[i];
+        right_aligned(Cell::here(), count ? std::string_view(*count) : std::string_view("0"));
+    }
+}
+
+} // namespace
+
+app::ViewResponse addon_table(ui::Gui& gui, std::span<const AddonInfo* const> rows, SortField& field,
+                              bool& ascending, std::string_view id) {
+    app::ViewResponse response;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float spacing = style.ItemSpacing.x;
+
+    std::array<float, kColumns.size()> widths{kActionWidth, kIconColumnWidth, 0.0f, kAuthorWidth};
+    float others = kActionWidth + kIconColumnWidth + kAuthorWidth;
+    for (std::size_t i = kFirstFitted; i < kColumns.size(); ++i) {
+        widths[i] = fitted_width(gui, kColumns[i]);
+        others += widths[i];
+    }
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    widths[kNameColumn] =
+        std::max(kMinNameWidth, avail.x - style.ScrollbarSize - (others + (kColumns.size() - 1) * spacing));
+
+    // Half an item spacing on each side of a cell puts one item spacing between neighbouring columns.
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing / 2, style.CellPadding.y));
+    constexpr ImGuiTableFlags flags = ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
+                                      ImGuiTableFlags_RowBg | ImGuiTableFlags_NoSavedSettings |
+                                      ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoPadOuterX;
+    const float height = std::clamp(avail.y, kMinScrolledHeight, kHeaderHeight + kMaxBodyHeight);
+    const std::string table_id(id);
+    if (!ImGui::BeginTable(table_id.c_str(), static_cast<int>(kColumns.size()), flags,
+                           ImVec2(0.0f, height))) {
+        ImGui::PopStyleVar();
+        return response;
+    }
+    for (std::size_t i = 0; i < kColumns.size(); ++i) {
+        const std::string label =
+            kColumns[i].header.empty() ? fmt::format("##column{}", i) : std::string(kColumns[i].header);
+        ImGui::TableSetupColumn(label.c_str(),
+                                ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize |
+                                    ImGuiTableColumnFlags_NoReorder | ImGuiTableColumnFlags_NoHide,
+                                widths[i]);
+    }
+    ImGui::TableSetupScrollFreeze(0, 1);
+
+    ImGui::TableNextRow(ImGuiTableRowFlags_Headers, kHeaderHeight);
+    for (std::size_t i = 0; i < kColumns.size(); ++i) {
+        ImGui::TableSetColumnIndex(static_cast<int>(i));
+        ImGui::PushID(static_cast<int>(i));
+        header_cell(gui, kColumns[i], field, ascending);
+        ImGui::PopID();
+    }
+
+    // Only the rows in view are drawn, so a list of thousands costs what a screenful does.
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(rows.size()), kRowHeight);
+    while (clipper.Step()) {
+        for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
+            const AddonInfo& addon = *rows[static_cast<std::size_t>(r)];
+            ImGui::TableNextRow(ImGuiTableRowFlags_None, kRowHeight);
+            ImGui::PushID(addon.id);
+            body_row(gui, addon, response);
+            ImGui::PopID();
+        }
+    }
+    ImGui::EndTable();
+    ImGui::PopStyleVar();
+    return response;
+}
+
+void sort_combo(ui::Gui&, std::string_view id_salt, SortField& field) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const std::string preview = fmt::format("Sort By: {}", sort_field_text(field));
+    // As wide as the longest choice, so the closed box does not jump when the choice changes.
+    const float width = ImGui::CalcTextSize("Sort By: Monthly Downloads").x + style.FramePadding.x * 2 +
+                        ImGui::GetFrameHeight();
+    ImGui::SetNextItemWidth(width);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(60.0f, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
+    const std::string id = fmt::format("##{}", id_salt);
+    if (!ImGui::BeginCombo(id.c_str(), preview.c_str())) {
+        return;
+    }
+    for (const SortField choice : kSortFields) {
+        const std::string text(sort_field_text(choice));
+        if (ImGui::Selectable(text.c_str(), choice == field)) {
+            field = choice;
+        }
+    }
+    ImGui::EndCombo();
+}
+
+void filter_field(ui::Gui&, std::string& text, bool always_show_clear) {
+    const std::string_view clear_label = "🗙";
+    const float clear_width = ui::button_width(clear_label) + ImGui::GetStyle().ItemSpacing.x;
+    ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - clear_width, 60.0f, 300.0f));
+    ImGui::InputTextWithHint("##filter", "Search ...", &text);
+    if (always_show_clear || !text.empty()) {
+        ImGui::SameLine();
+        if (ui::button(clear_label)) {
+            text.clear();
+        }
+    }
+}
+
+bool icon_button(ui::Gui& gui, std::string_view glyph, std::string_view tooltip, const ImVec4& colour) {
+    ImGui::PushFont(gui.fonts.heading);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
+    const bool clicked = ImGui::Button(ui::glyphs(glyph).c_str(), kIconButtonSize);
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("%s", ui::glyphs(tooltip).c_str());
+    }
+    return clicked;
+}
+
+void popular_badge(ui::Gui&) {
+    ui::text_colored(kBadgeColour, "★");
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("Popular! (More than 5000 downloads)");
+    }
+}
+
+} // namespace ui_helpers
+
+} // namespace velkyn::views

@@ -1,0 +1,123 @@
+// What every add-on list shares: the sort rule with its change detection, the text helpers, and the
+// widgets (add-on table, sort combo, filter field, icon button, badge). The widgets draw and so belong to
+// the main thread inside a frame; the plain helpers (sorting, truncation, lower-casing) are safe anywhere.
+#pragma once
+
+#include "core/src/service/queries.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ImVec4;
+
+namespace velkyn::app {
+struct ViewResponse;
+}
+namespace velkyn::ui {
+struct Gui;
+}
+
+namespace velkyn::views {
+
+using core::AddonInfo;
+
+// The orders a list can be shown in, in the order the sort combo lists them.
+enum class SortField : std::uint8_t {
+    Name = 0,
+    Date = 1,
+    Author = 2,
+    TotalDownloads = 3,
+    MonthlyDownloads = 4,
+    Likes = 5,
+    Id = 6,
+};
+
+inline constexpr std::array<SortField, 7> kSortFields{SortField::Name,
+                                                      SortField::Date,
+                                                      SortField::Author,
+                                                      SortField::TotalDownloads,
+                                                      SortField::MonthlyDownloads,
+                                                      SortField::Likes,
+                                                      SortField::Id};
+
+// "Name", "Total Downloads", ...: the sort combo's texts.
+std::string_view sort_field_text(SortField field);
+
+// Names, authors and ids read best from A to Z; dates and counters from the largest down.
+bool default_ascending(SortField field);
+
+// A list view's sort choice and what its list is currently sorted by.
+struct SortState {
+    SortField field = SortField::Name;
+    bool ascending = true;
+    SortField applied_field = SortField::Name;
+    bool applied_ascending = true;
+};
+
+// A click on a column header: the current field flips its direction, another field becomes current in its
+// default direction.
+void click_header(SortField clicked, SortField& field, bool& ascending);
+
+// An installed add-on whose installed version text differs in any way from the catalogue's.
+bool update_available(const AddonInfo& addon);
+
+// A catalogue counter as a number: absent is 0, and so is a text that is not a signed 32-bit integer.
+std::int32_t count_value(const std::optional<std::string>& text);
+
+// More than 5000 downloads in total.
+bool is_popular(const AddonInfo& addon);
+
+// Full Unicode lower-casing of UTF-8 text; bytes that are not UTF-8 pass through unchanged.
+std::string lower_case(std::string_view text);
+
+// Stable sort by the field's key, reversed when descending, then add-ons with an update moved to the
+// top without changing the order inside either group.
+void sort_addons(std::vector<AddonInfo>& addons, SortField field, bool ascending);
+
+// Sorts again when the choice differs from what was applied: a new field starts in its own default
+// direction. Logs "Sorting addons" under `log_target` and returns true when it sorted.
+bool apply_sort_change(SortState& state, std::vector<AddonInfo>& addons, std::string_view log_target);
+
+// Sorts a freshly loaded list by the current choice and records it as applied.
+void sort_fresh(SortState& state, std::vector<AddonInfo>& addons);
+
+// `text` unchanged when it has at most n + 4 bytes, else its first n bytes and " ...". A cut that would
+// split a UTF-8 character moves back to that character's start.
+std::string truncate_text(std::string_view text, std::size_t n);
+
+// The date of a "YYYY-MM-DD HH:MM:SS UTC" text: everything before the first space.
+std::string_view date_part(std::string_view date);
+
+// The add-ons whose lower-cased name contains `lowered_filter` (already lower-cased), in list order.
+std::vector<const AddonInfo*> filter_addons(std::span<const AddonInfo> addons,
+                                            std::string_view lowered_filter);
+
+namespace ui_helpers {
+
+// One row per add-on in the given order: quick action, category icon, badge and name, author, date and
+// the three counters. Header clicks change `field` and `ascending`; a click in a row answers ShowDetails,
+// Update or Install with the row's id (the last control drawn wins). Only the rows in view are drawn.
+app::ViewResponse addon_table(ui::Gui& gui, std::span<const AddonInfo* const> rows, SortField& field,
+                              bool& ascending, std::string_view id = "addon_table");
+
+// "Sort By: {}" with the choices listed; choosing one changes the field and leaves the direction.
+void sort_combo(ui::Gui& gui, std::string_view id_salt, SortField& field);
+
+// A one-line text field with the hint "Search ..." and a "🗙" button that empties it, shown always or
+// only while there is text.
+void filter_field(ui::Gui& gui, std::string& text, bool always_show_clear = true);
+
+// A 24 × 22 button showing `glyph` in the heading face and `colour`, with `tooltip` on hover.
+bool icon_button(ui::Gui& gui, std::string_view glyph, std::string_view tooltip, const ImVec4& colour);
+
+// The yellow "★" for popular add-ons.
+void popular_badge(ui::Gui& gui);
+
+} // namespace ui_helpers
+
+} // namespace velkyn::views
