@@ -1,7 +1,9 @@
 // velkyn: the window. Start-up in a fixed order (environment file, log, icon, configuration, service),
 // then the GLFW/ImGui frame loop until the window closes, then release in reverse order.
 
+#include "core/src/dotenv.h"
 #include "core/src/log.h"
+#include "core/src/platform.h"
 #include "core/src/startup.h"
 #include "core/src/tasks.h"
 #include "src/app/app.h"
@@ -86,32 +88,64 @@ long long milliseconds_since_start(std::chrono::steady_clock::time_point fallbac
     std::_Exit(status);
 }
 
+// Start-up steps 2, 5 and 6 (log, configuration, service), as `start_core` runs them, minus the
+// environment file, which main loads before any other thread exists.
+std::expected<core::AddonService, std::string> start_service() {
+    auto data_dir = core::config_dir();
+    if (!data_dir) {
+        return std::unexpected(data_dir.error());
+    }
+    log::LogOptions log_options;
+    log_options.folder = *data_dir;
+    if (auto opened = log::init_log(log_options); !opened) {
+        return std::unexpected(opened.error());
+    }
+    auto config = core::Config::load(*data_dir);
+    if (!config) {
+        return std::unexpected(config.error().debug());
+    }
+    return core::AddonService::assemble(std::move(*config), *data_dir);
+}
+
 } // namespace
 
 int main() {
     const auto process_start = std::chrono::steady_clock::now();
+    // Step 1 changes the environment, so it comes before any other thread exists.
+    core::load_dotenv();
     // Workers are started as tasks need them; the runtime outlives everything below and is abandoned at
     // exit instead of joined.
     auto* runtime = new core::TaskRuntime();
+    // The font atlas needs no window: it is built on a worker while start-up and the window go on.
+    auto atlas_task = runtime->spawn([] {
+        auto atlas = std::make_unique<ImFontAtlas>();
+        auto fonts = ui::build_fonts(*atlas);
+        return std::make_pair(std::move(atlas), std::move(fonts));
+    });
+    // The service's start-up runs beside the window's creation; the window stays hidden until it has
+    // succeeded, so a fatal start-up failure still shows nothing, as if the steps ran one after another.
+    auto service_task = runtime->spawn([] { return start_service(); });
+    const auto started_service = [&service_task]() {
+        auto started = service_task.wait();
+        if (!started) {
+            fatal(started.error());
+        }
+        return std::move(*started);
+    };
 
-    // Start-up steps in order; every failure up to the window is fatal.
-    auto started = core::start_core();
-    if (!started) {
-        fatal(started.error());
+    glfwSetErrorCallback(glfw_error);
+    GLFWwindow* window = nullptr;
+    if (glfwInit()) {
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        window = glfwCreateWindow(960, 600, "Velkyn", nullptr, nullptr);
     }
+    core::AddonService service = started_service();
     auto icon = ui::decode_image(ui::embedded::icon_png());
     if (!icon || icon->frames.empty()) {
         fatal("Failed to load icon");
     }
-
-    glfwSetErrorCallback(glfw_error);
-    if (!glfwInit()) {
-        core::shutdown_core();
-        leave(EXIT_FAILURE);
-    }
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    GLFWwindow* window = glfwCreateWindow(960, 600, "Velkyn", nullptr, nullptr);
     if (window == nullptr) {
         glfwTerminate();
         core::shutdown_core();
@@ -120,30 +154,31 @@ int main() {
     glfwSetWindowSizeLimits(window, 800, 500, GLFW_DONT_CARE, GLFW_DONT_CARE);
     GLFWimage icon_image{icon->width, icon->height, icon->frames.front().rgba.data()};
     glfwSetWindowIcon(window, 1, &icon_image);
+    glfwShowWindow(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    auto [atlas, fonts] = atlas_task.wait();
+    ImGui::CreateContext(atlas.get());
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr; // no window geometry is kept
     io.LogFilename = nullptr;
-    auto fonts = ui::build_fonts(*io.Fonts);
     if (!fonts) {
         std::fprintf(stderr, "velkyn: %s\n", fonts.error().c_str());
         leave(EXIT_FAILURE);
     }
-    ui::apply_theme(started->config.style);
+    ui::apply_theme(service.config.style);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
 
     {
-        ui::ImageCache images(*runtime, started->api.http());
+        ui::ImageCache images(*runtime, service.api.http());
         ui::Gui gui{*fonts, images};
         app::AppOptions options;
         options.smoke_test = std::getenv("VELKYN_SMOKE_TEST") != nullptr;
-        auto app = std::make_unique<app::App>(
-            std::move(*started), *runtime, app::service_operations(*runtime), views::page_hooks(), options);
+        auto app = std::make_unique<app::App>(std::move(service), *runtime, app::service_operations(*runtime),
+                                              views::page_hooks(), options);
         // A finished task wakes the loop out of its wait.
         runtime->set_wake([] { glfwPostEmptyEvent(); });
 
@@ -208,6 +243,7 @@ int main() {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
+    atlas.reset();
     glfwDestroyWindow(window);
     glfwTerminate();
     core::shutdown_core();

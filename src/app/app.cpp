@@ -108,31 +108,14 @@ FrameOutcome App::update(const FrameInput& input) {
     price_table.poll(kTitlePriceTable, service);
     if (const PriceTableUpdate* update = price_table.consume()) {
         log::logger(log::kApp)->info("Updated TTC PriceTable.");
-        if (update->na_version) {
-            service.config.ttc_na_version = update->na_version;
-        }
-        if (update->eu_version) {
-            service.config.ttc_eu_version = update->eu_version;
-        }
-        if (update->downloaded_at) {
-            service.config.ttc_download_last = update->downloaded_at;
-        }
+        core::apply_price_table_update(service.config, *update);
         save_config();
     }
     // 6. HarvestMap: remember the zone hashes and the exchange time, then save.
     harvestmap.poll(kTitleHarvestMap, service);
     if (harvestmap.ready()) {
         log::logger(log::kApp)->info("Updated HarvestMap data.");
-        const HarvestMapUpdate& update = *harvestmap.value();
-        for (const auto& [key, hash] : update.zone_hashes) {
-            service.config.hm_zone_hashes[key] = hash;
-            if (update.synced_at) {
-                service.config.hm_zone_synced[key] = *update.synced_at;
-            }
-        }
-        if (update.synced_at) {
-            service.config.hm_last_sync = update.synced_at;
-        }
+        core::apply_harvestmap_update(service.config, *harvestmap.value());
         save_config();
         harvestmap.clear();
     }

@@ -27,8 +27,8 @@ struct Operations {
     std::function<TaskOf<void>(core::AddonService, std::vector<DependencyChoice>)> resolve_dependencies;
 };
 
-// The real operations, run on `runtime`. An operation the core does not offer yet stays empty, and
-// starting it does nothing.
+// The service's operations, each run on `runtime` with the service copy it is given. (An empty entry
+// starts nothing: the App leaves the slot as it was.)
 Operations service_operations(core::TaskRuntime& runtime);
 
 } // namespace velkyn::app

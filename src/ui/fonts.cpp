@@ -19,10 +19,12 @@ constexpr ImWchar kTextRanges[] = {
     0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0xFFFD, 0xFFFD, 0,
 };
 
-// Symbols drawn from the symbol font where the text face has none: arrows, technical symbols (⏶ ⏷),
-// shapes, miscellaneous symbols and dingbats (⛭ ✔ ❗ ✚ ➡), and the arrows block (⮉ ⮋ ⮪).
+// Symbols drawn from the symbol font where the text face has none: the arrows, miscellaneous symbols
+// and dingbats blocks (☀ ⚠ ⛭ ♥ ★ ✔ ❗ ✚ ➡, and what catalogue texts commonly use), plus the few
+// labels' symbols from other blocks. Kept to these so that building the atlas stays quick.
 constexpr ImWchar kSymbolRanges[] = {
-    0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF, 0x25A0, 0x27BF, 0x2B00, 0x2BFF, 0,
+    0x2190, 0x21FF, 0x2297, 0x2297, 0x23F6, 0x23F7, 0x25B6, 0x25B6, 0x2600,
+    0x27BF, 0x2B89, 0x2B89, 0x2B8B, 0x2B8B, 0x2BAA, 0x2BAA, 0,
 };
 
 struct GlyphSource {

@@ -1,5 +1,6 @@
 // The window's fonts: body, heading, monospace and italic faces built into one atlas from the embedded
-// font files, with the symbol glyphs the labels use. Main thread, with the ImGui context current.
+// font files, with the symbol glyphs the labels use. Needs no ImGui context: any one thread at a time
+// may build an atlas, which the window's context then takes over.
 #pragma once
 
 #include <expected>
