@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <span>
@@ -86,13 +87,24 @@ void UpdateAddonList(benchmark::State& state) {
             state.SkipWithError(updated.error().to_string().c_str());
             return;
         }
-        total.fetch += timings.fetch;
-        total.build += timings.build;
-        total.write += timings.write;
+        for (auto [sum, step] :
+             {std::pair{&total.fetch, &timings.fetch}, std::pair{&total.build, &timings.build},
+              std::pair{&total.write, &timings.write}}) {
+            sum->wall += step->wall;
+            sum->cpu += step->cpu;
+        }
     }
-    state.counters["fetch_ms"] = benchmark::Counter(ms(total.fetch), benchmark::Counter::kAvgIterations);
-    state.counters["build_ms"] = benchmark::Counter(ms(total.build), benchmark::Counter::kAvgIterations);
-    state.counters["write_ms"] = benchmark::Counter(ms(total.write), benchmark::Counter::kAvgIterations);
+    const auto average = [](std::chrono::nanoseconds time) {
+        return benchmark::Counter(ms(time), benchmark::Counter::kAvgIterations);
+    };
+    state.counters["fetch_ms"] = average(total.fetch.wall);
+    state.counters["build_ms"] = average(total.build.wall);
+    state.counters["write_ms"] = average(total.write.wall);
+    // Processor time: the server threads are idle while rows are built and written, so these two are the
+    // operation's own; fetch_cpu also holds the in-process server's serving.
+    state.counters["fetch_cpu"] = average(total.fetch.cpu);
+    state.counters["build_cpu"] = average(total.build.cpu);
+    state.counters["write_cpu"] = average(total.write.cpu);
 }
 BENCHMARK(UpdateAddonList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
@@ -353,12 +365,17 @@ void WriteBaseline(benchmark::State& state) {
         dates.push_back(core::format_catalogue_date(item.UIDate));
     }
     BareWriter writer(w.service->database_file());
+    // Processor time counted the same way as write_cpu of UpdateAddonList.
+    const std::clock_t started = std::clock();
     for (auto _ : state) {
         if (!writer.write(*categories, *items, dates)) {
             state.SkipWithError("a statement failed");
             return;
         }
     }
+    state.counters["write_cpu"] =
+        benchmark::Counter(1000.0 * static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC,
+                           benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(WriteBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 

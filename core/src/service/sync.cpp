@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <fmt/format.h>
 #include <limits>
 #include <optional>
@@ -104,12 +105,23 @@ std::shared_ptr<spdlog::logger> service_log() {
     return log::logger(log::kService);
 }
 
-// Adds the time since `started` to `total` and restarts the clock.
-void lap(std::chrono::nanoseconds& total, Clock::time_point& started) {
-    const auto now = Clock::now();
-    total += now - started;
-    started = now;
-}
+// Clocks consecutive steps: each lap adds the time since the previous one to a step's total.
+class StepClock {
+public:
+    void lap(SyncStepTime& total) {
+        const auto wall = Clock::now();
+        const auto cpu = std::clock();
+        total.wall += wall - m_wall;
+        total.cpu += std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(static_cast<double>(cpu - m_cpu) / CLOCKS_PER_SEC));
+        m_wall = wall;
+        m_cpu = cpu;
+    }
+
+private:
+    Clock::time_point m_wall = Clock::now();
+    std::clock_t m_cpu = std::clock();
+};
 
 CategoryBatch build_category_rows(const std::vector<Category>& categories) {
     CategoryBatch batch;
@@ -357,30 +369,30 @@ ServiceResult<void> write_addons(const AddonService& service, const AddonBatch& 
 
 ServiceResult<void> update_categories(const AddonService& service, SyncTimings& timings) {
     service_log()->info("Updating categories");
-    auto started = Clock::now();
+    StepClock clock;
     auto categories = service.api.get_categories();
-    lap(timings.fetch, started);
+    clock.lap(timings.fetch);
     if (!categories) {
         return std::unexpected(std::move(categories.error()));
     }
     const CategoryBatch batch = build_category_rows(*categories);
-    lap(timings.build, started);
+    clock.lap(timings.build);
     auto written = write_categories(service, batch);
-    lap(timings.write, started);
+    clock.lap(timings.write);
     return written;
 }
 
 ServiceResult<void> update_addons(const AddonService& service, SyncTimings& timings) {
-    auto started = Clock::now();
+    StepClock clock;
     auto items = service.api.get_file_list();
-    lap(timings.fetch, started);
+    clock.lap(timings.fetch);
     if (!items) {
         return std::unexpected(std::move(items.error()));
     }
     const AddonBatch batch = build_addon_rows(*items);
-    lap(timings.build, started);
+    clock.lap(timings.build);
     auto written = write_addons(service, batch);
-    lap(timings.write, started);
+    clock.lap(timings.write);
     return written;
 }
 

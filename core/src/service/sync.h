@@ -22,12 +22,19 @@ class AddonService;
 // is always empty: the caller reloads whatever it shows.
 ServiceResult<std::vector<AddonInfo>> update_addon_list(const AddonService& service);
 
-// Where one synchronisation spent its time, summed over both phases. `fetch` is the catalogue client's
-// requests including decoding, `build` turning records into rows, `write` the two transactions.
+// Where one synchronisation spent its time, summed over both phases: `fetch` is the catalogue client's
+// requests including decoding, `build` turning records into rows, `write` the two transactions. `wall` is
+// elapsed time; `cpu` the processor time of the whole process meanwhile, which on a busy machine says
+// more than elapsed time about the step's own cost.
+struct SyncStepTime {
+    std::chrono::nanoseconds wall{};
+    std::chrono::nanoseconds cpu{};
+};
+
 struct SyncTimings {
-    std::chrono::nanoseconds fetch{};
-    std::chrono::nanoseconds build{};
-    std::chrono::nanoseconds write{};
+    SyncStepTime fetch;
+    SyncStepTime build;
+    SyncStepTime write;
 };
 
 // The same operation, clocking its steps (for benchmarks).
