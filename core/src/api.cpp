@@ -291,6 +291,16 @@ std::expected<TradeClientVersion, std::string> parse_trade_client_version(std::s
 }
 
 std::optional<std::string> parse_upstream_error(std::string_view text) {
+    // Only an object can be the error reply; the feeds are arrays of megabytes, so they are not parsed a
+    // second time just to learn that.
+    std::string_view rest = text;
+    if (rest.starts_with("\xEF\xBB\xBF")) {
+        rest.remove_prefix(3);
+    }
+    const auto first = rest.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || rest[first] != '{') {
+        return std::nullopt;
+    }
     const json document = json::parse(text, nullptr, false);
     if (document.is_discarded() || !document.is_object()) {
         return std::nullopt;
