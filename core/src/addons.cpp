@@ -1,5 +1,7 @@
 #include "core/src/addons.h"
 
+#include "core/src/platform.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -319,28 +321,39 @@ std::optional<std::vector<ManifestDependency>> parse_depends_on(std::string_view
     return dependencies;
 }
 
-AddonManifest parse_manifest(std::string_view bytes) {
-    const std::string decoded = decode_utf8_lossy(bytes);
-    std::string_view text = decoded;
+namespace {
+
+AddonManifest parse_text(std::string_view text) {
     // Editors on Windows often write a byte order mark; left in place it would hide the first line.
     if (text.starts_with(kByteOrderMark)) {
         text.remove_prefix(kByteOrderMark.size());
     }
     AddonManifest manifest;
+    // A plain loop: find_first_of with a set of two characters costs a library call per byte.
     std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            apply_line(manifest, text.substr(start));
-            break;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\n' && c != '\r') {
+            continue;
         }
-        apply_line(manifest, text.substr(start, end - start));
-        start = end + 1;
-        if (text[end] == '\r' && start < text.size() && text[start] == '\n') {
-            ++start;
+        apply_line(manifest, text.substr(start, i - start));
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
         }
+        start = i + 1;
     }
+    apply_line(manifest, text.substr(start));
     return manifest;
+}
+
+} // namespace
+
+AddonManifest parse_manifest(std::string_view bytes) {
+    // Most manifests are valid UTF-8 already and are read in place.
+    if (is_valid_utf8(bytes)) {
+        return parse_text(bytes);
+    }
+    return parse_text(decode_utf8_lossy(bytes));
 }
 
 std::expected<AddonManifest, std::error_code> read_manifest(const std::filesystem::path& path) {

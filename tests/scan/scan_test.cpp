@@ -286,8 +286,8 @@ TEST_F(Scan, ManifestsUnderANonUtf8PathAreSkippedWithAWarning) {
     manifest("Foo/Foo.txt", "## Version: 2\n");
     LogCapture log;
     ASSERT_TRUE(reconcile_installed(service()).has_value());
-    EXPECT_TRUE(log.contains("warning Skipping non-UTF-8 manifest path " +
-                             display_path(addons() / "Foo" / "Foo.txt")));
+    EXPECT_TRUE(log.contains("warning Skipping non-UTF-8 manifest path " + m_dir.path().string() +
+                             "/Add\xEF\xBF\xBDOns/Foo/Foo.txt"));
     // The folder itself still counts: it is recorded, without a version.
     EXPECT_EQ(rows(R"(SELECT "addon_id", "version" FROM "installed_addon")"), Strings{"1|0"});
 }

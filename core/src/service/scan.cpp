@@ -9,7 +9,20 @@
 #include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
+#include <functional>
 #include <set>
+#include <utility>
+
+#if defined(__unix__) || defined(__APPLE__)
+#define VELKYN_POSIX_WALK 1
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <fstream>
+#include <sstream>
+#endif
 
 namespace velkyn::core {
 namespace fs = std::filesystem;
@@ -91,111 +104,264 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-// UTF-8 text of a file name, or nothing when its bytes are not UTF-8.
-std::optional<std::string> utf8_name(const fs::path::string_type& name) {
-#if defined(_WIN32)
-    try {
-        const auto text = fs::path(name).u8string();
-        return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-    } catch (...) {
-        return std::nullopt;
-    }
-#else
-    if (!is_valid_utf8(name)) {
-        return std::nullopt;
-    }
-    return name;
-#endif
-}
-
-using NativeView = std::basic_string_view<fs::path::value_type>;
-
 // Stem and extension as the manifest rule reads them: a leading dot alone does not start an extension.
-std::pair<NativeView, std::optional<NativeView>> split_file_name(NativeView name) {
+std::pair<std::string_view, std::optional<std::string_view>> split_file_name(std::string_view name) {
     const auto dot = name.rfind('.');
-    if (dot == NativeView::npos || dot == 0) {
+    if (dot == std::string_view::npos || dot == 0) {
         return {name, std::nullopt};
     }
     return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-// Exact comparison with an ASCII word, whatever the platform's character type.
-bool equals_ascii(NativeView text, std::string_view word) {
-    return std::equal(text.begin(), text.end(), word.begin(), word.end(),
-                      [](auto a, char b) { return a == static_cast<fs::path::value_type>(b); });
-}
+// What kind of entry a folder listing reported; links are never resolved.
+enum class EntryKind { Folder, File, Other };
 
-struct WalkEntry {
-    fs::path path;
-    fs::file_type type;
+struct FolderEntry {
+    std::string name; // the native name's bytes
+    EntryKind kind;
 };
 
-// The entries of one folder with their own type (links not resolved), in name order so every scan meets
-// manifests in the same order; unreadable entries are left out and an unreadable folder gives none.
-std::vector<WalkEntry> read_folder(const fs::path& folder) {
-    std::vector<WalkEntry> entries;
+// One manifest as the walk meets it. `read` gives its bytes, or the error of opening it.
+struct ManifestFile {
+    const std::string& top_folder; // valid UTF-8
+    const std::string& own_folder; // valid UTF-8
+    const std::string& path;       // the full path's native bytes
+    std::function<std::expected<std::string, std::error_code>()> read;
+};
+
+// The manifest files among a folder's entries (sorted by name): the .txt one, then the .addon one, so the
+// latter's DependsOn list is the one kept; the game prefers .addon when both are there.
+std::vector<std::string_view> manifest_names(const std::vector<FolderEntry>& entries,
+                                             std::string_view own_folder) {
+    std::vector<std::string_view> names;
+    std::optional<std::string_view> addon;
+    for (const auto& entry : entries) {
+        if (entry.kind != EntryKind::File) {
+            continue;
+        }
+        const auto [stem, extension] = split_file_name(entry.name);
+        if (!extension || stem != own_folder) {
+            continue;
+        }
+        if (*extension == "txt") {
+            names.push_back(entry.name);
+        } else if (*extension == "addon") {
+            addon = entry.name;
+        }
+    }
+    if (addon) {
+        names.push_back(*addon);
+    }
+    return names;
+}
+
+void sort_entries(std::vector<FolderEntry>& entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+}
+
+#if defined(VELKYN_POSIX_WALK)
+
+// The walk works on descriptors: every folder is opened relative to its parent and never through a link,
+// and paths are only spelled out for the manifests found. A scan meets thousands of folders and files, and
+// building a std::filesystem::path for each of them cost more than the system calls.
+class OpenFolder {
+public:
+    // `follow_link` is for the AddOns folder alone: it may be a link (a game folder moved to another
+    // drive); nothing below it is followed.
+    static std::optional<OpenFolder> open(int parent, const char* name, bool follow_link = false) {
+        const int fd =
+            ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+        if (fd < 0) {
+            return std::nullopt;
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        return OpenFolder(dir);
+    }
+    OpenFolder(OpenFolder&& other) noexcept : m_dir(std::exchange(other.m_dir, nullptr)) {}
+    OpenFolder& operator=(OpenFolder&&) = delete;
+    ~OpenFolder() {
+        if (m_dir != nullptr) {
+            ::closedir(m_dir);
+        }
+    }
+
+    int fd() const { return ::dirfd(m_dir); }
+
+    // The entries in name order; an entry whose type cannot be learnt is left out, and a listing that
+    // breaks off keeps what it had.
+    std::vector<FolderEntry> entries() {
+        std::vector<FolderEntry> entries;
+        while (const dirent* entry = ::readdir(m_dir)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat status {};
+                if (::fstatat(fd(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                    continue;
+                }
+                type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
+            }
+            entries.push_back({std::string(name), type == DT_DIR   ? EntryKind::Folder
+                                                  : type == DT_REG ? EntryKind::File
+                                                                   : EntryKind::Other});
+        }
+        sort_entries(entries);
+        return entries;
+    }
+
+private:
+    explicit OpenFolder(DIR* dir) : m_dir(dir) {}
+    DIR* m_dir;
+};
+
+std::expected<std::string, std::error_code> read_file_at(int folder, const char* name) {
+    // O_NONBLOCK: a file swapped for a pipe after the listing must not hang the scan.
+    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    std::string bytes;
+    char buffer[16384];
+    // A read error part-way keeps what was read, as read_manifest does.
+    while (true) {
+        const auto count = ::read(fd, buffer, sizeof buffer);
+        if (count <= 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+template <class Visit>
+void walk(OpenFolder& folder, int depth, const std::string& top_folder, const std::string& own_folder,
+          const std::string& path, Visit& visit) {
+    // `depth` is the depth of the entries inside `folder`: AddOns/Foo/Foo.txt is at depth 2.
+    const auto entries = folder.entries();
+    const auto names = manifest_names(entries, own_folder);
+    if (!names.empty() && is_valid_utf8(own_folder)) {
+        for (const auto name : names) {
+            const std::string file_path = path + "/" + std::string(name);
+            const std::string file_name(name);
+            visit(ManifestFile{top_folder, own_folder, file_path, [&] {
+                                   return read_file_at(folder.fd(), file_name.c_str());
+                               }});
+        }
+    }
+    if (depth >= 4) {
+        return;
+    }
+    for (const auto& entry : entries) {
+        if (entry.kind != EntryKind::Folder) {
+            continue;
+        }
+        if (auto child = OpenFolder::open(folder.fd(), entry.name.c_str())) {
+            walk(*child, depth + 1, top_folder, entry.name, path + "/" + entry.name, visit);
+        }
+    }
+}
+
+std::vector<FolderEntry> top_entries(const fs::path& addon_dir) {
+    auto root = OpenFolder::open(AT_FDCWD, addon_dir.c_str(), true);
+    return root ? root->entries() : std::vector<FolderEntry>{};
+}
+
+template <class Visit> void visit_manifests(const fs::path& addon_dir, Visit visit) {
+    auto root = OpenFolder::open(AT_FDCWD, addon_dir.c_str(), true);
+    if (!root) {
+        return;
+    }
+    for (const auto& entry : root->entries()) {
+        // A top folder whose name is not UTF-8 cannot be matched with catalogue folder names.
+        if (entry.kind != EntryKind::Folder || !is_valid_utf8(entry.name)) {
+            continue;
+        }
+        if (auto top = OpenFolder::open(root->fd(), entry.name.c_str())) {
+            walk(*top, 2, entry.name, entry.name, addon_dir.native() + "/" + entry.name, visit);
+        }
+    }
+}
+
+#else
+
+// The portable walk over std::filesystem, for platforms without the descriptor calls.
+std::vector<FolderEntry> list_folder(const fs::path& folder) {
+    std::vector<FolderEntry> entries;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        // The type the folder listing reported is used where it can be: no stat call per entry.
         std::error_code type_ec;
-        fs::file_type type = fs::file_type::none;
-        if (it->is_symlink(type_ec)) {
-            type = fs::file_type::symlink;
-        } else if (!type_ec) {
-            type = it->is_directory(type_ec)      ? fs::file_type::directory
-                   : it->is_regular_file(type_ec) ? fs::file_type::regular
-                                                  : fs::file_type::unknown;
+        EntryKind kind = EntryKind::Other;
+        if (!it->is_symlink(type_ec) && !type_ec) {
+            kind = it->is_directory(type_ec)      ? EntryKind::Folder
+                   : it->is_regular_file(type_ec) ? EntryKind::File
+                                                  : EntryKind::Other;
         }
         if (type_ec) {
             continue;
         }
-        entries.push_back({it->path(), type});
+        const auto name = it->path().filename().u8string();
+        entries.push_back({std::string(reinterpret_cast<const char*>(name.data()), name.size()), kind});
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const WalkEntry& a, const WalkEntry& b) { return a.path.native() < b.path.native(); });
+    sort_entries(entries);
     return entries;
 }
 
-void walk(const fs::path& folder, int depth, const std::string& top_folder,
-          std::vector<FoundManifest>& found) {
-    // `depth` is the depth of the entries inside `folder`: AddOns/Foo/Foo.txt is at depth 2.
-    const auto own_folder = folder.filename().native();
-    const auto entries = read_folder(folder);
-    // A folder's .addon manifest comes after its .txt one, so its DependsOn list is the one kept: the game
-    // prefers .addon when both are there.
-    std::optional<fs::path> addon_manifest;
+std::expected<std::string, std::error_code> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::unexpected(std::make_error_code(std::errc::permission_denied));
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+template <class Visit>
+void walk(const fs::path& folder, int depth, const std::string& top_folder, const std::string& own_folder,
+          Visit& visit) {
+    const auto entries = list_folder(folder);
+    for (const auto name : manifest_names(entries, own_folder)) {
+        const auto file = folder / fs::path(std::u8string(name.begin(), name.end()));
+        const auto file_path = file.string();
+        visit(ManifestFile{top_folder, own_folder, file_path, [&] {
+                               return read_file(file);
+                           }});
+    }
+    if (depth >= 4) {
+        return;
+    }
     for (const auto& entry : entries) {
-        if (entry.type != fs::file_type::regular) {
-            continue;
-        }
-        // Compared as the bytes of the native names.
-        const auto file_name = entry.path.filename().native();
-        const auto [stem, extension] = split_file_name(file_name);
-        if (!extension || stem != NativeView(own_folder)) {
-            continue;
-        }
-        if (equals_ascii(*extension, "addon")) {
-            addon_manifest = entry.path;
-        } else if (equals_ascii(*extension, "txt")) {
-            if (auto own = utf8_name(own_folder)) {
-                found.push_back({entry.path, top_folder, std::move(*own)});
-            }
-        }
-    }
-    if (addon_manifest) {
-        if (auto own = utf8_name(own_folder)) {
-            found.push_back({std::move(*addon_manifest), top_folder, std::move(*own)});
-        }
-    }
-    if (depth < 4) {
-        for (const auto& entry : entries) {
-            if (entry.type == fs::file_type::directory) {
-                walk(entry.path, depth + 1, top_folder, found);
-            }
+        if (entry.kind == EntryKind::Folder) {
+            walk(folder / fs::path(std::u8string(entry.name.begin(), entry.name.end())), depth + 1,
+                 top_folder, entry.name, visit);
         }
     }
 }
+
+std::vector<FolderEntry> top_entries(const fs::path& addon_dir) {
+    return list_folder(addon_dir);
+}
+
+template <class Visit> void visit_manifests(const fs::path& addon_dir, Visit visit) {
+    for (const auto& entry : list_folder(addon_dir)) {
+        if (entry.kind == EntryKind::Folder && is_valid_utf8(entry.name)) {
+            walk(addon_dir / fs::path(std::u8string(entry.name.begin(), entry.name.end())), 2, entry.name,
+                 entry.name, visit);
+        }
+    }
+}
+
+#endif
 
 ServiceResult<std::map<std::string, std::int32_t>> dir_owners(db::Connection& connection,
                                                               std::span<const std::string> dirs) {
@@ -266,51 +432,64 @@ DiskState read_disk(const fs::path& addon_dir) {
     for (auto& name : list_addon_folders(addon_dir)) {
         state.folder_versions.emplace(std::move(name), "0");
     }
-    for (const auto& manifest : find_manifests(addon_dir)) {
-        if (!utf8_name(manifest.path.native())) {
+    visit_manifests(addon_dir, [&](const ManifestFile& manifest) {
+        if (!is_valid_utf8(manifest.path)) {
             log::logger(log::kService)
-                ->warn("Skipping non-UTF-8 manifest path {}", display_path(manifest.path));
-            continue;
+                ->warn("Skipping non-UTF-8 manifest path {}", decode_utf8_lossy(manifest.path));
+            return;
         }
-        auto read = read_manifest(manifest.path);
-        if (!read) {
-            log::logger(log::kService)->warn("{}", read.error().message());
-            continue;
+        const auto bytes = manifest.read();
+        if (!bytes) {
+            log::logger(log::kService)->warn("{}", bytes.error().message());
+            return;
         }
         if (manifest.own_folder != manifest.top_folder) {
             // A library folder kept inside the add-on's folder: only its name matters.
             state.nested_folders[manifest.top_folder].push_back(manifest.own_folder);
-            continue;
+            return;
         }
+        auto read = parse_manifest(*bytes);
         auto& version = state.folder_versions.try_emplace(manifest.top_folder, "0").first->second;
-        const std::string candidate = read->version.value_or("0");
+        const std::string candidate = read.version.value_or("0");
         if (version_replaces(version, candidate)) {
             version = candidate;
         }
-        if (!read->depends_on.empty()) {
+        if (!read.depends_on.empty()) {
             auto& names = state.declared_dependencies[manifest.top_folder];
             names.clear();
-            for (auto& dependency : read->depends_on) {
+            for (auto& dependency : read.depends_on) {
                 names.push_back(std::move(dependency.name));
             }
         }
-    }
+    });
     return state;
 }
 
-ServiceResult<void> record_untracked(db::Connection& connection, const DiskState& disk) {
-    if (disk.folder_versions.empty()) {
-        return {};
+using Owners = std::map<std::string, std::int32_t>;
+
+// Records the add-ons whose folders are on disk but not installed; true when it wrote rows.
+ServiceResult<bool> record_untracked(db::Connection& connection, const DiskState& disk,
+                                     const Owners& owners) {
+    // The statement leaves out every folder an installed add-on provides, so asking only about the others
+    // gives the same rows; after the first scan that is usually none, and the statement is not run at all.
+    std::vector<std::string_view> folders;
+    for (const auto& [folder, version] : disk.folder_versions) {
+        if (!owners.contains(folder)) {
+            folders.push_back(folder);
+        }
+    }
+    if (folders.empty()) {
+        return false;
     }
     std::map<std::int32_t, std::string> best_versions;
     {
-        auto statement = connection.prepare(with_list(kUntrackedSql, disk.folder_versions.size(), ", "));
+        auto statement = connection.prepare(with_list(kUntrackedSql, folders.size(), ", "));
         if (!statement) {
             return std::unexpected(ServiceError::db_get(statement.error().message));
         }
         int index = 1;
-        for (const auto& [folder, version] : disk.folder_versions) {
-            statement->bind(index++, std::string_view(folder));
+        for (const auto folder : folders) {
+            statement->bind(index++, folder);
         }
         while (true) {
             auto row = statement->step();
@@ -331,7 +510,7 @@ ServiceResult<void> record_untracked(db::Connection& connection, const DiskState
         }
     }
     if (best_versions.empty()) {
-        return {};
+        return false;
     }
     log::logger(log::kService)->info("Adding {} untracked addons", best_versions.size());
     const auto date = scan_time_text();
@@ -349,31 +528,20 @@ ServiceResult<void> record_untracked(db::Connection& connection, const DiskState
     if (!inserted) {
         return std::unexpected(ServiceError::bare(inserted.error().message));
     }
-    return {};
+    return true;
 }
 
-std::vector<std::string> keys_of(const std::map<std::string, std::vector<std::string>>& map) {
-    std::vector<std::string> keys;
-    keys.reserve(map.size());
-    for (const auto& [key, value] : map) {
-        keys.push_back(key);
-    }
-    return keys;
-}
-
-ServiceResult<void> record_nested_folders(db::Connection& connection, const DiskState& disk) {
+// Links nested library folders to the installed add-on owning their top folder; true when it wrote rows.
+ServiceResult<bool> record_nested_folders(db::Connection& connection, const DiskState& disk,
+                                          const Owners& owners) {
     if (disk.nested_folders.empty()) {
-        return {};
-    }
-    const auto owners = dir_owners(connection, keys_of(disk.nested_folders));
-    if (!owners) {
-        return std::unexpected(owners.error());
+        return false;
     }
     std::set<std::int32_t> ids;
     std::set<std::pair<std::int32_t, std::string_view>> wanted;
     for (const auto& [top, nested] : disk.nested_folders) {
-        const auto owner = owners->find(top);
-        if (owner == owners->end()) {
+        const auto owner = owners.find(top);
+        if (owner == owners.end()) {
             continue;
         }
         ids.insert(owner->second);
@@ -382,7 +550,7 @@ ServiceResult<void> record_nested_folders(db::Connection& connection, const Disk
         }
     }
     if (wanted.empty()) {
-        return {};
+        return false;
     }
     // Rows already there are left out, so a scan that finds nothing new takes no write lock at all.
     {
@@ -411,7 +579,7 @@ ServiceResult<void> record_nested_folders(db::Connection& connection, const Disk
         }
     }
     if (wanted.empty()) {
-        return {};
+        return false;
     }
     const std::vector<std::pair<std::int32_t, std::string_view>> rows(wanted.begin(), wanted.end());
     auto inserted = insert_rows(connection, R"(INSERT INTO "addon_dir" ("addon_id", "dir") VALUES)",
@@ -422,27 +590,30 @@ ServiceResult<void> record_nested_folders(db::Connection& connection, const Disk
     if (!inserted) {
         return std::unexpected(ServiceError::db_put(inserted.error().message));
     }
-    return {};
+    return true;
 }
 
-ServiceResult<void> record_declared_dependencies(db::Connection& connection, const DiskState& disk) {
+ServiceResult<void> record_declared_dependencies(db::Connection& connection, const DiskState& disk,
+                                                 const Owners& all_owners) {
     if (disk.declared_dependencies.empty()) {
         return {};
     }
-    const auto owners = dir_owners(connection, keys_of(disk.declared_dependencies));
-    if (!owners) {
-        return std::unexpected(owners.error());
+    Owners owners;
+    for (const auto& [top, names] : disk.declared_dependencies) {
+        if (const auto owner = all_owners.find(top); owner != all_owners.end()) {
+            owners.insert(*owner);
+        }
     }
-    if (owners->empty()) {
+    if (owners.empty()) {
         return {};
     }
     std::set<std::int32_t> ids;
-    for (const auto& [dir, id] : *owners) {
+    for (const auto& [dir, id] : owners) {
         ids.insert(id);
     }
     std::set<std::pair<std::int32_t, std::string_view>> rows;
     for (const auto& [top, names] : disk.declared_dependencies) {
-        if (const auto owner = owners->find(top); owner != owners->end()) {
+        if (const auto owner = owners.find(top); owner != owners.end()) {
             for (const auto& name : names) {
                 rows.emplace(owner->second, name);
             }
@@ -525,29 +696,19 @@ bool version_replaces(std::string_view current, std::string_view candidate) {
 
 std::vector<std::string> list_addon_folders(const fs::path& addon_dir) {
     std::vector<std::string> folders;
-    for (const auto& entry : read_folder(addon_dir)) {
-        if (entry.type != fs::file_type::directory) {
-            continue;
-        }
-        if (auto name = utf8_name(entry.path.filename().native())) {
-            folders.push_back(std::move(*name));
+    for (auto& entry : top_entries(addon_dir)) {
+        if (entry.kind == EntryKind::Folder && is_valid_utf8(entry.name)) {
+            folders.push_back(std::move(entry.name));
         }
     }
-    std::sort(folders.begin(), folders.end());
     return folders;
 }
 
 std::vector<FoundManifest> find_manifests(const fs::path& addon_dir) {
     std::vector<FoundManifest> found;
-    for (const auto& entry : read_folder(addon_dir)) {
-        if (entry.type != fs::file_type::directory) {
-            continue;
-        }
-        // A top folder whose name is not UTF-8 cannot be matched with catalogue folder names.
-        if (auto top = utf8_name(entry.path.filename().native())) {
-            walk(entry.path, 2, *top, found);
-        }
-    }
+    visit_manifests(addon_dir, [&](const ManifestFile& manifest) {
+        found.push_back({fs::path(manifest.path), manifest.top_folder, manifest.own_folder});
+    });
     return found;
 }
 
@@ -572,13 +733,43 @@ ServiceResult<void> reconcile_installed(const AddonService& service) {
     if (!connection) {
         return std::unexpected(connection.error());
     }
-    if (auto done = record_untracked(connection->get(), disk); !done) {
-        return done;
+    // Who owns the top folders is asked once and again only after a step changed the answer: installed
+    // rows (untracked add-ons) or folder rows (nested folders) were written.
+    std::set<std::string> tops;
+    for (const auto* map : {&disk.nested_folders, &disk.declared_dependencies}) {
+        for (const auto& [top, names] : *map) {
+            tops.insert(top);
+        }
     }
-    if (auto done = record_nested_folders(connection->get(), disk); !done) {
-        return done;
+    for (const auto& [top, version] : disk.folder_versions) {
+        tops.insert(top);
     }
-    return record_declared_dependencies(connection->get(), disk);
+    const std::vector<std::string> top_list(tops.begin(), tops.end());
+    auto owners = dir_owners(connection->get(), top_list);
+    if (!owners) {
+        return std::unexpected(owners.error());
+    }
+    auto untracked = record_untracked(connection->get(), disk, *owners);
+    if (!untracked) {
+        return std::unexpected(untracked.error());
+    }
+    if (*untracked) {
+        owners = dir_owners(connection->get(), top_list);
+        if (!owners) {
+            return std::unexpected(owners.error());
+        }
+    }
+    auto nested = record_nested_folders(connection->get(), disk, *owners);
+    if (!nested) {
+        return std::unexpected(nested.error());
+    }
+    if (*nested) {
+        owners = dir_owners(connection->get(), top_list);
+        if (!owners) {
+            return std::unexpected(owners.error());
+        }
+    }
+    return record_declared_dependencies(connection->get(), disk, *owners);
 }
 
 ServiceResult<std::vector<AddonInfo>> get_installed_addons(const AddonService& service) {
