@@ -74,8 +74,10 @@ app::ViewResponse split_tables(ui::Gui& gui, InstalledState& state) {
     const float libraries_height = std::clamp(state.libraries_height, kMinLibrariesHeight,
                                               std::max(kMinLibrariesHeight, avail - kMinAddonsHeight));
 
+    // The tables scroll themselves; their areas never do.
+    constexpr ImGuiWindowFlags kArea = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
     ImGui::BeginChild("installed_central",
-                      ImVec2(0.0f, std::max(1.0f, avail - libraries_height - kSplitterHeight)));
+                      ImVec2(0.0f, std::max(1.0f, avail - libraries_height - kSplitterHeight)), false, kArea);
     const app::ViewResponse central = ui_helpers::addon_table(gui, state.rows.addons, state.sort.field,
                                                               state.sort.ascending, "installed_table");
     ImGui::EndChild();
@@ -93,7 +95,7 @@ app::ViewResponse split_tables(ui::Gui& gui, InstalledState& state) {
     ImGui::GetWindowDrawList()->AddLine(ImVec2(handle_min.x, line_y), ImVec2(handle_max.x, line_y),
                                         ImGui::GetColorU32(ImGuiCol_Separator));
 
-    ImGui::BeginChild("installed_libraries", ImVec2(0.0f, 0.0f));
+    ImGui::BeginChild("installed_libraries", ImVec2(0.0f, 0.0f), false, kArea);
     ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
     ui::heading(gui, fmt::format("Libraries - {} addons", state.rows.libraries.size()));
     ImGui::Dummy(ImVec2(0.0f, kPanelSpace));

@@ -11,6 +11,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
+#include <memory>
 #include <numeric>
 #include <unicode/ucasemap.h>
 
@@ -108,10 +109,13 @@ std::string lower_case(std::string_view text) {
     }
     // A case map is not to be shared between threads while in use; one per thread keeps this callable
     // from tasks as well as from the frame.
-    thread_local UCaseMap* map = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        return ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
-    }();
+    thread_local const std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> owned(
+        [] {
+            UErrorCode status = U_ZERO_ERROR;
+            return ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
+        }(),
+        &ucasemap_close);
+    const UCaseMap* map = owned.get();
     if (map == nullptr || text.size() > static_cast<std::size_t>(INT32_MAX / 3)) {
         return std::string(text);
     }
@@ -448,7 +452,10 @@ app::ViewResponse addon_table(ui::Gui& gui, std::span<const AddonInfo* const> ro
     constexpr ImGuiTableFlags flags = ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
                                       ImGuiTableFlags_RowBg | ImGuiTableFlags_NoSavedSettings |
                                       ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoPadOuterX;
-    const float height = std::clamp(avail.y, kMinScrolledHeight, kHeaderHeight + kMaxBodyHeight);
+    // The body scrolls inside the table, which takes the height it is given: a table taller than its
+    // area would add a second scroll bar around the first. Short areas still get a header and a row.
+    const float height = std::clamp(avail.y, std::min(kMinScrolledHeight, kHeaderHeight + kRowHeight),
+                                    kHeaderHeight + kMaxBodyHeight);
     const std::string table_id(id);
     if (!ImGui::BeginTable(table_id.c_str(), static_cast<int>(kColumns.size()), flags,
                            ImVec2(0.0f, height))) {

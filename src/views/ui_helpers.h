@@ -1,6 +1,5 @@
-// What every add-on list shares: the sort rule with its change detection, the text helpers, and the
-// widgets (add-on table, sort combo, filter field, icon button, badge). The widgets draw and so belong to
-// the main thread inside a frame; the plain helpers (sorting, truncation, lower-casing) are safe anywhere.
+// What every add-on list shares: the sort rule, text helpers and the widgets (add-on table, sort combo,
+// filter field, icon button, badge). Widgets: main thread inside a frame; the plain helpers: any thread.
 #pragma once
 
 #include "core/src/service/queries.h"

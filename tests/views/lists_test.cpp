@@ -118,10 +118,14 @@ TEST(UpdateAvailable, AnyTextDifferenceOfAnInstalledAddOn) {
         bool update;
     };
     const Case cases[] = {
-        {true, "1.0", "1.0", false},         {true, "1.1", "1.0", true}, // no ordering: an older catalogue
-                                                                         // version still differs
-        {true, std::nullopt, "1.0", true},   {true, std::nullopt, "", false}, {true, "1.0 ", "1.0", true},
-        {false, std::nullopt, "1.0", false}, {false, "0.1", "1.0", false},
+        {true, "1.0", "1.0", false},
+        {true, "1.1", "1.0", true}, // no ordering: an older catalogue
+                                    // version still differs
+        {true, std::nullopt, "1.0", true},
+        {true, std::nullopt, "", false},
+        {true, "1.0 ", "1.0", true},
+        {false, std::nullopt, "1.0", false},
+        {false, "0.1", "1.0", false},
     };
     for (const Case& c : cases) {
         AddonInfo addon = row(1, "a");

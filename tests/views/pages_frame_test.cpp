@@ -246,6 +246,23 @@ TEST_F(InstalledPageTest, HeaderClickResortsBothTablesWithUpdatesOnTop) {
     EXPECT_EQ(ui.find_text("Name ⏷", heading).size(), 2u) << "both tables share the sort state";
 }
 
+TEST_F(InstalledPageTest, TablesFitTheirAreasWithoutScrollingAroundThem) {
+    for (int i = 0; i < 3; ++i) {
+        frame();
+    }
+    int areas = 0;
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        std::string_view name = window->Name;
+        name = name.substr(name.rfind('/') + 1); // child windows are named "parent/label_id"
+        if (name.starts_with("installed_central") || name.starts_with("installed_libraries")) {
+            ++areas;
+            EXPECT_EQ(window->ScrollMax.y, 0.0f) << name;
+        }
+    }
+    EXPECT_EQ(areas, 2);
+    EXPECT_EQ(widest_side_scroll(), 0.0f);
+}
+
 TEST_F(InstalledPageTest, FilterListsMatchingLibrariesInTheMainTable) {
     state.filter = "LIB";
     frame();
