@@ -64,6 +64,7 @@ trap cleanup EXIT
 
 # The catalogue: generated once per run, served on a free port of 127.0.0.1.
 "$standin" --generate "$addons" --seed 7 --out "$work/dataset" >/dev/null
+: >"$work/standin.out"
 "$standin" --dataset "$work/dataset" >"$work/standin.out" 2>"$work/standin.err" &
 pids+=($!)
 base=""

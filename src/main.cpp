@@ -214,8 +214,10 @@ int main() {
             glfwSwapBuffers(window);
             if (first_frame) {
                 first_frame = false;
-                log::logger(log::kApp)->info("First frame drawn after {} ms",
-                                             milliseconds_since_start(process_start));
+                const auto logger = log::logger(log::kApp);
+                logger->info("First frame drawn after {} ms", milliseconds_since_start(process_start));
+                // The window is up: let the queued start-up lines reach the file now, not at exit.
+                logger->flush();
             }
             if (closing) {
                 break;

@@ -27,6 +27,7 @@ cleanup() {
 trap cleanup EXIT
 
 "$build/bin/catalogue-standin" --generate "$addons" --seed 11 --out "$work/dataset" >/dev/null
+: >"$work/standin.out"
 "$build/bin/catalogue-standin" --dataset "$work/dataset" >"$work/standin.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 200); do
@@ -50,10 +51,10 @@ JSON
 export HOME="$work" XDG_CONFIG_HOME="$work/config"
 
 echo "bench: copying the catalogue ($addons add-ons) and installing $installed of them"
-"$build/bin/velkyn-cli" sync >/dev/null
-ids="$(grep -o '"UID" *: *"[0-9]*"' "$work/dataset/filelist.json" | grep -o '[0-9]*' | head -n "$installed" | tr '\n' ' ')"
+"$build/bin/velkyn-cli" sync >"$work/sync.out" 2>&1 || { echo "bench: sync failed"; tail -5 "$work/sync.out"; exit 1; }
+ids="$(grep -o '"UID" *: *"[0-9]*"' "$work/dataset/filelist.json" | grep -o '[0-9][0-9]*' | awk -v n="$installed" 'NR <= n' | tr '\n' ' ')"
 # shellcheck disable=SC2086
-"$build/bin/velkyn-cli" install $ids >/dev/null
+"$build/bin/velkyn-cli" install $ids >"$work/install.out" 2>&1 || { echo "bench: install failed"; tail -5 "$work/install.out"; exit 1; }
 echo "bench: $(ls "$work/AddOns" | wc -l) folders in AddOns"
 
 display=""
@@ -69,14 +70,15 @@ logs() { cat "$work"/config/velkyn/velkyn.log.* 2>/dev/null; }
 first_frames=()
 for run in $(seq 1 "$runs"); do
   before="$(logs | grep -c "First frame drawn" || true)"
-  "$build/bin/velkyn" >/dev/null 2>&1 &
+  "$build/bin/velkyn" >"$work/velkyn.out" 2>"$work/velkyn.err" &
   pid=$!
   for _ in $(seq 1 400); do
     now="$(logs | grep -c "First frame drawn" || true)"
     [ "$now" -gt "$before" ] && break
     sleep 0.025
   done
-  ms="$(logs | grep "First frame drawn" | tail -n 1 | sed 's/.*after \([0-9]*\) ms.*/\1/')"
+  ms="$(logs | sed -n 's/.*First frame drawn after \([0-9]*\) ms.*/\1/p' | tail -n 1)"
+  [ -n "$ms" ] || { echo "bench: no frame was drawn"; cat "$work/velkyn.err"; exit 1; }
   first_frames+=("$ms")
   if [ "$run" -lt "$runs" ]; then
     kill "$pid"; wait "$pid" 2>/dev/null || true
