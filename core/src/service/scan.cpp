@@ -332,7 +332,8 @@ void walk(const fs::path& folder, int depth, const std::string& top_folder, cons
     const auto entries = list_folder(folder);
     for (const auto name : manifest_names(entries, own_folder)) {
         const auto file = folder / fs::path(std::u8string(name.begin(), name.end()));
-        const auto file_path = file.string();
+        const auto utf8 = file.u8string();
+        const std::string file_path(utf8.begin(), utf8.end());
         visit(ManifestFile{top_folder, own_folder, file_path, [&] {
                                return read_file(file);
                            }});
@@ -503,7 +504,8 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const DiskState
             const auto folder = statement->column_text(2);
             auto& best = best_versions.try_emplace(id, "0").first->second;
             const auto found = disk.folder_versions.find(folder);
-            const std::string_view candidate = found != disk.folder_versions.end() ? found->second : "0";
+            const std::string_view candidate =
+                found != disk.folder_versions.end() ? std::string_view(found->second) : std::string_view("0");
             if (version_replaces(best, candidate)) {
                 best = std::string(candidate);
             }
@@ -707,7 +709,12 @@ std::vector<std::string> list_addon_folders(const fs::path& addon_dir) {
 std::vector<FoundManifest> find_manifests(const fs::path& addon_dir) {
     std::vector<FoundManifest> found;
     visit_manifests(addon_dir, [&](const ManifestFile& manifest) {
-        found.push_back({fs::path(manifest.path), manifest.top_folder, manifest.own_folder});
+#if defined(_WIN32)
+        const fs::path path(std::u8string(manifest.path.begin(), manifest.path.end()));
+#else
+        const fs::path path(manifest.path); // the native bytes, UTF-8 or not
+#endif
+        found.push_back({path, manifest.top_folder, manifest.own_folder});
     });
     return found;
 }
