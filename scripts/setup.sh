@@ -10,7 +10,7 @@ packages=(
   libfmt-dev libspdlog-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libzip-dev
   libssl-dev libpcre2-dev zlib1g-dev zipcmp zipmerge ziptool
   # window, images and fonts
-  libimgui-dev libglfw3-dev libgl-dev libfreetype-dev libstb-dev libwebp-dev librsvg2-dev
+  libimgui-dev libglfw3-dev libgl-dev libfreetype-dev libstb-dev libwebp-dev librsvg2-dev libicu-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-symbola fonts-font-awesome
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zip unzip sqlite3
