@@ -14,8 +14,8 @@ using Json = nlohmann::json;
 using velkyn::testing::TempDir;
 namespace fs = std::filesystem;
 
-standin::AddonSpec spec(std::int32_t id, std::string name, std::vector<std::string> dirs,
-                        std::string monthly) {
+standin::AddonSpec catalogue_addon(std::int32_t id, std::string name, std::vector<std::string> dirs,
+                                   std::string monthly) {
     standin::AddonSpec addon;
     addon.id = id;
     addon.name = std::move(name);
@@ -36,10 +36,10 @@ protected:
     void SetUp() override {
         standin::Dataset dataset;
         dataset.put_category(23, "Stand-Alone Addons");
-        dataset.put_addon(spec(10, "Main", {"Main"}, "10"));
-        dataset.put_addon(spec(11, "LibA", {"LibA"}, "10"));
-        dataset.put_addon(spec(12, "LibB", {"LibB"}, "1"));
-        dataset.put_addon(spec(13, "LibB Plus", {"LibB"}, "50"));
+        dataset.put_addon(catalogue_addon(10, "Main", {"Main"}, "10"));
+        dataset.put_addon(catalogue_addon(11, "LibA", {"LibA"}, "10"));
+        dataset.put_addon(catalogue_addon(12, "LibB", {"LibB"}, "1"));
+        dataset.put_addon(catalogue_addon(13, "LibB Plus", {"LibB"}, "50"));
         auto server = standin::Server::start(std::move(dataset));
         ASSERT_TRUE(server.has_value()) << server.error();
         m_server = std::move(*server);

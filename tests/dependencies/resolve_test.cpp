@@ -12,8 +12,8 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-standin::AddonSpec spec(std::int32_t id, std::string name, std::vector<std::string> dirs,
-                        std::string monthly = "10") {
+standin::AddonSpec catalogue_addon(std::int32_t id, std::string name, std::vector<std::string> dirs,
+                                   std::string monthly = "10") {
     standin::AddonSpec addon;
     addon.id = id;
     addon.name = std::move(name);
@@ -29,13 +29,13 @@ protected:
     void SetUp() override {
         standin::Dataset dataset;
         dataset.put_category(23, "Stand-Alone Addons");
-        auto main = spec(10, "Main", {"Main"});
+        auto main = catalogue_addon(10, "Main", {"Main"});
         main.depends_on = {"LibA>=2", "LibB", "LibC", "LibD"};
         dataset.put_addon(main);
-        dataset.put_addon(spec(11, "LibA", {"LibA"}));
-        dataset.put_addon(spec(12, "LibB", {"LibB"}, "1"));
-        dataset.put_addon(spec(13, "LibB Plus", {"LibB"}, "50"));
-        dataset.put_addon(spec(14, "LibD", {"LibD"}));
+        dataset.put_addon(catalogue_addon(11, "LibA", {"LibA"}));
+        dataset.put_addon(catalogue_addon(12, "LibB", {"LibB"}, "1"));
+        dataset.put_addon(catalogue_addon(13, "LibB Plus", {"LibB"}, "50"));
+        dataset.put_addon(catalogue_addon(14, "LibD", {"LibD"}));
         auto server = standin::Server::start(std::move(dataset));
         ASSERT_TRUE(server.has_value()) << server.error();
         m_server = std::move(*server);
