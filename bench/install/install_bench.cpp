@@ -86,17 +86,17 @@ struct BigArchive {
     fs::path file;
 
     BigArchive() {
-        standin::AddonSpec spec;
-        spec.id = 1;
-        spec.name = "Big";
-        spec.dirs = {"Big"};
+        standin::AddonSpec addon;
+        addon.id = 1;
+        addon.name = "Big";
+        addon.dirs = {"Big"};
         std::uint64_t state = 0x9E3779B97F4A7C15ull;
         for (int i = 0; i < 2000; ++i) {
-            spec.files.push_back(
+            addon.files.push_back(
                 {fmt::format("Big{}/Module{}/File{}.lua", i % 20, i % 7, i), pseudo_text(state, 13000)});
         }
         standin::Dataset dataset;
-        dataset.put_addon(spec);
+        dataset.put_addon(addon);
         const std::string bytes = *dataset.archive(1);
         g_archive_bytes = bytes.size();
         md5 = standin::md5_hex(bytes);
@@ -217,13 +217,13 @@ void BM_UpdateAll50(benchmark::State& state) {
     velkyn::testing::TempDir root;
     standin::Dataset dataset;
     for (int id = 1000; id < 1050; ++id) {
-        standin::AddonSpec spec;
-        spec.id = id;
-        spec.name = fmt::format("Addon{}", id);
-        spec.version = "2.0";
-        spec.dirs = {fmt::format("Addon{}", id), fmt::format("Lib{}", id)};
-        spec.depends_on = {fmt::format("Lib{}>=2", id), "LibShared"};
-        dataset.put_addon(spec);
+        standin::AddonSpec addon;
+        addon.id = id;
+        addon.name = fmt::format("Addon{}", id);
+        addon.version = "2.0";
+        addon.dirs = {fmt::format("Addon{}", id), fmt::format("Lib{}", id)};
+        addon.depends_on = {fmt::format("Lib{}>=2", id), "LibShared"};
+        dataset.put_addon(addon);
     }
     auto server = std::move(*standin::Server::start(std::move(dataset)));
     if (cdn_host) {
