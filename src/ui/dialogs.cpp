@@ -116,8 +116,8 @@ DialogResult show_dialog(DialogKind kind, const std::filesystem::path& start,
         for (const auto& extension : filter->extensions) {
             filter_pattern += (filter_pattern.empty() ? L"*." : L";*.") + widen(extension);
         }
-        COMDLG_FILTERSPEC spec{filter_name.c_str(), filter_pattern.c_str()};
-        dialog->SetFileTypes(1, &spec);
+        COMDLG_FILTERSPEC file_type{filter_name.c_str(), filter_pattern.c_str()};
+        dialog->SetFileTypes(1, &file_type);
         if (!filter->extensions.empty()) {
             dialog->SetDefaultExtension(widen(filter->extensions.front()).c_str());
         }

@@ -24,13 +24,13 @@ std::vector<std::int32_t> ids(const std::vector<AddonInfo>& addons) {
 }
 
 AddonSpec addon(std::int32_t id, std::string name, std::string category, std::string author) {
-    AddonSpec spec;
-    spec.id = id;
-    spec.name = std::move(name);
-    spec.category_id = std::move(category);
-    spec.author = std::move(author);
-    spec.dirs = {spec.name};
-    return spec;
+    AddonSpec addon;
+    addon.id = id;
+    addon.name = std::move(name);
+    addon.category_id = std::move(category);
+    addon.author = std::move(author);
+    addon.dirs = {addon.name};
+    return addon;
 }
 
 // Category 53 sits under 0 and 23, category 70 under nothing; authors differ only in letter case.
