@@ -53,7 +53,29 @@ DbResult<Connection> Connection::open(const std::filesystem::path& path) {
     if (auto result = connection.exec("PRAGMA foreign_keys = ON"); !result) {
         return std::unexpected(std::move(result.error()));
     }
+    connection.use_write_ahead_log();
     return connection;
+}
+
+// Write-ahead logging makes a commit one append instead of a journal file written, synced and deleted:
+// installs commit a few times each and a batch of updates otherwise spends most of its time in fsync.
+// Readers also stop blocking the writer, so the window's queries never wait for a running install.
+// The mode is stored in the file, so after the first connection this is a no-op. It is an optimisation
+// only: when the switch is refused (another process holds the file, a file system without shared memory)
+// the connection keeps the default journal, and with it the full sync.
+void Connection::use_write_ahead_log() {
+    auto statement = prepare("PRAGMA journal_mode = WAL");
+    if (!statement) {
+        return;
+    }
+    auto row = statement->step();
+    if (!row || !*row || statement->column_text(0) != "wal") {
+        return;
+    }
+    statement->reset();
+    // In this mode a commit is durable once the log is synced at a checkpoint; a power cut can lose the
+    // last commits but never corrupts the file.
+    (void)exec("PRAGMA synchronous = NORMAL");
 }
 
 Connection::Connection(Connection&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}

@@ -147,7 +147,8 @@ private:
 class Connection {
 public:
     // Opens an existing database file for reading and writing; a missing file is an error, never created.
-    // Every connection enforces foreign keys and waits up to `busy_timeout` for locks held by others.
+    // Every connection enforces foreign keys, waits up to `busy_timeout` for locks held by others and,
+    // where the file system allows it, writes through a write-ahead log.
     static DbResult<Connection> open(const std::filesystem::path& path);
 
     static constexpr std::chrono::milliseconds busy_timeout{5000};
@@ -172,6 +173,8 @@ public:
 
 private:
     explicit Connection(sqlite3* db) : m_db(db) {}
+
+    void use_write_ahead_log();
 
     sqlite3* m_db = nullptr;
 };
