@@ -58,7 +58,7 @@ TEST(DbConnection, StatementsAreLoggedAtDebugLevelOnly) {
     EXPECT_EQ(log.take(), std::vector<std::string>{});
 }
 
-TEST(DbPool, EveryConnectionEnforcesForeignKeysAndWaitsForLocks) {
+TEST(DbPool, EveryConnectionEnforcesForeignKeysWaitsForLocksAndLogsAhead) {
     TempDatabase db;
     auto pool = ok(Pool::open(db.path(), 3));
     ok(ok(pool->acquire())->exec(create_parent_child));
@@ -72,6 +72,8 @@ TEST(DbPool, EveryConnectionEnforcesForeignKeysAndWaitsForLocks) {
     for (auto& connection : held) {
         EXPECT_EQ(query_int(*connection, "PRAGMA foreign_keys"), 1);
         EXPECT_EQ(query_int(*connection, "PRAGMA busy_timeout"), 5000);
+        EXPECT_EQ(query_text(*connection, "PRAGMA journal_mode"), "wal");
+        EXPECT_EQ(query_int(*connection, "PRAGMA synchronous"), 1); // NORMAL
         auto orphan = connection->exec(R"(INSERT INTO "child" VALUES (1, 42))");
         ASSERT_FALSE(orphan);
         EXPECT_EQ(orphan.error().code, SQLITE_CONSTRAINT);
