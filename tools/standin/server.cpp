@@ -493,6 +493,9 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Dataset datase
     impl->http.new_task_queue = [threads] {
         return new httplib::ThreadPool(threads);
     };
+    // Replies are written as headers and body separately; with Nagle's algorithm on, the body's last
+    // segment waits for the client's delayed acknowledgement, some 40 ms per request on loopback.
+    impl->http.set_tcp_nodelay(true);
     impl->http.set_keep_alive_max_count(1000);
     impl->http.set_keep_alive_timeout(5);
 
