@@ -90,12 +90,16 @@ std::string utf8_lossy(std::string_view body) {
     size_t i = 0;
     const size_t n = body.size();
     while (i < n) {
-        const auto b0 = static_cast<unsigned char>(body[i]);
-        if (b0 < 0x80) {
-            out += static_cast<char>(b0);
+        // Catalogue replies are mostly ASCII: copy each run of it in one piece.
+        const size_t run = i;
+        while (i < n && static_cast<unsigned char>(body[i]) < 0x80) {
             ++i;
-            continue;
         }
+        out.append(body.substr(run, i - run));
+        if (i == n) {
+            break;
+        }
+        const auto b0 = static_cast<unsigned char>(body[i]);
         size_t len = 0;
         char32_t min = 0;
         if (b0 >= 0xC2 && b0 <= 0xDF) {
