@@ -37,6 +37,14 @@ bool only_blank_or_semicolons(std::string_view text) {
 //-----------------------------------------------------------------------------
 
 DbResult<Connection> Connection::open(const std::filesystem::path& path) {
+    // SQLite's allocation statistics take a global lock around every allocation, which every writer on
+    // every thread then contends for; nothing here reads them. Only possible before SQLite initialises,
+    // so the first open decides it (a refusal because something initialised it earlier changes nothing).
+    static const bool configured = [] {
+        (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
     const std::u8string utf8 = path.u8string();
     sqlite3* db = nullptr;
     // No SQLITE_OPEN_CREATE: the file is created deliberately elsewhere, so a wrong path fails loudly here
