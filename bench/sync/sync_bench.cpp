@@ -5,7 +5,7 @@
 // UpdateAddonList reports where its time goes (fetch_ms, build_ms, write_ms per run); Download and Decode
 // split fetch_ms into the transfer and the client's JSON decoding of the same two documents.
 
-#include "bench/sync/sax_file_list.h"
+#include "bench/sync/nlohmann_file_list.h"
 #include "core/src/api.h"
 #include "core/src/http.h"
 #include "core/src/service/queries.h"
@@ -149,7 +149,8 @@ void Decode(benchmark::State& state) {
 }
 BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// Decode split into its steps over the file list alone, and the same records read by a SAX decoder.
+// Decode split into its steps over the file list alone (the client reads it with simdjson), and the same
+// records read by nlohmann's SAX interface for comparison.
 const std::string& file_list_text() {
     static const std::string text =
         core::decode_body_text(fetch_body(world().service->api.file_list), "application/json");
@@ -171,13 +172,13 @@ void UpstreamProbe(benchmark::State& state) {
 }
 BENCHMARK(UpstreamProbe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-void FileListTree(benchmark::State& state) {
+void FileListClient(benchmark::State& state) {
     for (auto _ : state) {
         auto parsed = core::parse_file_list(file_list_text());
         benchmark::DoNotOptimize(parsed->data());
     }
 }
-BENCHMARK(FileListTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(FileListClient)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 bool same(const core::FileListItem& a, const core::FileListItem& b) {
     const auto compat = [](const core::FileListItem& item) {
@@ -196,20 +197,21 @@ bool same(const core::FileListItem& a, const core::FileListItem& b) {
            a.UIIMG_Thumbs == b.UIIMG_Thumbs && a.UIIMGs == b.UIIMGs;
 }
 
-void FileListSax(benchmark::State& state) {
-    const auto tree = core::parse_file_list(file_list_text());
-    const auto sax = bench::parse_file_list_sax(file_list_text());
-    if (!tree || !sax || tree->size() != sax->size() ||
-        !std::equal(tree->begin(), tree->end(), sax->begin(), same)) {
-        state.SkipWithError(sax ? "the SAX decoder disagrees with the client" : sax.error().c_str());
+// The same records read by nlohmann's streaming interface, the best that library offers here.
+void FileListNlohmannSax(benchmark::State& state) {
+    const auto client = core::parse_file_list(file_list_text());
+    const auto sax = bench::nlohmann_reader::read_file_list(file_list_text());
+    if (!client || !sax || client->size() != sax->size() ||
+        !std::equal(client->begin(), client->end(), sax->begin(), same)) {
+        state.SkipWithError("the nlohmann reader disagrees with the client");
         return;
     }
     for (auto _ : state) {
-        auto parsed = bench::parse_file_list_sax(file_list_text());
+        auto parsed = bench::nlohmann_reader::read_file_list(file_list_text());
         benchmark::DoNotOptimize(parsed->data());
     }
 }
-BENCHMARK(FileListSax)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(FileListNlohmannSax)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // The floor for write_ms: the same statements and rows straight on the SQLite C API, each statement
 // prepared once, texts bound without copying, foreign keys on, one transaction per phase.

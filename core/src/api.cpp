@@ -1,5 +1,6 @@
 #include "core/src/api.h"
 
+#include "core/src/file_list_reader.h"
 #include "core/src/log.h"
 
 #include <fmt/format.h>
@@ -245,6 +246,9 @@ std::expected<std::vector<Category>, std::string> parse_categories(std::string_v
 }
 
 std::expected<std::vector<FileListItem>, std::string> parse_file_list(std::string_view text) {
+    if (auto items = detail::read_file_list(text)) {
+        return std::move(*items);
+    }
     return decode(text, [](const json& document) {
         return array_of<FileListItem>(document, "file list", file_list_item_of);
     });

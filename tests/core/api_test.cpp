@@ -1,4 +1,5 @@
 #include "core/src/api.h"
+#include "core/src/file_list_reader.h"
 #include "tests/support/local_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -198,6 +199,69 @@ TEST(CatalogueDecoding, FileListRules) {
     ASSERT_TRUE(parsed->at(0).UICompatibility.has_value());
     EXPECT_EQ(parsed->at(0).UICompatibility->at(0).name, "Gold Road");
     EXPECT_FALSE(parsed->at(0).UIIMGs.has_value());
+}
+
+// The file list has a fast reader in front of the tree decoder. It may decline anything (the tree decoder
+// then decides), but what it accepts must be exactly what the tree decoder makes of the same text.
+TEST(CatalogueDecoding, FastFileListReaderAgreesWithTheTreeDecoder) {
+    const std::string item = file_list_item(R"(,"UIIMG_Thumbs":["t"],"UIIMGs":["i"])");
+    const std::string accepted[] = {
+        "[" + item + "," + item + "]",
+        // a repeated key: the last one counts, lists included
+        "[" + file_list_item(R"(,"UIDir":["Second","Third"],"UIName":"Renamed")") + "]",
+        "[" + file_list_item(R"(,"UIIMGs":["x"],"UIIMGs":null,"UICompatibility":[],"UICompatibility":null)") +
+            "]",
+        // keys the records do not hold, with values of every shape
+        "[" + file_list_item(R"(,"UINew":{"a":[1,{"b":null}],"c":true},"UIOther":[[]],"UIFlag":1.5)") + "]",
+        "[" + file_list_item(R"(,"UICompatibility":[{"name":"Gold Road","extra":{},"version":"10.3"}])") +
+            "]",
+        R"([{"UID":"\u0031\u00e9","UICATID":"23","UIVersion":"1","UIDate":0,"UIName":"a\"b\\c",)"
+        R"("UIAuthorName":"\ud83d\ude00","UIFileInfoURL":"","UIDownloadTotal":"","UIDownloadMonthly":"",)"
+        R"("UIFavoriteTotal":"","UIDir":[]}])",
+    };
+    for (const auto& text : accepted) {
+        const auto fast = detail::read_file_list(text);
+        ASSERT_TRUE(fast.has_value()) << text;
+        const auto tree = parse_file_list(text);
+        ASSERT_TRUE(tree.has_value()) << text;
+        EXPECT_EQ(fast->size(), tree->size());
+    }
+    const auto renamed = detail::read_file_list(accepted[1]);
+    EXPECT_EQ(renamed->at(0).UIDir, (std::vector<std::string>{"Second", "Third"}));
+    EXPECT_EQ(renamed->at(0).UIName, "Renamed");
+    const auto undone = detail::read_file_list(accepted[2]);
+    EXPECT_FALSE(undone->at(0).UIIMGs.has_value());
+    EXPECT_FALSE(undone->at(0).UICompatibility.has_value());
+    const auto escaped = detail::read_file_list(accepted[5]);
+    EXPECT_EQ(escaped->at(0).UID, "1\xC3\xA9");
+    EXPECT_EQ(escaped->at(0).UIName, "a\"b\\c");
+    EXPECT_EQ(escaped->at(0).UIAuthorName, "\xF0\x9F\x98\x80");
+    const auto compat = detail::read_file_list(accepted[4]);
+    EXPECT_EQ(compat->at(0).UICompatibility->at(0).version, "10.3");
+
+    // Every text the tree decoder rejects, the fast reader must decline rather than accept.
+    const std::string rejected[] = {
+        "{}",
+        "[1]",
+        "[" + item + "] x",
+        "[" + file_list_item("", "1.0") + "]",
+        "[" + file_list_item("", "-1") + "]",
+        "[" + file_list_item("", "8210266876800000") + "]",
+        "[" + file_list_item("", "18446744073709551616") + "]",
+        "[" + file_list_item("", R"("1")") + "]",
+        "[" + file_list_item(R"(,"UIDir":["a",1])") + "]",
+        "[" + file_list_item(R"(,"UIDir":null)") + "]",
+        "[" + file_list_item(R"(,"UIIMGs":"x")") + "]",
+        "[" + file_list_item(R"(,"UICompatibility":[{"version":"1"}])") + "]",
+        "[" + file_list_item(R"(,"UICompatibility":[{"version":1,"name":"x"}])") + "]",
+        "[" + file_list_item(R"(,"UICompatibility":["x"])") + "]",
+        "[" + file_list_item(R"(,"UIName":null)") + "]",
+        R"([{"UID":"1"}])",
+    };
+    for (const auto& text : rejected) {
+        EXPECT_FALSE(parse_file_list(text).has_value()) << text;
+        EXPECT_FALSE(detail::read_file_list(text).has_value()) << text;
+    }
 }
 
 TEST(CatalogueDecoding, RealRepliesOfTheSameService) {
