@@ -69,6 +69,11 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("layout/real/" + name).c_str(), layout, text)
             ->Unit(benchmark::kMicrosecond);
     }
+    // The parser's share of the conversion above.
+    for (const auto& [name, text] : real) {
+        benchmark::RegisterBenchmark(("parse/real/" + name).c_str(), parse, text)
+            ->Unit(benchmark::kMicrosecond);
+    }
     static const std::vector<velkyn::bbcode_test::HostileInput> hostile =
         velkyn::bbcode_test::hostile_inputs();
     for (const auto& input : hostile) {
