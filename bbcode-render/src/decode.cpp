@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -23,30 +24,37 @@ constexpr auto kPlain = [] {
     return plain;
 }();
 
-// Length of the first run of plain bytes, in blocks of 16 bytes with SSE2 (every x86-64). Tab, line feed
-// and carriage return are only looked at in blocks that have some byte below 0x20. (A 32-byte AVX2
-// variant measured twice as slow here: the switches between AVX and SSE code cost more than it saves.)
+// Length of the first run of plain bytes, 32 bytes a step with SSE2 (every x86-64). Tab, line feed and
+// carriage return are let through without a branch: change logs have a line break every few dozen bytes,
+// and a branch on them was mispredicted about as often as it was taken. (A 32-byte AVX2 variant
+// measured twice as slow here: the switches between AVX and SSE code cost more than it saves.)
 #if defined(__SSE2__)
+inline int unplain_mask(__m128i v) {
+    // Signed compare: bytes >= 0x80 are negative, so "< 0x20" also catches every non-ASCII byte.
+    const __m128i control = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    const __m128i breaks = _mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    const __m128i other =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)), _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+    return _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(breaks, control), other));
+}
+
 std::size_t plain_prefix_sse2(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;
-    const __m128i low = _mm_set1_epi8(0x20);
-    const __m128i del = _mm_set1_epi8(0x7F);
-    const __m128i amp = _mm_set1_epi8('&');
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        // Signed compare: bytes >= 0x80 are negative, so "< 0x20" also catches every non-ASCII byte.
-        const __m128i control = _mm_cmplt_epi8(v, low);
-        int mask = _mm_movemask_epi8(
-            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmpeq_epi8(v, amp))));
-        if (mask != 0) {
-            const __m128i breaks = _mm_or_si128(
-                _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
-                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
-            mask &= ~_mm_movemask_epi8(breaks);
-            if (mask != 0) {
-                return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-            }
+    for (; i + 32 <= n; i += 32) {
+        const int lo = unplain_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        const int hi = unplain_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)));
+        if ((lo | hi) != 0) {
+            const auto mask = static_cast<unsigned>(lo) | (static_cast<unsigned>(hi) << 16);
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
         }
+    }
+    if (i + 16 <= n) {
+        if (const int mask = unplain_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)))) {
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+        i += 16;
     }
     while (i < n && kPlain[p[i]]) {
         ++i;
@@ -272,6 +280,30 @@ bool is_clean_text(std::string_view text) {
         i += len;
     }
     return true;
+}
+
+void find_unclean(std::string_view text, std::vector<std::size_t>& out) {
+    // The walk of is_clean_text, going on past each character it would stop at.
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        i += plain_prefix(p + i, n - i);
+        if (i >= n) {
+            break;
+        }
+        if (p[i] == '&') {
+            out.push_back(i);
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        char32_t c = 0;
+        if (!decode_utf8(p + i, n - i, c, len) || is_unsafe(c)) {
+            out.push_back(i);
+        }
+        i += len;
+    }
 }
 
 } // namespace velkyn::bbcode_render

@@ -3,8 +3,10 @@
 // disguise or corrupt what is drawn (controls, bidirectional overrides, byte-order marks, tag
 // characters). Pure functions, safe from any thread.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkyn::bbcode_render {
 
@@ -26,5 +28,12 @@ bool is_clean_text(std::string_view text);
 // decode_text without a copy when nothing changes: the text itself when it is clean, otherwise the
 // decoded text written into `scratch` (replacing what it held).
 std::string_view decode_view(std::string_view text, std::string& scratch);
+
+// Appends to `out`, in increasing order, the offset of every character that keeps the text from being
+// clean: each "&", each unsafe character and the first byte of each sequence that is not UTF-8. One pass
+// over a whole text then answers is_clean_text for its slices: a slice that starts at the text's start or
+// after an ASCII byte, and ends at the text's end or before an ASCII byte, is clean exactly when none of
+// these offsets lies inside it (a character can never reach across an ASCII byte).
+void find_unclean(std::string_view text, std::vector<std::size_t>& out);
 
 } // namespace velkyn::bbcode_render

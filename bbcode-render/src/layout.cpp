@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace velkyn::bbcode_render {
 
@@ -39,6 +40,7 @@ public:
             char* copy = static_cast<char*>(m_storage->arena.allocate(source.size(), 1));
             std::memcpy(copy, source.data(), source.size());
             m_copy = copy;
+            find_unclean({copy, source.size()}, m_unclean);
         }
     }
 
@@ -51,18 +53,27 @@ public:
         if (text.empty()) {
             return {};
         }
-        const auto begin = reinterpret_cast<std::uintptr_t>(m_source.data());
-        const auto at = reinterpret_cast<std::uintptr_t>(text.data());
-        if (at >= begin && at - begin <= m_source.size() && text.size() <= m_source.size() - (at - begin)) {
-            return {m_copy + (at - begin), text.size()};
+        if (const std::size_t at = source_offset(text); at != kNotInSource) {
+            return {m_copy + at, text.size()};
         }
         char* copy = static_cast<char*>(m_storage->arena.allocate(text.size(), 1));
         std::memcpy(copy, text.data(), text.size());
         return {copy, text.size()};
     }
 
-    // decode_text of `text`, kept in the Document.
-    std::string_view decoded(std::string_view text) { return keep(decode_view(text, m_scratch)); }
+    // decode_text of `text`, kept in the Document. Nearly every text is a slice of the source with
+    // nothing to decode; the scan of the whole source made at the start says so without looking at its
+    // bytes again.
+    std::string_view decoded(std::string_view text) {
+        if (text.empty()) {
+            return {};
+        }
+        if (const std::size_t at = source_offset(text);
+            at != kNotInSource && clean_in_source(at, text.size())) {
+            return {m_copy + at, text.size()};
+        }
+        return keep(decode_view(text, m_scratch));
+    }
 
     // "mailto:" and the address, kept in the Document.
     std::string_view mailto(std::string_view address) {
@@ -72,9 +83,34 @@ public:
     }
 
 private:
+    static constexpr std::size_t kNotInSource = SIZE_MAX;
+
+    std::size_t source_offset(std::string_view text) const {
+        const auto begin = reinterpret_cast<std::uintptr_t>(m_source.data());
+        const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+        if (at >= begin && at - begin <= m_source.size() && text.size() <= m_source.size() - (at - begin)) {
+            return at - begin;
+        }
+        return kNotInSource;
+    }
+
+    // is_clean_text of the source slice at `at`, from the offsets of unclean characters. That answer
+    // holds only for slices cut beside ASCII bytes; tags and their arguments are always cut so, and any
+    // other slice is left to is_clean_text.
+    bool clean_in_source(std::size_t at, std::size_t size) const {
+        const std::size_t end = at + size;
+        const auto* s = reinterpret_cast<const unsigned char*>(m_copy);
+        if ((at > 0 && s[at - 1] >= 0x80) || (end < m_source.size() && s[end] >= 0x80)) {
+            return is_clean_text({m_copy + at, size});
+        }
+        const auto it = std::lower_bound(m_unclean.begin(), m_unclean.end(), at);
+        return it == m_unclean.end() || *it >= end;
+    }
+
     Document::Storage* m_storage = nullptr;
     std::string_view m_source;
     const char* m_copy = nullptr;
+    std::vector<std::size_t> m_unclean; // offsets in the source, in increasing order
     std::string m_scratch;
 };
 
@@ -174,6 +210,11 @@ struct Sink {
     InlineList& paragraph;
 };
 
+// Appends an item built in place: pushing a finished Inline would move it through the variant twice.
+template <typename T, typename... Args> T& append(InlineList& items, Args&&... args) {
+    return items.emplace_back().value.template emplace<T>(std::forward<Args>(args)...);
+}
+
 void flush(Sink& sink) {
     if (!sink.paragraph.empty()) {
         sink.blocks.push_back(Block{Paragraph{std::move(sink.paragraph)}});
@@ -198,7 +239,7 @@ private:
     void append_text(InlineList& items, const TextStyle& style, std::string_view text) {
         const std::string_view decoded = m_store.decoded(text);
         if (!decoded.empty()) {
-            items.push_back(Inline{TextRun{style, decoded}});
+            append<TextRun>(items, style, decoded);
         }
     }
 
@@ -258,7 +299,7 @@ private:
             return convert_link(node, style, sink, true);
         case Tag::Img:
             if (const auto url = image_url_view(m_store.decoded(subtree_text(node)))) {
-                sink.paragraph.push_back(Inline{Image{*url}});
+                append<Image>(sink.paragraph, *url);
             } else {
                 append_text(sink.paragraph, TextStyle{}, node.raw());
             }
@@ -266,7 +307,7 @@ private:
         case Tag::Youtube: {
             const std::string_view id = bbcode::trim_whitespace(m_store.decoded(subtree_text(node)));
             if (is_video_id(id)) {
-                sink.paragraph.push_back(Inline{Video{id}});
+                append<Video>(sink.paragraph, id);
             } else {
                 append_text(sink.paragraph, TextStyle{}, node.raw());
             }
@@ -392,7 +433,7 @@ private:
             append_text(sink.paragraph, style, node.raw());
             if (child_text) {
                 if (!child_text->empty()) {
-                    sink.paragraph.push_back(Inline{TextRun{style, *child_text}});
+                    append<TextRun>(sink.paragraph, style, *child_text);
                 }
             } else {
                 for (Inline& item : inline_children(node, style)) {
@@ -401,23 +442,22 @@ private:
             }
             return;
         }
-        Link link{InlineList(m_store.arena()), {}};
+        // Nothing below touches the paragraph, so the link can be filled where it stands.
+        Link& link = append<Link>(sink.paragraph, InlineList(m_store.arena()), *target);
         if (children.empty() || text_target) {
             // Show the real target, not what the text claims.
             std::string_view shown = *target;
             if (email && shown.starts_with("mailto:")) {
                 shown.remove_prefix(7);
             }
-            link.label.push_back(Inline{TextRun{style, shown}});
+            append<TextRun>(link.label, style, shown);
         } else if (child_text) {
             if (!child_text->empty()) {
-                link.label.push_back(Inline{TextRun{style, *child_text}});
+                append<TextRun>(link.label, style, *child_text);
             }
         } else {
             link.label = inline_children(node, style);
         }
-        link.target = *target;
-        sink.paragraph.push_back(Inline{std::move(link)});
     }
 
     void convert_list(const Node& node, bool ol, const TextStyle& style, Sink& sink) {

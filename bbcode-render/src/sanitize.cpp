@@ -208,9 +208,15 @@ bool has_scheme(std::string_view v, bool mailto) {
         return false;
     }
     switch (bbcode::ascii_lower(v[0])) {
-    case 'h':
-        return starts_with_ignoring_ascii_case(v, "http://") ||
-               starts_with_ignoring_ascii_case(v, "https://");
+    case 'h': {
+        // "://" has no letters to fold, and after "http" it decides between the two schemes.
+        if (!starts_with_ignoring_ascii_case(v, "http")) {
+            return false;
+        }
+        const std::string_view rest = v.substr(4);
+        return rest.starts_with("://") ||
+               (bbcode::ascii_lower(rest[0]) == 's' && rest.substr(1).starts_with("://"));
+    }
     case 'm':
         return mailto && starts_with_ignoring_ascii_case(v, "mailto:");
     default:
