@@ -210,9 +210,11 @@ struct Sink {
     InlineList& paragraph;
 };
 
-// Appends an item built in place: pushing a finished Inline would move it through the variant twice.
+// Appends an item built where it stays: pushing a finished Inline would move it through the variant
+// twice. (Braces, not parentheses: not every compiler the program is built with takes parentheses for
+// an aggregate.)
 template <typename T, typename... Args> T& append(InlineList& items, Args&&... args) {
-    return items.emplace_back().value.template emplace<T>(std::forward<Args>(args)...);
+    return items.emplace_back().value.template emplace<T>(T{std::forward<Args>(args)...});
 }
 
 void flush(Sink& sink) {
