@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velkyn::bbcode {
 namespace {
 
@@ -21,6 +25,50 @@ bool is_name_char(char c) {
     return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '*';
 }
 
+#if defined(__SSE2__)
+int match_mask(const char* p, __m128i a, __m128i b) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)));
+}
+#endif
+
+// Position of the first `c` at or after `from`, or the size. Tags and the text between them are
+// short, so most searches end within a few blocks: those are done here, where a call to memchr would
+// cost more than the search; the rest goes to memchr, which is faster over long stretches.
+std::size_t first_byte(std::string_view s, std::size_t from, char c) {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+#if defined(__SSE2__)
+    const __m128i needle = _mm_set1_epi8(c);
+    for (int block = 0; block < 4 && from + 16 <= n; ++block, from += 16) {
+        if (const int mask = match_mask(p + from, needle, needle)) {
+            return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    const void* hit = from < n ? std::memchr(p + from, c, n - from) : nullptr;
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - p) : n;
+}
+
+// Position of the first line feed or carriage return at or after `from`, or the size.
+std::size_t first_line_break(std::string_view s, std::size_t from) {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; from + 16 <= n; from += 16) {
+        if (const int mask = match_mask(p + from, lf, cr)) {
+            return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    while (from < n && p[from] != '\n' && p[from] != '\r') {
+        ++from;
+    }
+    return from;
+}
+
 } // namespace
 
 std::size_t Lexer::NextByte::find(std::string_view s, std::size_t start) {
@@ -29,16 +77,20 @@ std::size_t Lexer::NextByte::find(std::string_view s, std::size_t start) {
         return found;
     }
     from = start;
-    const void* hit = start < s.size() ? std::memchr(s.data() + start, c, s.size() - start) : nullptr;
-    found = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) : s.size();
+    found = first_byte(s, start, c);
     valid = true;
     return found;
 }
 
-std::size_t Lexer::next_line_break(std::size_t from) {
-    const std::size_t lf = m_line_feed.find(m_in, from);
-    const std::size_t cr = m_carriage_return.find(m_in, from);
-    return lf < cr ? lf : cr;
+std::size_t Lexer::NextByte::find_line_break(std::string_view s, std::size_t start) {
+    // The same invariant, for either line break byte.
+    if (valid && start >= from && start <= found) {
+        return found;
+    }
+    from = start;
+    found = first_line_break(s, start);
+    valid = true;
+    return found;
 }
 
 // Reads a tag starting with the '[' at `at`. On success fills `tag` and sets `end` just past it.
@@ -91,14 +143,14 @@ bool Lexer::try_tag(std::size_t at, Token& tag, std::size_t& end) {
     if (s[a] == '"' || s[a] == '\'') {
         NextByte& quote = s[a] == '"' ? m_double_quote : m_single_quote;
         const std::size_t q = quote.find(s, a + 1);
-        if (q >= n || next_line_break(a + 1) < q || q + 1 >= n || s[q + 1] != ']') {
+        if (q >= n || m_line_break.find_line_break(s, a + 1) < q || q + 1 >= n || s[q + 1] != ']') {
             return false;
         }
         arg_end = q + 1;
         bracket = q + 1;
     } else {
         const std::size_t b = m_close_bracket.find(s, a);
-        if (b >= n || next_line_break(a) < b) {
+        if (b >= n || m_line_break.find_line_break(s, a) < b) {
             return false;
         }
         arg_end = b;
@@ -109,49 +161,50 @@ bool Lexer::try_tag(std::size_t at, Token& tag, std::size_t& end) {
     return true;
 }
 
+bool Lexer::next_tag(std::string_view& text, Token& tag) {
+    const std::size_t n = m_in.size();
+    while (m_scan < n) {
+        std::size_t at = m_scan;
+        if (m_in[at] != '[') { // after a failed attempt the next byte is often another '['
+            at = first_byte(m_in, m_scan, '[');
+            if (at >= n) {
+                m_scan = n;
+                break;
+            }
+        }
+        std::size_t end = 0;
+        if (!try_tag(at, tag, end)) {
+            m_scan = at + 1; // the '[' stays part of the text
+            continue;
+        }
+        text = m_in.substr(m_text_start, at - m_text_start);
+        m_scan = end;
+        m_text_start = end;
+        return true;
+    }
+    text = m_in.substr(m_text_start);
+    m_text_start = n;
+    return false;
+}
+
 bool Lexer::next(Token& out) {
     if (m_have_pending) {
         out = m_pending;
         m_have_pending = false;
         return true;
     }
-    const std::size_t n = m_in.size();
-    while (m_scan < n) {
-        std::size_t at = m_scan;
-        if (m_in[at] != '[') { // after a failed attempt the next byte is often another '['
-            const void* hit = std::memchr(m_in.data() + m_scan, '[', n - m_scan);
-            if (!hit) {
-                m_scan = n;
-                break;
-            }
-            at = static_cast<std::size_t>(static_cast<const char*>(hit) - m_in.data());
-        }
-        // The tag goes straight to where it is handed out from: after the text before it, or now.
-        const bool text_first = at > m_text_start;
-        std::size_t end = 0;
-        if (!try_tag(at, text_first ? m_pending : out, end)) {
-            m_scan = at + 1; // the '[' stays part of the text
-            continue;
-        }
-        m_scan = end;
-        if (text_first) {
-            const std::string_view text = m_in.substr(m_text_start, at - m_text_start);
-            out.kind = TokenKind::Text;
-            out.text = text;
-            out.argument.reset();
-            out.raw = text;
-            m_have_pending = true;
-        }
-        m_text_start = end;
-        return true;
-    }
-    if (m_text_start < n) {
-        const std::string_view text = m_in.substr(m_text_start);
+    std::string_view text;
+    const bool tag = next_tag(text, m_pending);
+    if (!text.empty()) {
         out.kind = TokenKind::Text;
         out.text = text;
         out.argument.reset();
         out.raw = text;
-        m_text_start = n;
+        m_have_pending = tag;
+        return true;
+    }
+    if (tag) {
+        out = m_pending;
         return true;
     }
     return false;

@@ -39,19 +39,24 @@ public:
     // Stores the next token in `out`; false once the input is used up.
     bool next(Token& out);
 
+    // The parser's step: stores in `text` the text before the next tag (possibly empty) and the tag in
+    // `tag`. False when no tag is left; `text` is then the rest of the input (empty once used up).
+    bool next_tag(std::string_view& text, Token& tag);
+
 private:
-    // Position of the first byte `c` at or after `from` (the input size when there is none). Remembers
-    // its last answer: tag attempts ask from ever later positions, so each byte is searched once.
+    // Position of the first byte `c` (or, for line breaks, of '\n' or '\r') at or after `from`, the
+    // input size when there is none. Remembers its last answer: tag attempts ask from ever later
+    // positions, so each byte is searched once.
     struct NextByte {
         char c;
         std::size_t from = 0;
         std::size_t found = 0;
         bool valid = false;
         std::size_t find(std::string_view s, std::size_t start);
+        std::size_t find_line_break(std::string_view s, std::size_t start);
     };
 
     bool try_tag(std::size_t at, Token& tag, std::size_t& end);
-    std::size_t next_line_break(std::size_t from);
 
     std::string_view m_in;
     std::size_t m_scan = 0;       // where the search for the next '[' goes on
@@ -61,8 +66,7 @@ private:
     NextByte m_close_bracket{']'};
     NextByte m_double_quote{'"'};
     NextByte m_single_quote{'\''};
-    NextByte m_line_feed{'\n'};
-    NextByte m_carriage_return{'\r'};
+    NextByte m_line_break{'\n'};
 };
 
 // The whole token list, in input order.

@@ -89,11 +89,16 @@ public:
     }
 
     Tree run() {
+        std::string_view text;
         Token token;
-        while (m_lexer.next(token)) {
+        for (;;) {
+            const bool more = m_lexer.next_tag(text, token);
+            append_text(text);
+            if (!more) {
+                break;
+            }
             switch (token.kind) {
-            case TokenKind::Text:
-                append_text(token.text);
+            case TokenKind::Text: // next_tag hands out tags only
                 break;
             case TokenKind::OpenTag:
                 open_tag(token);
