@@ -206,7 +206,7 @@ void App::respond(const ViewResponse& response) {
         if (hooks.show_details) {
             hooks.show_details(*this, response.addon_id);
         }
-        if (nav.current != View::Details) {
+        if (nav.current != View::Details && has_page(View::Details)) {
             nav.navigate(View::Details);
         }
         break;
@@ -218,7 +218,9 @@ void App::respond(const ViewResponse& response) {
         if (hooks.show_author) {
             hooks.show_author(*this);
         }
-        nav.navigate(View::Author);
+        if (has_page(View::Author)) {
+            nav.navigate(View::Author);
+        }
         break;
     case ResponseKind::CheckForUpdates:
         check_for_updates();
@@ -245,6 +247,10 @@ void App::respond(const ViewResponse& response) {
         nav.go_back();
         break;
     }
+}
+
+bool App::has_page(View view) const {
+    return !hooks.has_page || hooks.has_page(view);
 }
 
 Layout App::layout() const {

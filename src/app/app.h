@@ -33,6 +33,9 @@ struct PageHooks {
     std::function<void(App&)> show_author;                // start the query for `App::author`
     std::function<void(App&)> installed_loaded;           // a new installed list is in `App::installed`
     std::function<void(App&)> missing_loaded;             // new missing rows are in `App::missing`
+    // Whether the window has a page for a view; unset means every view has one. A response never
+    // navigates to a page that does not exist (it would show an empty window), it only records its input.
+    std::function<bool(View)> has_page;
 };
 
 struct AppOptions {
@@ -80,6 +83,7 @@ public:
     void save_config();
 
     Layout layout() const;
+    bool has_page(View view) const;
     // The page the central area draws: None shows Installed (and becomes it).
     View view_to_draw();
     // The navigation panel's activity lines, bottom first.

@@ -39,6 +39,9 @@ DrawPage page_for(app::View view) {
 
 app::PageHooks page_hooks() {
     app::PageHooks hooks;
+    hooks.has_page = [](app::View view) {
+        return page_for(view) != nullptr;
+    };
     hooks.installed_loaded = [](app::App& app) {
         set_installed(app.installed_view, *app.installed.value());
     };

@@ -336,6 +336,23 @@ TEST_F(FrameTest, ResponsesTable) {
     EXPECT_EQ(app->nav.history(), std::vector<View>{View::None});
 }
 
+// Until the window has a page for a view, a response asking for it only records what it would show.
+TEST_F(FrameTest, ResponsesNeverNavigateToAPageTheWindowLacks) {
+    launch_with_installed({});
+    app->hooks.has_page = [](View view) {
+        return view != View::Details && view != View::Author;
+    };
+    app->respond(app::ViewResponse::of(app::ResponseKind::ShowDetails, 12));
+    app::ViewResponse author;
+    author.kind = app::ResponseKind::ShowAuthor;
+    author.author = "Someone";
+    app->respond(author);
+    EXPECT_EQ(app->nav.current, View::Installed);
+    EXPECT_EQ(app->nav.history(), std::vector<View>{View::None});
+    EXPECT_EQ(app->open_addon, 12);
+    EXPECT_EQ(app->author, "Someone");
+}
+
 TEST_F(FrameTest, NoneShowsInstalled) {
     launch_with_installed({});
     app->nav.current = View::None;
