@@ -24,35 +24,37 @@ constexpr auto kPlain = [] {
     return plain;
 }();
 
-// Length of the first run of plain bytes, 32 bytes a step with SSE2 (every x86-64). Tab, line feed and
-// carriage return are let through without a branch: change logs have a line break every few dozen bytes,
-// and a branch on them was mispredicted about as often as it was taken. (A 32-byte AVX2 variant
-// measured twice as slow here: the switches between AVX and SSE code cost more than it saves.)
+// Length of the first run of plain bytes, 32 bytes a step with SSE2 (every x86-64). The run may end early
+// at a tab: tabs are rare (code samples), every caller takes one as it comes, and leaving them out of
+// the test for line breaks spares two instructions a block. (A 32-byte AVX2 variant measured twice as
+// slow here: the switches between AVX and SSE code cost more than it saves.)
 #if defined(__SSE2__)
-inline int unplain_mask(__m128i v) {
-    // Signed compare: bytes >= 0x80 are negative, so "< 0x20" also catches every non-ASCII byte.
-    const __m128i control = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-    const __m128i breaks = _mm_or_si128(
-        _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
-    const __m128i other =
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)), _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
-    return _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(breaks, control), other));
+inline __m128i plain_bytes(const unsigned char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // 0x20..0x7E moved to the bottom of the signed range, -128..-34: one compare tells printable ASCII
+    // from controls, DEL and every non-ASCII byte.
+    const __m128i printable = _mm_cmpgt_epi8(_mm_set1_epi8(-33), _mm_add_epi8(v, _mm_set1_epi8(0x60)));
+    const __m128i ampersand = _mm_cmpeq_epi8(v, _mm_set1_epi8('&'));
+    const __m128i line_break =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+    return _mm_or_si128(_mm_andnot_si128(ampersand, printable), line_break);
 }
 
 std::size_t plain_prefix_sse2(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        const int lo = unplain_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-        const int hi = unplain_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)));
-        if ((lo | hi) != 0) {
-            const auto mask = static_cast<unsigned>(lo) | (static_cast<unsigned>(hi) << 16);
-            return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        const __m128i lo = plain_bytes(p + i);
+        const __m128i hi = plain_bytes(p + i + 16);
+        if (_mm_movemask_epi8(_mm_and_si128(lo, hi)) != 0xFFFF) {
+            const auto plain = static_cast<unsigned>(_mm_movemask_epi8(lo)) |
+                               (static_cast<unsigned>(_mm_movemask_epi8(hi)) << 16);
+            return i + static_cast<std::size_t>(__builtin_ctz(~plain));
         }
     }
     if (i + 16 <= n) {
-        if (const int mask = unplain_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)))) {
-            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        const auto plain = static_cast<unsigned>(_mm_movemask_epi8(plain_bytes(p + i)));
+        if (plain != 0xFFFF) {
+            return i + static_cast<std::size_t>(__builtin_ctz(~plain));
         }
         i += 16;
     }
