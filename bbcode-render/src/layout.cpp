@@ -14,8 +14,10 @@
 namespace velkyn::bbcode_render {
 
 struct Document::Storage {
-    explicit Storage(std::size_t initial) : arena(initial) {}
-    std::pmr::monotonic_buffer_resource arena; // declared first: destroyed after everything in it
+    Storage(std::unique_ptr<char[]> source, std::size_t initial)
+        : source(std::move(source)), arena(initial) {}
+    std::unique_ptr<char[]> source;            // the copy of the text that the tree was parsed from
+    std::pmr::monotonic_buffer_resource arena; // declared before the blocks: destroyed after everything in it
     BlockList blocks{&arena};
 };
 
@@ -29,32 +31,41 @@ const BlockList& Document::blocks() const {
     return m_storage ? m_storage->blocks : empty;
 }
 
-// Fills a Document: hands out the arena and stable views of text.
+// Fills a Document. The text is copied first and the tree parsed from the copy, so every slice of the
+// tree already lies in the Document: runs that need no decoding are those slices, and the original is
+// not read again.
 class DocumentBuilder {
 public:
-    DocumentBuilder(Document& doc, std::string_view source) : m_source(source) {
-        // Room for the source copy and, for most texts, every list and string made from it.
-        doc.m_storage = std::make_unique<Document::Storage>(2 * source.size() + 4096);
-        m_storage = doc.m_storage.get();
+    explicit DocumentBuilder(std::string_view source) : m_size(source.size()) {
         if (!source.empty()) {
-            char* copy = static_cast<char*>(m_storage->arena.allocate(source.size(), 1));
-            std::memcpy(copy, source.data(), source.size());
-            m_copy = copy;
-            find_unclean({copy, source.size()}, m_unclean);
+            m_copy.reset(new char[source.size()]);
+            std::memcpy(m_copy.get(), source.data(), source.size());
+            m_text = m_copy.get();
+            find_unclean(text(), m_unclean);
         }
+    }
+
+    // The copy of the source, to be parsed.
+    std::string_view text() const { return {m_text, m_size}; }
+
+    // Makes the Document, with an arena sized for a tree of `nodes` nodes, and gives it the copy.
+    void start(Document& doc, std::size_t nodes) {
+        // Nearly every node becomes one item or block, a link two: room for that is one allocation.
+        const std::size_t initial = (nodes + nodes / 4) * sizeof(Inline) + 1024;
+        doc.m_storage = std::make_unique<Document::Storage>(std::move(m_copy), initial);
+        m_storage = doc.m_storage.get();
     }
 
     std::pmr::memory_resource* arena() { return &m_storage->arena; }
     BlockList& blocks() { return m_storage->blocks; }
 
-    // A stable copy of `text`: the same bytes in the copy of the source when it lies in the source,
-    // else a copy in the arena.
+    // A stable copy of `text`: itself when it lies in the copy of the source, else a copy in the arena.
     std::string_view keep(std::string_view text) {
         if (text.empty()) {
             return {};
         }
-        if (const std::size_t at = source_offset(text); at != kNotInSource) {
-            return {m_copy + at, text.size()};
+        if (in_copy(text)) {
+            return text;
         }
         char* copy = static_cast<char*>(m_storage->arena.allocate(text.size(), 1));
         std::memcpy(copy, text.data(), text.size());
@@ -68,9 +79,8 @@ public:
         if (text.empty()) {
             return {};
         }
-        if (const std::size_t at = source_offset(text);
-            at != kNotInSource && clean_in_source(at, text.size())) {
-            return {m_copy + at, text.size()};
+        if (in_copy(text) && clean_slice(static_cast<std::size_t>(text.data() - m_text), text.size())) {
+            return text;
         }
         return keep(decode_view(text, m_scratch));
     }
@@ -83,34 +93,30 @@ public:
     }
 
 private:
-    static constexpr std::size_t kNotInSource = SIZE_MAX;
-
-    std::size_t source_offset(std::string_view text) const {
-        const auto begin = reinterpret_cast<std::uintptr_t>(m_source.data());
+    bool in_copy(std::string_view text) const {
+        const auto begin = reinterpret_cast<std::uintptr_t>(m_text);
         const auto at = reinterpret_cast<std::uintptr_t>(text.data());
-        if (at >= begin && at - begin <= m_source.size() && text.size() <= m_source.size() - (at - begin)) {
-            return at - begin;
-        }
-        return kNotInSource;
+        return at >= begin && at - begin <= m_size && text.size() <= m_size - (at - begin);
     }
 
-    // is_clean_text of the source slice at `at`, from the offsets of unclean characters. That answer
-    // holds only for slices cut beside ASCII bytes; tags and their arguments are always cut so, and any
-    // other slice is left to is_clean_text.
-    bool clean_in_source(std::size_t at, std::size_t size) const {
+    // is_clean_text of the slice at `at`, from the offsets of unclean characters. That answer holds only
+    // for slices cut beside ASCII bytes; tags and their arguments are always cut so, and any other slice
+    // is left to is_clean_text.
+    bool clean_slice(std::size_t at, std::size_t size) const {
         const std::size_t end = at + size;
-        const auto* s = reinterpret_cast<const unsigned char*>(m_copy);
-        if ((at > 0 && s[at - 1] >= 0x80) || (end < m_source.size() && s[end] >= 0x80)) {
-            return is_clean_text({m_copy + at, size});
+        const auto* s = reinterpret_cast<const unsigned char*>(m_text);
+        if ((at > 0 && s[at - 1] >= 0x80) || (end < m_size && s[end] >= 0x80)) {
+            return is_clean_text({m_text + at, size});
         }
         const auto it = std::lower_bound(m_unclean.begin(), m_unclean.end(), at);
         return it == m_unclean.end() || *it >= end;
     }
 
-    Document::Storage* m_storage = nullptr;
-    std::string_view m_source;
-    const char* m_copy = nullptr;
+    std::unique_ptr<char[]> m_copy; // until start() hands it to the Document
+    const char* m_text = nullptr;
+    std::size_t m_size = 0;
     std::vector<std::size_t> m_unclean; // offsets in the source, in increasing order
+    Document::Storage* m_storage = nullptr;
     std::string m_scratch;
 };
 
@@ -233,7 +239,7 @@ public:
     void run() {
         InlineList paragraph(m_store.arena());
         Sink sink{m_store.blocks(), paragraph};
-        convert_nodes(m_tree.first_root, TextStyle{}, sink);
+        convert_nodes(m_tree.roots(), TextStyle{}, sink);
         flush(sink);
     }
 
@@ -245,19 +251,15 @@ private:
         }
     }
 
-    void convert_nodes(NodeId first, const TextStyle& style, Sink& sink) {
+    void convert_nodes(bbcode::Tree::Children children, const TextStyle& style, Sink& sink) {
         // Most children become one item of the paragraph: room for all of them at once saves regrowing
         // long paragraphs step by step (still geometric, so repeated calls stay linear).
-        std::size_t count = 0;
-        for (NodeId id = first; id != bbcode::kNoNode; id = m_tree.nodes[id].next_sibling()) {
-            ++count;
-        }
+        const std::size_t count = children.size();
         InlineList& paragraph = sink.paragraph;
         if (paragraph.capacity() - paragraph.size() < count) {
             paragraph.reserve(std::max(paragraph.size() + count, 2 * paragraph.capacity()));
         }
-        for (NodeId id = first; id != bbcode::kNoNode; id = m_tree.nodes[id].next_sibling()) {
-            const Node& node = m_tree.nodes[id];
+        for (const Node& node : children) {
             if (node.is_text()) {
                 append_text(sink.paragraph, style, node.text());
             } else {
@@ -294,7 +296,7 @@ private:
                 }
             });
         case Tag::Font:
-            return convert_nodes(node.first_child(), style, sink);
+            return convert_nodes(m_tree.children(node), style, sink);
         case Tag::Url:
             return convert_link(node, style, sink, false);
         case Tag::Email:
@@ -354,7 +356,7 @@ private:
         case Tag::Unknown:
             append_text(sink.paragraph, style,
                         node.raw()); // the opening tag as written; the close is not shown
-            return convert_nodes(node.first_child(), style, sink);
+            return convert_nodes(m_tree.children(node), style, sink);
         }
     }
 
@@ -362,7 +364,7 @@ private:
     void with_style(const Node& node, const TextStyle& style, Sink& sink, Change change) {
         TextStyle inner = style;
         change(inner);
-        convert_nodes(node.first_child(), inner, sink);
+        convert_nodes(m_tree.children(node), inner, sink);
     }
 
     // The children converted into a block list of their own.
@@ -370,7 +372,7 @@ private:
         BlockList blocks(m_store.arena());
         InlineList paragraph(m_store.arena());
         Sink sink{blocks, paragraph};
-        convert_nodes(node.first_child(), style, sink);
+        convert_nodes(m_tree.children(node), style, sink);
         flush(sink);
         return blocks;
     }
@@ -381,7 +383,7 @@ private:
         BlockList blocks(m_store.arena());
         InlineList paragraph(m_store.arena());
         Sink sink{blocks, paragraph};
-        convert_nodes(node.first_child(), style, sink);
+        convert_nodes(m_tree.children(node), style, sink);
         if (blocks.empty()) {
             return paragraph;
         }
@@ -546,9 +548,10 @@ void append_plain_blocks(const BlockList& blocks, std::string& out) {
 } // namespace
 
 Document layout_bbcode(std::string_view text) {
-    const Tree tree = bbcode::parse(text);
+    DocumentBuilder store(text);
+    const Tree tree = bbcode::parse(store.text());
     Document doc;
-    DocumentBuilder store(doc, text);
+    store.start(doc, tree.nodes.size());
     Converter(tree, store).run();
     return doc;
 }

@@ -39,6 +39,7 @@ bool equal_ignoring_case_from(std::string_view a, std::string_view b, std::size_
 struct Entry {
     NodeId node = kNoNode;       // the element node; kNoNode for the root
     NodeId last_child = kNoNode; // the last child appended so far
+    std::uint32_t child_count = 0;
     std::string_view name;
     std::uint64_t key = 0;
     int container = -1; // stack index of the nearest list / ul / ol at or below this entry, -1: none
@@ -55,7 +56,8 @@ struct TreeBuilder {
         node.m_size = static_cast<std::uint32_t>(text.size());
         return node;
     }
-    // `raw` starts with '[' and the name; an argument follows the name and '='.
+    // `raw` starts with '[' and the name; an argument, when there is one, lies between the '=' after the
+    // name and the ']' that ends `raw`.
     static Node element(std::string_view raw, std::size_t name_size,
                         std::optional<std::string_view> argument) {
         Node node;
@@ -65,11 +67,11 @@ struct TreeBuilder {
         node.m_flags = Node::kElement;
         if (argument) {
             node.m_flags |= Node::kArgument;
-            node.m_argument_size = static_cast<std::uint32_t>(argument->size());
         }
         return node;
     }
     static void set_first_child(Node& node, NodeId id) { node.m_first_child = id; }
+    static void set_child_count(Node& node, std::uint32_t count) { node.m_child_count = count; }
     static void set_next_sibling(Node& node, NodeId id) { node.m_next_sibling = id; }
     static void set_implicitly_closed(Node& node, bool implicit) {
         node.m_flags = static_cast<std::uint8_t>(implicit ? (node.m_flags | Node::kImplicit)
@@ -114,6 +116,7 @@ public:
         while (m_stack.size() > 1) {
             close_top(true);
         }
+        m_tree.root_count = m_stack.back().child_count;
         return std::move(m_tree);
     }
 
@@ -130,6 +133,7 @@ private:
             TreeBuilder::set_first_child(m_tree.nodes[top.node], id);
         }
         top.last_child = id;
+        ++top.child_count;
         return id;
     }
 
@@ -155,7 +159,9 @@ private:
     }
 
     void close_top(bool implicit) {
-        TreeBuilder::set_implicitly_closed(m_tree.nodes[m_stack.back().node], implicit);
+        Node& node = m_tree.nodes[m_stack.back().node];
+        TreeBuilder::set_implicitly_closed(node, implicit);
+        TreeBuilder::set_child_count(node, m_stack.back().child_count);
         --m_open_names[bucket(m_stack.back().key, m_stack.back().name.size())];
         m_stack.pop_back();
     }
@@ -232,13 +238,6 @@ private:
 };
 
 } // namespace
-
-const Node* Tree::Children::single() const {
-    if (m_first == kNoNode || (*m_nodes)[m_first].next_sibling() != kNoNode) {
-        return nullptr;
-    }
-    return &(*m_nodes)[m_first];
-}
 
 Tree parse(std::string_view text) {
     // Node sizes are 32-bit; a longer text cannot come from the catalogue, and is cut rather than misread.

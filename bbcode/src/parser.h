@@ -25,7 +25,8 @@ enum class NodeKind : std::uint8_t { Text, Element };
 
 struct TreeBuilder;
 
-// One node, 32 bytes: the name and argument are found inside the opening tag's text rather than stored.
+// One node, 32 bytes: the name and argument are found inside the opening tag's text rather than stored
+// (the argument is what lies between the name's "=" and the closing "]").
 class Node {
 public:
     NodeKind kind() const { return (m_flags & kElement) ? NodeKind::Element : NodeKind::Text; }
@@ -44,13 +45,15 @@ public:
         if (!(m_flags & kArgument)) {
             return std::nullopt;
         }
-        return std::string_view(m_data + 2 + m_name_size, m_argument_size);
+        return std::string_view(m_data + 2 + m_name_size, m_size - m_name_size - 3);
     }
     // Element: the opening tag's text, brackets included. Text node: the text.
     std::string_view raw() const { return {m_data, m_size}; }
 
     NodeId first_child() const { return m_first_child; }
     NodeId next_sibling() const { return m_next_sibling; }
+    // Element: how many children it has (0 for a text node).
+    std::uint32_t child_count() const { return m_child_count; }
 
 private:
     friend struct TreeBuilder;
@@ -61,7 +64,7 @@ private:
     const char* m_data = nullptr;
     std::uint32_t m_size = 0;
     std::uint32_t m_name_size = 0;
-    std::uint32_t m_argument_size = 0;
+    std::uint32_t m_child_count = 0;
     std::uint8_t m_flags = 0;
     NodeId m_first_child = kNoNode;
     NodeId m_next_sibling = kNoNode;
@@ -72,6 +75,7 @@ private:
 struct Tree {
     std::vector<Node> nodes;
     NodeId first_root = kNoNode;
+    std::uint32_t root_count = 0;
 
     class Children {
     public:
@@ -104,22 +108,24 @@ struct Tree {
             NodeId m_id = kNoNode;
         };
 
-        Children(const std::vector<Node>* nodes, NodeId first) : m_nodes(nodes), m_first(first) {}
+        Children(const std::vector<Node>* nodes, NodeId first, std::uint32_t count)
+            : m_nodes(nodes), m_first(first), m_count(count) {}
         iterator begin() const { return {m_nodes, m_first}; }
         iterator end() const { return {m_nodes, kNoNode}; }
         bool empty() const { return m_first == kNoNode; }
-        std::size_t size() const { return static_cast<std::size_t>(std::distance(begin(), end())); }
+        std::size_t size() const { return m_count; }
         // The only child, or nullptr when there are none or several.
-        const Node* single() const;
+        const Node* single() const { return m_count == 1 ? &(*m_nodes)[m_first] : nullptr; }
 
     private:
         const std::vector<Node>* m_nodes;
         NodeId m_first;
+        std::uint32_t m_count;
     };
 
     // The result of parsing: the children of the implicit root.
-    Children roots() const { return {&nodes, first_root}; }
-    Children children(const Node& node) const { return {&nodes, node.first_child()}; }
+    Children roots() const { return {&nodes, first_root, root_count}; }
+    Children children(const Node& node) const { return {&nodes, node.first_child(), node.child_count()}; }
 };
 
 // The longest text parse reads; anything beyond is left out (no catalogue text comes near it).
