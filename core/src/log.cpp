@@ -1,14 +1,17 @@
 #include "core/src/log.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <fmt/chrono.h>
 #include <map>
 #include <mutex>
-#include <spdlog/async.h>
 #include <spdlog/details/file_helper.h>
+#include <spdlog/details/log_msg_buffer.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
+#include <thread>
 #include <vector>
 
 namespace velkyn::log {
@@ -87,12 +90,99 @@ private:
     spdlog::details::file_helper m_file;
 };
 
+// Hands lines to one writer thread, so no caller waits on the disk. The queue grows with use up to its
+// limit instead of reserving room for every line up front: a full reservation is tens of megabytes,
+// touched page by page at start-up, for a queue that is nearly always empty. When the limit is reached
+// the oldest waiting line gives way, so a burst never blocks a task.
+class QueuedSink final : public spdlog::sinks::sink {
+public:
+    QueuedSink(spdlog::sink_ptr target, std::size_t limit)
+        : m_target(std::move(target)), m_limit(std::max<std::size_t>(limit, 1)),
+          m_writer([this] { write_lines(); }) {}
+
+    ~QueuedSink() override { stop(); }
+
+    void log(const spdlog::details::log_msg& msg) override {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_stopped) {
+                if (m_queue.size() >= m_limit) {
+                    m_queue.pop_front();
+                }
+                m_queue.emplace_back(msg);
+                m_wake.notify_one();
+                return;
+            }
+        }
+        m_target->log(msg); // after shutdown a late line is written straight away rather than lost
+    }
+
+    // Returns once every line queued before the call is in the file.
+    void flush() override {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_stopped || (m_queue.empty() && !m_writing); });
+    }
+
+    void set_pattern(const std::string&) override {}
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+    // Writes out every queued line, then ends the writer thread.
+    void stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping) {
+                return;
+            }
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_writer.join();
+    }
+
+private:
+    void write_lines() {
+        std::deque<spdlog::details::log_msg_buffer> batch;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_writing = false;
+                m_idle.notify_all();
+                m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+                if (m_queue.empty()) {
+                    m_stopped = true;
+                    m_idle.notify_all();
+                    return;
+                }
+                batch.swap(m_queue);
+                m_writing = true;
+            }
+            for (const auto& line : batch) {
+                m_target->log(line);
+            }
+            // Each batch reaches the file at once: a reader of the log (or a crash) sees it promptly.
+            m_target->flush();
+            batch.clear();
+        }
+    }
+
+    spdlog::sink_ptr m_target;
+    std::size_t m_limit;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<spdlog::details::log_msg_buffer> m_queue;
+    bool m_writing = false;
+    bool m_stopping = false;
+    bool m_stopped = false;
+    std::thread m_writer; // last: it starts running in the constructor
+};
+
 struct LogState {
     std::mutex mutex;
     // Every logger writes to this one fan-out, so sinks added later (the file, a test's capture) reach
     // loggers that already exist.
     std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout = std::make_shared<spdlog::sinks::dist_sink_mt>();
-    std::shared_ptr<spdlog::details::thread_pool> pool;
+    std::shared_ptr<QueuedSink> queue;
     spdlog::sink_ptr file_sink;
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 };
@@ -104,10 +194,8 @@ LogState& state() {
 
 std::shared_ptr<spdlog::logger> make_logger(LogState& s, std::string_view target) {
     std::shared_ptr<spdlog::logger> made;
-    if (s.pool) {
-        // Dropping the oldest queued line keeps a burst of log lines from ever blocking a task.
-        made = std::make_shared<spdlog::async_logger>(std::string(target), s.fanout, s.pool,
-                                                      spdlog::async_overflow_policy::overrun_oldest);
+    if (s.queue) {
+        made = std::make_shared<spdlog::logger>(std::string(target), s.queue);
     } else {
         made = std::make_shared<spdlog::logger>(std::string(target), s.fanout);
     }
@@ -135,7 +223,7 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
 std::expected<void, std::string> init_log(const LogOptions& options) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    if (s.pool) {
+    if (s.queue) {
         return std::unexpected(std::string("a log subscriber is already installed"));
     }
     Clock clock = options.clock ? options.clock : [] {
@@ -147,7 +235,7 @@ std::expected<void, std::string> init_log(const LogOptions& options) {
                                                                         spdlog::pattern_time_type::utc));
         sink->set_level(spdlog::level::info);
         s.file_sink = sink;
-        s.pool = std::make_shared<spdlog::details::thread_pool>(options.queue_lines, 1);
+        s.queue = std::make_shared<QueuedSink>(s.fanout, options.queue_lines);
     } catch (const std::exception&) {
         return std::unexpected(std::string("failed to initialize rolling file appender"));
     }
@@ -162,18 +250,17 @@ std::expected<void, std::string> init_log(const LogOptions& options) {
 
 void shutdown_log() {
     auto& s = state();
-    std::shared_ptr<spdlog::details::thread_pool> pool;
+    std::shared_ptr<QueuedSink> queue;
     {
         std::lock_guard lock(s.mutex);
-        for (auto& [name, made] : s.loggers) {
-            made->flush();
-        }
         s.loggers.clear();
-        pool = std::move(s.pool);
+        queue = std::move(s.queue);
     }
     spdlog::set_default_logger(std::make_shared<spdlog::logger>(std::string(kApp), s.fanout));
-    // The pool's destructor lets its writer thread finish every queued line before it joins.
-    pool.reset();
+    // Loggers handed out earlier may outlive this; their lines now go straight to the sinks.
+    if (queue) {
+        queue->stop();
+    }
     std::lock_guard lock(s.mutex);
     if (s.file_sink) {
         s.file_sink->flush();

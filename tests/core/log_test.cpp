@@ -4,6 +4,7 @@
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <latch>
 #include <set>
 #include <sstream>
 
@@ -62,6 +63,46 @@ TEST(Log, SixWeeksOfLinesLeaveFiveFilesAndEveryLineIsWritten) {
     text << last.rdbuf();
     EXPECT_NE(text.str().find("info velkyn_core::service: line of week 5"), std::string::npos) << text.str();
     EXPECT_EQ(text.str().find("dropped below info"), std::string::npos);
+}
+
+// The queue holds a bounded number of lines: while the writer is held up, the oldest waiting lines give
+// way to new ones instead of blocking the caller, and a flush returns only once the rest is in the file.
+TEST(Log, AFullQueueDropsTheOldestWaitingLinesAndFlushWaitsForTheRest) {
+    velkyn::testing::TempDir dir;
+    std::atomic<bool> hold{false};
+    std::latch writer_held(1);
+    std::latch release(1);
+    const auto fixed = at(2024, 2, 14);
+    LogOptions options;
+    options.folder = dir.path();
+    options.queue_lines = 4;
+    options.clock = [&] {
+        // The file sink reads the clock for each line it writes: the first line after `hold` stops there.
+        if (hold.exchange(false)) {
+            writer_held.count_down();
+            release.wait();
+        }
+        return fixed;
+    };
+    ASSERT_TRUE(init_log(options).has_value());
+    const auto service = logger(kService);
+    hold = true;
+    service->info("line 0");
+    writer_held.wait();
+    for (int i = 1; i < 10; ++i) {
+        service->info("line {}", i);
+    }
+    release.count_down();
+    service->flush();
+
+    std::ifstream file(dir / log_file_name(fixed));
+    std::stringstream text;
+    text << file.rdbuf();
+    for (int i = 0; i < 10; ++i) {
+        const bool kept = i == 0 || i >= 6;
+        EXPECT_EQ(text.str().find(fmt::format("line {}\n", i)) != std::string::npos, kept) << i << text.str();
+    }
+    shutdown_log();
 }
 
 TEST(Log, UnwritableFolderFailsWithTheStartUpMessage) {
