@@ -214,6 +214,9 @@ int main() {
             glfwSwapBuffers(window);
             if (first_frame) {
                 first_frame = false;
+                // The atlas is on the graphics card now; its pixels in memory (an alpha and an RGBA copy)
+                // would only serve a rebuild, which never happens.
+                ImGui::GetIO().Fonts->ClearTexData();
                 const auto logger = log::logger(log::kApp);
                 logger->info("First frame drawn after {} ms", milliseconds_since_start(process_start));
                 // The window is up: let the queued start-up lines reach the file now, not at exit.
