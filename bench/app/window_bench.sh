@@ -44,6 +44,7 @@ cat >"$work/config/velkyn/config.json" <<JSON
   "list_files": "$api/game/ESO/listfiles.json",
   "category_list": "$api/game/ESO/categorylist.json",
   "addon_dir": "$work/AddOns",
+  "version": "0.1.2",
   "onboard": false,
   "update_on_launch": false
 }
