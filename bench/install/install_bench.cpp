@@ -113,27 +113,6 @@ BigArchive& big_archive() {
     return instance;
 }
 
-void BM_DownloadAndExtract(benchmark::State& state) {
-    auto& big = big_archive();
-    const core::CatalogueClient api(core::Endpoints{big.server->api_base()});
-    const fs::path dest = big.root / "extract";
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove_all(dest);
-        fs::create_directories(dest);
-        state.ResumeTiming();
-        const auto start = Clock::now();
-        auto archive = core::download_and_extract(api, dest, big.url, big.md5, std::nullopt);
-        g_extract.seconds += std::chrono::duration<double>(Clock::now() - start).count();
-        ++g_extract.iterations;
-        if (!archive) {
-            state.SkipWithError(archive.error().to_string().c_str());
-            return;
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(g_archive_bytes));
-}
-
 int run_unzip(const fs::path& archive, const fs::path& dest) {
     std::vector<std::string> args = {"unzip", "-q", "-o", archive.string(), "-d", dest.string()};
     std::vector<char*> argv;
@@ -150,22 +129,48 @@ int run_unzip(const fs::path& archive, const fs::path& dest) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void BM_UnzipSameArchive(benchmark::State& state) {
+// Each iteration also unpacks the same archive with `unzip` (outside the timed part), before or after the
+// client by turns: creating thousands of files just after deleting thousands costs the file system more or
+// less depending on what it did just before, so the two are only comparable when measured alternately.
+void BM_DownloadAndExtract(benchmark::State& state) {
     auto& big = big_archive();
-    const fs::path dest = big.root / "unzip";
+    const core::CatalogueClient api(core::Endpoints{big.server->api_base()});
+    const fs::path dest = big.root / "extract";
+    const fs::path unzip_dest = big.root / "unzip";
+    const auto unzip_once = [&] {
+        fs::remove_all(unzip_dest);
+        fs::create_directories(unzip_dest);
+        const auto start = Clock::now();
+        const int status = run_unzip(big.file, unzip_dest);
+        g_unzip.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        ++g_unzip.iterations;
+        return status == 0;
+    };
+    bool unzip_first = true;
     for (auto _ : state) {
         state.PauseTiming();
+        if (unzip_first && !unzip_once()) {
+            state.SkipWithError("unzip failed");
+            return;
+        }
         fs::remove_all(dest);
         fs::create_directories(dest);
         state.ResumeTiming();
         const auto start = Clock::now();
-        const int status = run_unzip(big.file, dest);
-        g_unzip.seconds += std::chrono::duration<double>(Clock::now() - start).count();
-        ++g_unzip.iterations;
-        if (status != 0) {
+        auto archive = core::download_and_extract(api, dest, big.url, big.md5, std::nullopt);
+        g_extract.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        ++g_extract.iterations;
+        if (!archive) {
+            state.SkipWithError(archive.error().to_string().c_str());
+            return;
+        }
+        state.PauseTiming();
+        if (!unzip_first && !unzip_once()) {
             state.SkipWithError("unzip failed");
             return;
         }
+        unzip_first = !unzip_first;
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(g_archive_bytes));
 }
@@ -285,8 +290,7 @@ void BM_UpdateAll50(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_DownloadAndExtract)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_UnzipSameArchive)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_DownloadAndExtract)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 BENCHMARK(BM_Md5Memory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Md5File)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UpdateAll50)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
