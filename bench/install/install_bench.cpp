@@ -1,8 +1,7 @@
 // Budgets: download_and_extract of a 20 MB archive with 2000 entries from the stand-in takes at most 1.5x
 // the time of `unzip -q -o` on the same archive; MD5 runs at 400 MB/s or more; updating 50 installed
 // add-ons at once, with 100 ms added to every request at the stand-in, takes under 2 s in total.
-// Run: bin/install_bench; run it with TMPDIR on a tmpfs (TMPDIR=/dev/shm) to leave the disk's sync cost of
-// every SQLite commit out of the update-all figure.
+// Run: bin/install_bench (on the disk: the update-all figure includes the database's commits).
 
 #include "core/src/md5.h"
 #include "core/src/service/fs_util.h"
