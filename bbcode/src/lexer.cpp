@@ -1,5 +1,6 @@
 #include "bbcode/src/lexer.h"
 
+#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -10,8 +11,22 @@ namespace velkyn::bbcode {
 namespace {
 
 bool is_ascii_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
 }
+
+// Bytes that continue a tag name: ASCII letters, digits, '_' and '*'.
+constexpr auto kNameByte = [] {
+    std::array<bool, 256> table{};
+    for (int c = 'a'; c <= 'z'; ++c) {
+        table[static_cast<std::size_t>(c)] = true;
+        table[static_cast<std::size_t>(c - 'a' + 'A')] = true;
+    }
+    for (int c = '0'; c <= '9'; ++c) {
+        table[static_cast<std::size_t>(c)] = true;
+    }
+    table['_'] = table['*'] = true;
+    return table;
+}();
 
 void set(Token& t, TokenKind kind, std::string_view text, std::optional<std::string_view> argument,
          std::string_view raw) {
@@ -19,10 +34,6 @@ void set(Token& t, TokenKind kind, std::string_view text, std::optional<std::str
     t.text = text;
     t.argument = argument;
     t.raw = raw;
-}
-
-bool is_name_char(char c) {
-    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '*';
 }
 
 #if defined(__SSE2__)
@@ -95,43 +106,39 @@ std::size_t Lexer::NextByte::find_line_break(std::string_view s, std::size_t sta
 
 // Reads a tag starting with the '[' at `at`. On success fills `tag` and sets `end` just past it.
 bool Lexer::try_tag(std::size_t at, Token& tag, std::size_t& end) {
-    const std::string_view s = m_in;
-    const std::size_t n = s.size();
-    std::size_t i = at + 1;
-    if (i >= n) {
+    const char* s = m_in.data();
+    const std::size_t n = m_in.size();
+    if (n - at < 3) { // the shortest tags, [*] and [b], have three bytes
         return false;
     }
-    if (s[i] == '*') {
-        if (i + 1 < n && s[i + 1] == ']') {
-            set(tag, TokenKind::ListItemMarker, s.substr(i, 1), std::nullopt, s.substr(at, 3));
-            end = at + 3;
-            return true;
+    const char first = s[at + 1];
+    if (first == '*') {
+        if (s[at + 2] != ']') {
+            return false;
         }
-        return false;
+        set(tag, TokenKind::ListItemMarker, {s + at + 1, 1}, std::nullopt, {s + at, 3});
+        end = at + 3;
+        return true;
     }
-    const bool close = s[i] == '/';
+    const bool close = first == '/';
     const std::size_t name_start = close ? at + 2 : at + 1;
-    if (name_start >= n || !is_ascii_letter(s[name_start])) {
+    if (!is_ascii_letter(s[name_start])) {
         return false;
     }
     std::size_t j = name_start + 1;
-    while (j < n && is_name_char(s[j])) {
+    while (j < n && kNameByte[static_cast<unsigned char>(s[j])]) {
         ++j;
     }
     if (j >= n) {
         return false;
     }
-    const std::string_view name = s.substr(name_start, j - name_start);
-    if (close || s[j] == ']') {
-        if (s[j] != ']') {
-            return false;
-        }
-        set(tag, close ? TokenKind::CloseTag : TokenKind::OpenTag, name, std::nullopt,
-            s.substr(at, j + 1 - at));
+    const std::string_view name(s + name_start, j - name_start);
+    if (s[j] == ']') {
+        set(tag, close ? TokenKind::CloseTag : TokenKind::OpenTag, name, std::nullopt, {s + at, j + 1 - at});
         end = j + 1;
         return true;
     }
-    if (s[j] != '=') {
+    if (close || s[j] != '=') {
         return false;
     }
     const std::size_t a = j + 1;
@@ -142,21 +149,21 @@ bool Lexer::try_tag(std::size_t at, Token& tag, std::size_t& end) {
     std::size_t bracket = 0; // the closing ']'
     if (s[a] == '"' || s[a] == '\'') {
         NextByte& quote = s[a] == '"' ? m_double_quote : m_single_quote;
-        const std::size_t q = quote.find(s, a + 1);
-        if (q >= n || m_line_break.find_line_break(s, a + 1) < q || q + 1 >= n || s[q + 1] != ']') {
+        const std::size_t q = quote.find(m_in, a + 1);
+        if (q >= n || m_line_break.find_line_break(m_in, a + 1) < q || q + 1 >= n || s[q + 1] != ']') {
             return false;
         }
         arg_end = q + 1;
         bracket = q + 1;
     } else {
-        const std::size_t b = m_close_bracket.find(s, a);
-        if (b >= n || m_line_break.find_line_break(s, a) < b) {
+        const std::size_t b = m_close_bracket.find(m_in, a);
+        if (b >= n || m_line_break.find_line_break(m_in, a) < b) {
             return false;
         }
         arg_end = b;
         bracket = b;
     }
-    set(tag, TokenKind::OpenTag, name, s.substr(a, arg_end - a), s.substr(at, bracket + 1 - at));
+    set(tag, TokenKind::OpenTag, name, std::string_view(s + a, arg_end - a), {s + at, bracket + 1 - at});
     end = bracket + 1;
     return true;
 }
