@@ -62,12 +62,7 @@ std::size_t trailing_space_length(std::string_view s) {
 
 } // namespace
 
-std::string_view trim_whitespace(std::string_view text) {
-    // Most texts start and end with a visible ASCII character: nothing to do.
-    if (!text.empty() && static_cast<unsigned char>(text.front()) - 0x21u < 0x5Eu &&
-        static_cast<unsigned char>(text.back()) - 0x21u < 0x5Eu) {
-        return text;
-    }
+std::string_view trim_whitespace_full(std::string_view text) {
     while (std::size_t k = leading_space_length(text)) {
         text.remove_prefix(k);
     }
@@ -84,14 +79,6 @@ bool contains_whitespace(std::string_view text) {
         }
     }
     return false;
-}
-
-std::string_view argument_value(std::string_view argument) {
-    std::string_view v = trim_whitespace(argument);
-    if (v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\'')) {
-        v = v.substr(1, v.size() - 2);
-    }
-    return v;
 }
 
 } // namespace velkyn::bbcode

@@ -10,13 +10,28 @@
 
 namespace velkyn::bbcode {
 
+// The text without leading and trailing Unicode white space (the White_Space property). Bytes that are
+// not valid UTF-8 are never taken for white space. trim_whitespace_full does the whole work;
+// trim_whitespace first settles the common case inline.
+std::string_view trim_whitespace_full(std::string_view text);
+inline std::string_view trim_whitespace(std::string_view text) {
+    // Most texts start and end with a visible ASCII character: nothing to do, and no call to find that.
+    if (!text.empty() && static_cast<unsigned char>(text.front()) - 0x21u < 0x5Eu &&
+        static_cast<unsigned char>(text.back()) - 0x21u < 0x5Eu) {
+        return text;
+    }
+    return trim_whitespace_full(text);
+}
+
 // The argument with surrounding (Unicode) white space removed and then, when at least two characters
 // remain that start and end with the same quote (' or "), without that one pair of quotes.
-std::string_view argument_value(std::string_view argument);
-
-// The text without leading and trailing Unicode white space (the White_Space property). Bytes that are
-// not valid UTF-8 are never taken for white space.
-std::string_view trim_whitespace(std::string_view text);
+inline std::string_view argument_value(std::string_view argument) {
+    std::string_view v = trim_whitespace(argument);
+    if (v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\'')) {
+        v = v.substr(1, v.size() - 2);
+    }
+    return v;
+}
 
 // Whether the UTF-8 text contains a Unicode white space character anywhere.
 bool contains_whitespace(std::string_view text);
