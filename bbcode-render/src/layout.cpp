@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -15,10 +17,15 @@ namespace velkyn::bbcode_render {
 
 struct Document::Storage {
     Storage(std::unique_ptr<char[]> source, std::size_t initial)
-        : source(std::move(source)), arena(initial) {}
-    std::unique_ptr<char[]> source;            // the copy of the text that the tree was parsed from
-    std::pmr::monotonic_buffer_resource arena; // declared before the blocks: destroyed after everything in it
-    BlockList blocks{&arena};
+        : source(std::move(source)), arena(initial),
+          blocks(*new (arena.allocate(sizeof(BlockList), alignof(BlockList))) BlockList(&arena)) {}
+    std::unique_ptr<char[]> source; // the copy of the text that the tree was parsed from
+    std::pmr::monotonic_buffer_resource arena;
+    // Lives in the arena and is never destroyed. Every list under it takes its memory from the arena and
+    // every other member is a plain value or a view, so releasing the arena ends all of it at once; the
+    // destructors would walk every item only to free nothing. (A list given other memory would show as a
+    // leak in the sanitizer builds.)
+    BlockList& blocks;
 };
 
 Document::Document() = default;
@@ -217,10 +224,15 @@ struct Sink {
 };
 
 // Appends an item built where it stays: pushing a finished Inline would move it through the variant
-// twice. (Braces, not parentheses: not every compiler the program is built with takes parentheses for
-// an aggregate.)
+// twice. Parentheses build an aggregate in place where the compiler takes them for one; elsewhere
+// braces build it and the variant moves it in.
 template <typename T, typename... Args> T& append(InlineList& items, Args&&... args) {
-    return items.emplace_back().value.template emplace<T>(T{std::forward<Args>(args)...});
+    auto& value = items.emplace_back().value;
+    if constexpr (std::is_constructible_v<T, Args&&...>) {
+        return value.template emplace<T>(std::forward<Args>(args)...);
+    } else {
+        return value.template emplace<T>(T{std::forward<Args>(args)...});
+    }
 }
 
 void flush(Sink& sink) {
@@ -446,22 +458,30 @@ private:
             }
             return;
         }
-        // Nothing below touches the paragraph, so the link can be filled where it stands.
-        Link& link = append<Link>(sink.paragraph, InlineList(m_store.arena()), *target);
         if (children.empty() || text_target) {
             // Show the real target, not what the text claims.
             std::string_view shown = *target;
             if (email && shown.starts_with("mailto:")) {
                 shown.remove_prefix(7);
             }
-            append<TextRun>(link.label, style, shown);
+            append_link(sink.paragraph, *target, style, shown);
         } else if (child_text) {
-            if (!child_text->empty()) {
-                append<TextRun>(link.label, style, *child_text);
+            if (child_text->empty()) {
+                append<Link>(sink.paragraph, InlineList(m_store.arena()), *target);
+            } else {
+                append_link(sink.paragraph, *target, style, *child_text);
             }
         } else {
-            link.label = inline_children(node, style);
+            append<Link>(sink.paragraph, inline_children(node, style), *target);
         }
+    }
+
+    // A link labelled with one text run, the label made with its one item in place: growing an empty
+    // list by one costs more than the rest of the link.
+    void append_link(InlineList& items, std::string_view target, const TextStyle& style,
+                     std::string_view text) {
+        Link& link = append<Link>(items, InlineList(1, m_store.arena()), target);
+        std::get<TextRun>(link.label.front().value) = TextRun{style, text};
     }
 
     void convert_list(const Node& node, bool ol, const TextStyle& style, Sink& sink) {
