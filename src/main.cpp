@@ -8,6 +8,7 @@
 #include "core/src/tasks.h"
 #include "src/app/app.h"
 #include "src/app/operations.h"
+#include "src/ui/desktop_theme.h"
 #include "src/ui/embedded.h"
 #include "src/ui/fonts.h"
 #include "src/ui/gui.h"
@@ -122,6 +123,8 @@ int main() {
         auto fonts = ui::build_fonts(*atlas);
         return std::make_pair(std::move(atlas), std::move(fonts));
     });
+    // The desktop's light or dark preference may take a helper program to learn; it is asked meanwhile.
+    auto desktop_task = runtime->spawn([] { return ui::desktop_theme(); });
     // The service's start-up runs beside the window's creation; the window stays hidden until it has
     // succeeded, so a fatal start-up failure still shows nothing, as if the steps ran one after another.
     auto service_task = runtime->spawn([] { return start_service(); });
@@ -168,7 +171,10 @@ int main() {
         std::fprintf(stderr, "velkyn: %s\n", fonts.error().c_str());
         leave(EXIT_FAILURE);
     }
-    ui::apply_theme(service.config.style);
+    // Without the desktop's answer yet, the window starts in the toolkit's colours and takes the desktop's
+    // when it comes (a frame or two later) rather than waiting for it.
+    std::optional<ui::DesktopTheme> desktop = desktop_task.try_take();
+    ui::apply_theme(service.config.style, desktop.value_or(ui::DesktopTheme::Unknown));
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
 
@@ -191,6 +197,13 @@ int main() {
             ImGui::NewFrame();
             images.begin_frame(glfwGetTime());
             gui.animating = false;
+
+            if (!desktop) {
+                desktop = desktop_task.try_take();
+                if (desktop && app->service.config.style == core::Style::System) {
+                    ui::apply_theme(core::Style::System, *desktop);
+                }
+            }
 
             app::FrameInput input;
             input.close_requested = closing;

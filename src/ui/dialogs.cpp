@@ -1,6 +1,7 @@
 #include "src/ui/dialogs.h"
 
 #include "core/src/platform.h"
+#include "src/ui/child_process.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -148,78 +149,6 @@ DialogResult show_dialog(DialogKind kind, const std::filesystem::path& start,
 
 namespace {
 
-std::optional<std::string> find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
-    while (!rest.empty()) {
-        const auto colon = rest.find(':');
-        const std::string_view dir = rest.substr(0, colon);
-        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-        if (dir.empty()) {
-            continue;
-        }
-        const std::string candidate = std::string(dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
-
-struct Finished {
-    int exit_code = -1;
-    std::string out;
-};
-
-// Runs `argv` with standard output captured and nothing else inherited, and waits for it.
-std::expected<Finished, std::string> run_captured(const std::vector<std::string>& args,
-                                                  Dialogs::Children* children) {
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        return std::unexpected(std::string("cannot create a pipe"));
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, args.front().c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    if (spawned != 0) {
-        close(pipe_fds[0]);
-        return std::unexpected("cannot start " + args.front());
-    }
-    if (children != nullptr && !children->add(pid)) {
-        kill(pid, SIGTERM); // the window is already closing
-    }
-    Finished finished;
-    char buffer[4096];
-    while (true) {
-        const ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
-        if (got > 0) {
-            finished.out.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    close(pipe_fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (children != nullptr) {
-        children->remove(pid);
-    }
-    finished.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return finished;
-}
-
 std::string folder_argument(const std::filesystem::path& start) {
     std::error_code ec;
     auto absolute = std::filesystem::absolute(start, ec);
@@ -282,7 +211,16 @@ DialogResult show_dialog(DialogKind kind, const std::filesystem::path& start,
     } else {
         return std::unexpected(std::string("no file dialog available: install zenity or kdialog"));
     }
-    auto finished = run_captured(args, children);
+    ChildWatch watch;
+    if (children != nullptr) {
+        watch.started = [children](pid_t pid) {
+            return children->add(pid);
+        };
+        watch.ended = [children](pid_t pid) {
+            children->remove(pid);
+        };
+    }
+    auto finished = run_captured(args, watch);
     if (!finished) {
         return std::unexpected(finished.error());
     }

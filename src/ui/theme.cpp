@@ -22,7 +22,7 @@ void common_style() {
 
 } // namespace
 
-void apply_theme(core::Style style) {
+void apply_theme(core::Style style, DesktopTheme desktop) {
     switch (style) {
     case core::Style::Light:
         ImGui::StyleColorsLight();
@@ -31,7 +31,11 @@ void apply_theme(core::Style style) {
         ImGui::StyleColorsDark();
         break;
     case core::Style::System:
-        // The toolkit has no view of the desktop's preference; its own default stands.
+        if (desktop == DesktopTheme::Light) {
+            ImGui::StyleColorsLight();
+        } else if (desktop == DesktopTheme::Dark) {
+            ImGui::StyleColorsDark();
+        }
         break;
     }
     common_style();

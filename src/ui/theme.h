@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/src/config.h"
+#include "src/ui/desktop_theme.h"
 
 #include <imgui.h>
 
@@ -15,8 +16,9 @@ struct ThemeColors {
     ImVec4 frame_border;
 };
 
-// Light or Dark recolours at once; System keeps the toolkit's own choice, made at start.
-void apply_theme(core::Style style);
+// Light or Dark recolours at once; System takes the desktop's preference, and keeps the toolkit's own
+// colours while that is unknown.
+void apply_theme(core::Style style, DesktopTheme desktop = DesktopTheme::Unknown);
 
 // The colours for the theme now in force.
 ThemeColors theme_colors();

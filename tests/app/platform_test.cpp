@@ -1,5 +1,6 @@
 // The window's platform pieces without a window: which addresses may be opened, the folder and file
 // dialogs through a stand-in zenity (and without any dialog program), and image decoding.
+#include "src/ui/desktop_theme.h"
 #include "src/ui/dialogs.h"
 #include "src/ui/glyph_map.h"
 #include "src/ui/image_decode.h"
@@ -141,6 +142,57 @@ const std::vector<std::uint8_t> kAnimatedGif = {
     'G', 'I', 'F', '8', '9', 'a',  1,    0, 1, 0, 0xF0, 0, 0, 0xFF, 0, 0, 0, 0,    0xFF, 0x21, 0xF9, 4,
     0,   20,  0,   0,   0,   0x2C, 0,    0, 0, 0, 1,    0, 1, 0,    0, 2, 2, 0x44, 0x01, 0,    0x21, 0xF9,
     4,   0,   1,   0,   0,   0,    0x2C, 0, 0, 0, 0,    1, 0, 1,    0, 0, 2, 2,    0x4C, 0x01, 0,    0x3B};
+
+TEST(DesktopTheme, DecisionFromTheDesktopsAnswers) {
+    using ui::DesktopTheme;
+    struct Case {
+        std::string_view variable, scheme, theme_name;
+        DesktopTheme expected;
+    };
+    const Case cases[] = {
+        {"Adwaita:dark", "prefer-light", "", DesktopTheme::Dark}, // the variable wins
+        {"Adwaita", "prefer-dark", "", DesktopTheme::Light},
+        {"", "prefer-dark", "Adwaita", DesktopTheme::Dark},
+        {"", "prefer-light", "Adwaita-dark", DesktopTheme::Light},
+        {"", "default", "Yaru-Dark", DesktopTheme::Dark},
+        {"", "default", "Adwaita", DesktopTheme::Light},
+        {"", "default", "", DesktopTheme::Light},
+        {"", "", "Breeze", DesktopTheme::Light},
+        {"", "", "", DesktopTheme::Unknown},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ui::theme_from_answers(c.variable, c.scheme, c.theme_name), c.expected)
+            << c.variable << " / " << c.scheme << " / " << c.theme_name;
+    }
+}
+
+// The real query, with a stand-in gsettings on PATH that answers from its arguments.
+TEST_F(DialogTest, DesktopThemeAsksGnomeSettings) {
+    const char* saved = std::getenv("GTK_THEME");
+    const std::string saved_theme = saved != nullptr ? saved : "";
+    unsetenv("GTK_THEME");
+    const auto script = dir / "bin" / "gsettings";
+    std::filesystem::create_directories(script.parent_path());
+    const auto answer = [&](const std::string& scheme, const std::string& theme) {
+        std::ofstream(script) << "#!/bin/sh\ncase \"$3\" in\n  color-scheme) echo \"'" << scheme
+                              << "'\";;\n  gtk-theme) echo \"'" << theme << "'\";;\n  *) exit 1;;\nesac\n";
+        chmod(script.c_str(), 0755);
+    };
+    EXPECT_EQ(ui::desktop_theme(), ui::DesktopTheme::Unknown) << "no gsettings at all";
+    answer("prefer-dark", "Adwaita");
+    EXPECT_EQ(ui::desktop_theme(), ui::DesktopTheme::Dark);
+    answer("default", "Adwaita-dark");
+    EXPECT_EQ(ui::desktop_theme(), ui::DesktopTheme::Dark);
+    answer("default", "Adwaita");
+    EXPECT_EQ(ui::desktop_theme(), ui::DesktopTheme::Light);
+    setenv("GTK_THEME", "HighContrast:dark", 1);
+    EXPECT_EQ(ui::desktop_theme(), ui::DesktopTheme::Dark);
+    if (saved != nullptr) {
+        setenv("GTK_THEME", saved_theme.c_str(), 1);
+    } else {
+        unsetenv("GTK_THEME");
+    }
+}
 
 TEST(ImageDecode, FormatsAreRecognisedByContent) {
     auto png = ui::decode_image(encode_png(3, 2, 200));
