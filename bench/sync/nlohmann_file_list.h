@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/src/api.h"
+#include "core/src/file_list_reader.h"
 
 #include <array>
 #include <cstdint>
@@ -17,45 +18,10 @@ namespace velkyn::bench::nlohmann_reader {
 using core::Compatibility;
 using core::FileListItem;
 using core::Millis;
-
-// The latest instant a calendar date with a six-digit year can show; later release times are refused.
-inline constexpr std::int64_t kMaxMillis = 8'210'266'876'799'999;
-
-enum class Field : unsigned {
-    UID,
-    UICATID,
-    UIVersion,
-    UIDate,
-    UIName,
-    UIAuthorName,
-    UIFileInfoURL,
-    UIDownloadTotal,
-    UIDownloadMonthly,
-    UIFavoriteTotal,
-    UIDir,
-    UICompatibility,
-    UIIMG_Thumbs,
-    UIIMGs,
-    Unknown,
-};
-
-constexpr std::array<std::string_view, static_cast<unsigned>(Field::Unknown)> kFieldNames = {
-    "UID",           "UICATID",         "UIVersion",         "UIDate",          "UIName", "UIAuthorName",
-    "UIFileInfoURL", "UIDownloadTotal", "UIDownloadMonthly", "UIFavoriteTotal", "UIDir",  "UICompatibility",
-    "UIIMG_Thumbs",  "UIIMGs",
-};
-
-// Every field up to and including UIDir must be present in an item; the three lists after it may be absent.
-constexpr unsigned kRequired = (1u << (static_cast<unsigned>(Field::UIDir) + 1)) - 1;
-
-inline Field field_of(std::string_view name) {
-    for (unsigned f = 0; f < kFieldNames.size(); ++f) {
-        if (kFieldNames[f] == name) {
-            return static_cast<Field>(f);
-        }
-    }
-    return Field::Unknown;
-}
+using core::detail::Field;
+using core::detail::field_of;
+using core::detail::kMaxMillis;
+using core::detail::kRequired;
 
 // The nlohmann SAX interface: each callback returns false to stop the reader at the first departure.
 class Reader {

@@ -10,45 +10,6 @@ namespace {
 
 using simdjson::dom::element;
 
-// The latest instant a calendar date with a six-digit year can show; later release times are refused.
-constexpr std::int64_t kMaxMillis = 8'210'266'876'799'999;
-
-enum class Field : unsigned {
-    UID,
-    UICATID,
-    UIVersion,
-    UIDate,
-    UIName,
-    UIAuthorName,
-    UIFileInfoURL,
-    UIDownloadTotal,
-    UIDownloadMonthly,
-    UIFavoriteTotal,
-    UIDir,
-    UICompatibility,
-    UIIMG_Thumbs,
-    UIIMGs,
-    Unknown,
-};
-
-constexpr std::array<std::string_view, static_cast<unsigned>(Field::Unknown)> kFieldNames = {
-    "UID",           "UICATID",         "UIVersion",         "UIDate",          "UIName", "UIAuthorName",
-    "UIFileInfoURL", "UIDownloadTotal", "UIDownloadMonthly", "UIFavoriteTotal", "UIDir",  "UICompatibility",
-    "UIIMG_Thumbs",  "UIIMGs",
-};
-
-// Every field up to and including UIDir must be present in an item; the three lists after it may be absent.
-constexpr unsigned kRequired = (1u << (static_cast<unsigned>(Field::UIDir) + 1)) - 1;
-
-Field field_of(std::string_view name) {
-    for (unsigned f = 0; f < kFieldNames.size(); ++f) {
-        if (kFieldNames[f] == name) {
-            return static_cast<Field>(f);
-        }
-    }
-    return Field::Unknown;
-}
-
 bool read_text(element value, std::string& out) {
     std::string_view view;
     if (value.get_string().get(view) != simdjson::SUCCESS) {
