@@ -41,7 +41,8 @@ public:
 
     // The parser's step: stores in `text` the text before the next tag (possibly empty) and the tag in
     // `tag`. False when no tag is left; `text` is then the rest of the input (empty once used up).
-    bool next_tag(std::string_view& text, Token& tag);
+    // Defined, with what it calls, in lexer_inl.h.
+    inline bool next_tag(std::string_view& text, Token& tag);
 
 private:
     // Position of the first byte `c` (or, for line breaks, of '\n' or '\r') at or after `from`, the
@@ -52,11 +53,11 @@ private:
         std::size_t from = 0;
         std::size_t found = 0;
         bool valid = false;
-        std::size_t find(std::string_view s, std::size_t start);
-        std::size_t find_line_break(std::string_view s, std::size_t start);
+        inline std::size_t find(std::string_view s, std::size_t start);
+        inline std::size_t find_line_break(std::string_view s, std::size_t start);
     };
 
-    bool try_tag(std::size_t at, Token& tag, std::size_t& end);
+    inline bool try_tag(std::size_t at, Token& tag, std::size_t& end);
 
     std::string_view m_in;
     std::size_t m_scan = 0;       // where the search for the next '[' goes on

@@ -1,6 +1,6 @@
 #include "bbcode/src/parser.h"
 
-#include "bbcode/src/lexer.h"
+#include "bbcode/src/lexer_inl.h"
 
 #include <array>
 
