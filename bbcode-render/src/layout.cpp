@@ -159,60 +159,73 @@ enum class Tag : std::uint8_t {
     Unknown,
 };
 
+// A name of at most eight bytes, lower-cased and packed into one number, first byte lowest. Built in a
+// register: a name lower-cased byte by byte into memory and compared a word at a time stalls on every
+// comparison, as the word cannot be forwarded from the separate byte stores.
+constexpr std::uint64_t packed_name(std::string_view name) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        key |= static_cast<std::uint64_t>(static_cast<unsigned char>(bbcode::ascii_lower(name[i])))
+               << (8 * i);
+    }
+    return key;
+}
+
 // What a tag name means; names are compared in ASCII lower case.
 Tag classify(std::string_view name) {
-    char lower[9];
-    if (name.empty() || name.size() > sizeof lower) {
-        return Tag::Unknown;
+    if (name.size() > 8) {
+        return bbcode::equals_ignoring_ascii_case(name, "highlight") ? Tag::Code : Tag::Unknown;
     }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        lower[i] = bbcode::ascii_lower(name[i]);
-    }
-    const std::string_view k(lower, name.size());
-    switch (k.size()) {
-    case 1:
-        switch (k[0]) {
-        case 'b':
-            return Tag::Bold;
-        case 'i':
-            return Tag::Italic;
-        case 'u':
-            return Tag::Underline;
-        case 's':
-            return Tag::Strikethrough;
-        case '*':
-            return Tag::Item;
-        default:
-            return Tag::Unknown;
-        }
-    case 2:
-        return k == "ul" ? Tag::List : k == "ol" ? Tag::Ol : k == "li" ? Tag::Item : Tag::Unknown;
-    case 3:
-        return k == "url" ? Tag::Url : k == "img" ? Tag::Img : k == "pre" ? Tag::Code : Tag::Unknown;
-    case 4:
-        return k == "size"   ? Tag::Size
-               : k == "font" ? Tag::Font
-               : k == "list" ? Tag::List
-               : k == "code" ? Tag::Code
-               : k == "blur" ? Tag::Blur
-               : k == "left" ? Tag::Left
-                             : Tag::Unknown;
-    case 5:
-        return k == "color"   ? Tag::Colour
-               : k == "email" ? Tag::Email
-               : k == "quote" ? Tag::Quote
-               : k == "right" ? Tag::Right
-                              : Tag::Unknown;
-    case 6:
-        return k == "strike"   ? Tag::Strikethrough
-               : k == "indent" ? Tag::Indent
-               : k == "center" ? Tag::Centre
-                               : Tag::Unknown;
-    case 7:
-        return k == "youtube" ? Tag::Youtube : k == "spoiler" ? Tag::Spoiler : Tag::Unknown;
-    case 9:
-        return k == "highlight" ? Tag::Code : Tag::Unknown;
-    default:
+    switch (packed_name(name)) {
+    case packed_name("b"):
+        return Tag::Bold;
+    case packed_name("i"):
+        return Tag::Italic;
+    case packed_name("u"):
+        return Tag::Underline;
+    case packed_name("s"):
+    case packed_name("strike"):
+        return Tag::Strikethrough;
+    case packed_name("color"):
+        return Tag::Colour;
+    case packed_name("size"):
+        return Tag::Size;
+    case packed_name("font"):
+        return Tag::Font;
+    case packed_name("url"):
+        return Tag::Url;
+    case packed_name("email"):
+        return Tag::Email;
+    case packed_name("img"):
+        return Tag::Img;
+    case packed_name("youtube"):
+        return Tag::Youtube;
+    case packed_name("list"):
+    case packed_name("ul"):
+        return Tag::List;
+    case packed_name("ol"):
+        return Tag::Ol;
+    case packed_name("*"):
+    case packed_name("li"):
+        return Tag::Item;
+    case packed_name("indent"):
+        return Tag::Indent;
+    case packed_name("code"):
+    case packed_name("pre"):
+        return Tag::Code;
+    case packed_name("spoiler"):
+        return Tag::Spoiler;
+    case packed_name("blur"):
+        return Tag::Blur;
+    case packed_name("quote"):
+        return Tag::Quote;
+    case packed_name("center"):
+        return Tag::Centre;
+    case packed_name("left"):
+        return Tag::Left;
+    case packed_name("right"):
+        return Tag::Right;
+    default: // also the empty name, which packs to 0 like no tag above
         return Tag::Unknown;
     }
 }
