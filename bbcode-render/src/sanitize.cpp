@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace velkyn::bbcode_render {
 namespace {
@@ -202,25 +205,33 @@ std::uint8_t hex_pair(char hi, char lo) {
 
 } // namespace
 
+// Up to eight bytes packed into one number, first byte lowest: how a little-endian machine loads them.
+constexpr std::uint64_t packed(std::string_view s) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < s.size() && i < 8; ++i) {
+        word |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i);
+    }
+    return word;
+}
+
 // Whether the text starts with http://, https:// (web = true, also mailto:) in any letter case.
 bool has_scheme(std::string_view v, bool mailto) {
     if (v.size() < 7) {
         return false;
     }
-    switch (bbcode::ascii_lower(v[0])) {
-    case 'h': {
-        // "://" has no letters to fold, and after "http" it decides between the two schemes.
-        if (!starts_with_ignoring_ascii_case(v, "http")) {
-            return false;
-        }
-        const std::string_view rest = v.substr(4);
-        return rest.starts_with("://") ||
-               (bbcode::ascii_lower(rest[0]) == 's' && rest.substr(1).starts_with("://"));
-    }
-    case 'm':
-        return mailto && starts_with_ignoring_ascii_case(v, "mailto:");
-    default:
-        return false;
+    if constexpr (std::endian::native == std::endian::little) {
+        // The first seven or eight bytes compared at once. Setting bit 5 folds a scheme's letters and
+        // nothing else onto them (only 'h' and 'H' become 'h'); ':' and '/' are compared as they are.
+        std::uint64_t head = 0;
+        std::memcpy(&head, v.data(), v.size() < 8 ? 7 : 8);
+        constexpr std::uint64_t kSevenBytes = 0x00FFFFFFFFFFFFFF;
+        return (head | 0x0000002020202020) == packed("https://") ||
+               ((head | 0x0000000020202020) & kSevenBytes) == packed("http://") ||
+               (mailto && ((head | 0x0000202020202020) & kSevenBytes) == packed("mailto:"));
+    } else {
+        return starts_with_ignoring_ascii_case(v, "http://") ||
+               starts_with_ignoring_ascii_case(v, "https://") ||
+               (mailto && starts_with_ignoring_ascii_case(v, "mailto:"));
     }
 }
 
