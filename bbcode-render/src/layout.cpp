@@ -480,7 +480,7 @@ private:
             append_link(sink.paragraph, *target, style, shown);
         } else if (child_text) {
             if (child_text->empty()) {
-                append<Link>(sink.paragraph, InlineList(m_store.arena()), *target);
+                append<Link>(sink.paragraph, LabelWithRoom{m_store.arena(), 0}, *target);
             } else {
                 append_link(sink.paragraph, *target, style, *child_text);
             }
@@ -493,9 +493,17 @@ private:
     // list by one costs more than the rest of the link.
     void append_link(InlineList& items, std::string_view target, const TextStyle& style,
                      std::string_view text) {
-        Link& link = append<Link>(items, InlineList(1, m_store.arena()), target);
+        Link& link = append<Link>(items, LabelWithRoom{m_store.arena(), 1}, target);
         std::get<TextRun>(link.label.front().value) = TextRun{style, text};
     }
+
+    // Becomes a label of `items` empty runs. The label is made right in the link: a finished list
+    // handed over would be moved in and then destroyed, a call for nothing per link.
+    struct LabelWithRoom {
+        std::pmr::memory_resource* arena;
+        std::size_t items;
+        operator InlineList() const { return InlineList(items, arena); }
+    };
 
     void convert_list(const Node& node, bool ol, const TextStyle& style, Sink& sink) {
         flush(sink);
