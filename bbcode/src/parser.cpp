@@ -42,8 +42,9 @@ struct Entry {
     std::uint32_t child_count = 0;
     std::string_view name;
     std::uint64_t key = 0;
-    int container = -1; // stack index of the nearest list / ul / ol at or below this entry, -1: none
-    int item = -1;      // stack index of the nearest * / li at or below this entry, -1: none
+    std::uint8_t bucket = 0; // of the open-name counts, see Parser::bucket
+    int container = -1;      // stack index of the nearest list / ul / ol at or below this entry, -1: none
+    int item = -1;           // stack index of the nearest * / li at or below this entry, -1: none
 };
 
 } // namespace
@@ -154,7 +155,8 @@ private:
         entry.container = is_container(entry) ? below + 1 : under.container;
         entry.item = is_item(entry) ? below + 1 : under.item;
         entry.node = append_node(TreeBuilder::element(raw, name.size(), argument));
-        ++m_open_names[bucket(entry.key, name.size())];
+        entry.bucket = bucket(entry.key, name.size());
+        ++m_open_names[entry.bucket];
         m_stack.push_back(entry);
     }
 
@@ -162,15 +164,19 @@ private:
         Node& node = m_tree.nodes[m_stack.back().node];
         TreeBuilder::set_implicitly_closed(node, implicit);
         TreeBuilder::set_child_count(node, m_stack.back().child_count);
-        --m_open_names[bucket(m_stack.back().key, m_stack.back().name.size())];
+        --m_open_names[m_stack.back().bucket];
         m_stack.pop_back();
     }
 
     // Open elements counted by a hash of their folded name: a close tag whose bucket is empty matches
     // nothing, so a flood of stray close tags costs no stack search.
-    static std::size_t bucket(std::uint64_t key, std::size_t size) {
+    static std::uint8_t bucket(std::uint64_t key, std::size_t size) {
         const std::uint64_t h = (key ^ (static_cast<std::uint64_t>(size) << 59)) * 0x9E3779B97F4A7C15ULL;
-        return static_cast<std::size_t>(h >> 56);
+        return static_cast<std::uint8_t>(h >> 56);
+    }
+
+    static bool matches(const Entry& e, std::uint64_t key, std::string_view name) {
+        return e.key == key && e.name.size() == name.size() && equal_ignoring_case_from(e.name, name, 8);
     }
 
     static bool is_container(const Entry& e) {
@@ -198,13 +204,16 @@ private:
     void close_tag(const Token& token) {
         const std::string_view name = token.name();
         const std::uint64_t key = fold_key(name);
+        if (m_stack.size() > 1 && matches(m_stack.back(), key, name)) { // nearly every close tag
+            close_top(false);
+            return;
+        }
         if (m_open_names[bucket(key, name.size())] == 0) {
             append_text(token.raw); // a stray close tag is shown as written
             return;
         }
         for (std::size_t i = m_stack.size() - 1; i >= 1; --i) {
-            const Entry& e = m_stack[i];
-            if (e.key == key && e.name.size() == name.size() && equal_ignoring_case_from(e.name, name, 8)) {
+            if (matches(m_stack[i], key, name)) {
                 while (m_stack.size() - 1 > i) {
                     close_top(true);
                 }
