@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -29,8 +30,7 @@ constexpr auto kPlain = [] {
 // the test for line breaks spares two instructions a block. (A 32-byte AVX2 variant measured twice as
 // slow here: the switches between AVX and SSE code cost more than it saves.)
 #if defined(__SSE2__)
-inline __m128i plain_bytes(const unsigned char* p) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+inline __m128i plain_bytes(__m128i v) {
     // 0x20..0x7E moved to the bottom of the signed range, -128..-34: one compare tells printable ASCII
     // from controls, DEL and every non-ASCII byte.
     const __m128i printable = _mm_cmpgt_epi8(_mm_set1_epi8(-33), _mm_add_epi8(v, _mm_set1_epi8(0x60)));
@@ -43,8 +43,8 @@ inline __m128i plain_bytes(const unsigned char* p) {
 std::size_t plain_prefix_sse2(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        const __m128i lo = plain_bytes(p + i);
-        const __m128i hi = plain_bytes(p + i + 16);
+        const __m128i lo = plain_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        const __m128i hi = plain_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)));
         if (_mm_movemask_epi8(_mm_and_si128(lo, hi)) != 0xFFFF) {
             const auto plain = static_cast<unsigned>(_mm_movemask_epi8(lo)) |
                                (static_cast<unsigned>(_mm_movemask_epi8(hi)) << 16);
@@ -52,7 +52,8 @@ std::size_t plain_prefix_sse2(const unsigned char* p, std::size_t n) {
         }
     }
     if (i + 16 <= n) {
-        const auto plain = static_cast<unsigned>(_mm_movemask_epi8(plain_bytes(p + i)));
+        const auto plain = static_cast<unsigned>(
+            _mm_movemask_epi8(plain_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)))));
         if (plain != 0xFFFF) {
             return i + static_cast<std::size_t>(__builtin_ctz(~plain));
         }
@@ -284,27 +285,58 @@ bool is_clean_text(std::string_view text) {
     return true;
 }
 
-void find_unclean(std::string_view text, std::vector<std::size_t>& out) {
-    // The walk of is_clean_text, going on past each character it would stop at.
+namespace {
+
+// One character of the walk of is_clean_text, at a byte that is not plain: its length, and its offset
+// added to `unclean` when it keeps the text from being clean.
+std::size_t look_at(const unsigned char* p, std::size_t at, std::size_t n,
+                    std::vector<std::size_t>& unclean) {
+    if (p[at] == '&') {
+        unclean.push_back(at);
+        return 1;
+    }
+    std::size_t len = 0;
+    char32_t c = 0;
+    if (!decode_utf8(p + at, n - at, c, len) || is_unsafe(c)) {
+        unclean.push_back(at);
+    }
+    return len;
+}
+
+} // namespace
+
+void copy_and_find_unclean(std::string_view text, char* copy, std::vector<std::size_t>& unclean) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
+    std::size_t walked = 0; // the walk of is_clean_text has taken every character that starts before this
     std::size_t i = 0;
-    while (i < n) {
-        i += plain_prefix(p + i, n - i);
-        if (i >= n) {
-            break;
-        }
-        if (p[i] == '&') {
-            out.push_back(i);
-            ++i;
+#if defined(__SSE2__)
+    // The copy is written from the blocks the scan loads anyway, so the text is read once.
+    for (; i + 32 <= n; i += 32) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + i), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + i + 16), hi);
+        const __m128i plain_lo = plain_bytes(lo);
+        const __m128i plain_hi = plain_bytes(hi);
+        if (_mm_movemask_epi8(_mm_and_si128(plain_lo, plain_hi)) == 0xFFFF) {
             continue;
         }
-        std::size_t len = 0;
-        char32_t c = 0;
-        if (!decode_utf8(p + i, n - i, c, len) || is_unsafe(c)) {
-            out.push_back(i);
+        unsigned look = ~(static_cast<unsigned>(_mm_movemask_epi8(plain_lo)) |
+                          (static_cast<unsigned>(_mm_movemask_epi8(plain_hi)) << 16));
+        for (; look != 0; look &= look - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(look));
+            if (at >= walked) { // else inside a character already taken
+                walked = at + look_at(p, at, n, unclean);
+            }
         }
-        i += len;
+    }
+#endif
+    if (i < n) {
+        std::memcpy(copy + i, p + i, n - i);
+    }
+    for (std::size_t at = i > walked ? i : walked; at < n;) {
+        at += kPlain[p[at]] ? 1 : look_at(p, at, n, unclean);
     }
 }
 

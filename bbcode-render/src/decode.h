@@ -29,11 +29,12 @@ bool is_clean_text(std::string_view text);
 // decoded text written into `scratch` (replacing what it held).
 std::string_view decode_view(std::string_view text, std::string& scratch);
 
-// Appends to `out`, in increasing order, the offset of every character that keeps the text from being
-// clean: each "&", each unsafe character and the first byte of each sequence that is not UTF-8. One pass
-// over a whole text then answers is_clean_text for its slices: a slice that starts at the text's start or
-// after an ASCII byte, and ends at the text's end or before an ASCII byte, is clean exactly when none of
-// these offsets lies inside it (a character can never reach across an ASCII byte).
-void find_unclean(std::string_view text, std::vector<std::size_t>& out);
+// Copies the text to `copy` (text.size() bytes) and appends to `unclean`, in increasing order, the
+// offset of every character that keeps the text from being clean: each "&", each unsafe character and
+// the first byte of each sequence that is not UTF-8. One pass over a whole text then answers
+// is_clean_text for its slices: a slice that starts at the text's start or after an ASCII byte, and ends
+// at the text's end or before an ASCII byte, is clean exactly when none of these offsets lies inside it
+// (a character can never reach across an ASCII byte).
+void copy_and_find_unclean(std::string_view text, char* copy, std::vector<std::size_t>& unclean);
 
 } // namespace velkyn::bbcode_render

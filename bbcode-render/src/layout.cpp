@@ -46,9 +46,8 @@ public:
     explicit DocumentBuilder(std::string_view source) : m_size(source.size()) {
         if (!source.empty()) {
             m_copy.reset(new char[source.size()]);
-            std::memcpy(m_copy.get(), source.data(), source.size());
+            copy_and_find_unclean(source, m_copy.get(), m_unclean);
             m_text = m_copy.get();
-            find_unclean(text(), m_unclean);
         }
     }
 
