@@ -5,6 +5,7 @@
 #include "bbcode/src/lib.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -46,7 +47,10 @@ public:
     explicit DocumentBuilder(std::string_view source) : m_size(source.size()) {
         if (!source.empty()) {
             m_copy.reset(new char[source.size()]);
-            copy_and_find_unclean(source, m_copy.get(), m_unclean);
+            // Only what the parser reads is looked at: its slices end at the end of that part.
+            m_parsed = std::min(source.size(), bbcode::kMaxTextSize);
+            copy_and_find_unclean(source.substr(0, m_parsed), m_copy.get(), m_unclean);
+            std::memcpy(m_copy.get() + m_parsed, source.data() + m_parsed, source.size() - m_parsed);
             m_text = m_copy.get();
         }
     }
@@ -80,7 +84,7 @@ public:
 
     // decode_text of `text`, kept in the Document. Nearly every text is a slice of the source with
     // nothing to decode; the scan of the whole source made at the start says so without looking at its
-    // bytes again.
+    // bytes again. Slices of the copy must be ones the parser made (see clean_slice).
     std::string_view decoded(std::string_view text) {
         if (text.empty()) {
             return {};
@@ -105,22 +109,28 @@ private:
         return at >= begin && at - begin <= m_size && text.size() <= m_size - (at - begin);
     }
 
-    // is_clean_text of the slice at `at`, from the offsets of unclean characters. That answer holds only
-    // for slices cut beside ASCII bytes; tags and their arguments are always cut so, and any other slice
-    // is left to is_clean_text.
+    // is_clean_text of the slice at `at`, from the offsets of unclean characters. That answer holds for
+    // slices that no character reaches across, which is every slice the parser makes: a text between
+    // tags, a tag or an argument begins and ends beside a bracket, "=" or quote, or at an end of the
+    // parsed text. Their bytes are not read again to check that (they are mostly out of the nearest
+    // cache by now), except in builds with assertions.
     bool clean_slice(std::size_t at, std::size_t size) const {
         const std::size_t end = at + size;
-        const auto* s = reinterpret_cast<const unsigned char*>(m_text);
-        if ((at > 0 && s[at - 1] >= 0x80) || (end < m_size && s[end] >= 0x80)) {
-            return is_clean_text({m_text + at, size});
-        }
+        assert(end <= m_parsed && cut_between_characters(at) && cut_between_characters(end));
         const auto it = std::lower_bound(m_unclean.begin(), m_unclean.end(), at);
         return it == m_unclean.end() || *it >= end;
+    }
+
+    // Whether no character of the parsed text reaches across `pos`.
+    bool cut_between_characters(std::size_t pos) const {
+        const auto* s = reinterpret_cast<const unsigned char*>(m_text);
+        return pos == 0 || pos == m_parsed || s[pos - 1] < 0x80 || (s[pos] & 0xC0) != 0x80;
     }
 
     std::unique_ptr<char[]> m_copy; // until start() hands it to the Document
     const char* m_text = nullptr;
     std::size_t m_size = 0;
+    std::size_t m_parsed = 0;           // the part of the text the parser reads
     std::vector<std::size_t> m_unclean; // offsets in the source, in increasing order
     Document::Storage* m_storage = nullptr;
     std::string m_scratch;
