@@ -114,6 +114,17 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"[quote][/quote]", R"(QUOTE{})"},
         LayoutCase{"\xE2\x80\xAEx&#x202E;y&#65;&#00000065;", R"(P["xyA&#00000065;"])"}));
 
+// Each run is decoded on its own: what one needs changes nothing beside it, and a character broken by a
+// tag is broken on both sides (U+FFFD each).
+INSTANTIATE_TEST_SUITE_P(Decoding, LayoutTable,
+                         ::testing::Values(LayoutCase{"a&amp;b[b]c[/b]d", R"(P["a&b" "c"/b "d"])"},
+                                           LayoutCase{"[url=https://x/&amp;]\xC3\xA9[/url]\xE2\x80\xAE",
+                                                      "P[link(https://x/&)[\"\xC3\xA9\"]]"},
+                                           LayoutCase{"\xC3[b]\xA9[/b]",
+                                                      "P[\"\xEF\xBF\xBD\" \"\xEF\xBF\xBD\"/b]"},
+                                           LayoutCase{"x\xE2\x82[i]&lt;[/i]\xAC",
+                                                      "P[\"x\xEF\xBF\xBD\" \"<\"/i \"\xEF\xBF\xBD\"]"}));
+
 TEST(Layout, DocumentIsSelfContainedAndMovable) {
     bbcode_render::Document doc;
     {
