@@ -25,10 +25,9 @@ constexpr auto kPlain = [] {
     return plain;
 }();
 
-// Length of the first run of plain bytes, 32 bytes a step with SSE2 (every x86-64). The run may end early
-// at a tab: tabs are rare (code samples), every caller takes one as it comes, and leaving them out of
-// the test for line breaks spares two instructions a block. (A 32-byte AVX2 variant measured twice as
-// slow here: the switches between AVX and SSE code cost more than it saves.)
+// Bytes of a 16-byte block that are plain, with SSE2 (every x86-64). A tab counts as not plain: tabs are
+// rare (code samples), every caller takes one as it comes, and leaving them out of the test for line
+// breaks spares two instructions a block.
 #if defined(__SSE2__)
 inline __m128i plain_bytes(__m128i v) {
     // 0x20..0x7E moved to the bottom of the signed range, -128..-34: one compare tells printable ASCII
@@ -40,24 +39,18 @@ inline __m128i plain_bytes(__m128i v) {
     return _mm_or_si128(_mm_andnot_si128(ampersand, printable), line_break);
 }
 
+// Length of the first run of plain bytes (it may end early at a tab), a block a step. Long clean texts
+// are taken whole by copy_and_find_unclean; what comes here is mostly text being decoded, where runs are
+// short and a first answer within one block matters more than long strides. (A 32-byte AVX2 variant
+// measured twice as slow here: the switches between AVX and SSE code cost more than it saves.)
 std::size_t plain_prefix_sse2(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m128i lo = plain_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-        const __m128i hi = plain_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)));
-        if (_mm_movemask_epi8(_mm_and_si128(lo, hi)) != 0xFFFF) {
-            const auto plain = static_cast<unsigned>(_mm_movemask_epi8(lo)) |
-                               (static_cast<unsigned>(_mm_movemask_epi8(hi)) << 16);
-            return i + static_cast<std::size_t>(__builtin_ctz(~plain));
-        }
-    }
-    if (i + 16 <= n) {
+    for (; i + 16 <= n; i += 16) {
         const auto plain = static_cast<unsigned>(
             _mm_movemask_epi8(plain_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)))));
         if (plain != 0xFFFF) {
             return i + static_cast<std::size_t>(__builtin_ctz(~plain));
         }
-        i += 16;
     }
     while (i < n && kPlain[p[i]]) {
         ++i;
@@ -81,7 +74,7 @@ std::size_t plain_prefix(const unsigned char* p, std::size_t n) {
 // Decodes one UTF-8 character at p[0..n) into `cp`, setting `len` to the bytes used. On bytes that are
 // not UTF-8 returns false with len = the length of the broken sequence's valid prefix (at least 1), as
 // the WHATWG decoder does, so decoding resumes at the byte that broke it.
-bool decode_utf8(const unsigned char* p, std::size_t n, char32_t& cp, std::size_t& len) {
+inline bool decode_utf8(const unsigned char* p, std::size_t n, char32_t& cp, std::size_t& len) {
     const unsigned char c = p[0];
     len = 1;
     if (c < 0x80) {
@@ -305,7 +298,8 @@ std::size_t look_at(const unsigned char* p, std::size_t at, std::size_t n,
 
 } // namespace
 
-void copy_and_find_unclean(std::string_view text, char* copy, std::vector<std::size_t>& unclean) {
+std::size_t copy_and_find_unclean(std::string_view text, char* copy, std::vector<std::size_t>& unclean,
+                                  std::size_t most) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     std::size_t walked = 0; // the walk of is_clean_text has taken every character that starts before this
@@ -330,6 +324,10 @@ void copy_and_find_unclean(std::string_view text, char* copy, std::vector<std::s
                 walked = at + look_at(p, at, n, unclean);
             }
         }
+        if (unclean.size() > most) { // every character that starts before the next block is in the list
+            std::memcpy(copy + i + 32, p + i + 32, n - i - 32);
+            return i + 32;
+        }
     }
 #endif
     if (i < n) {
@@ -337,7 +335,11 @@ void copy_and_find_unclean(std::string_view text, char* copy, std::vector<std::s
     }
     for (std::size_t at = i > walked ? i : walked; at < n;) {
         at += kPlain[p[at]] ? 1 : look_at(p, at, n, unclean);
+        if (unclean.size() > most) {
+            return at;
+        }
     }
+    return n;
 }
 
 } // namespace velkyn::bbcode_render

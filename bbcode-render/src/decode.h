@@ -32,9 +32,11 @@ std::string_view decode_view(std::string_view text, std::string& scratch);
 // Copies the text to `copy` (text.size() bytes) and appends to `unclean`, in increasing order, the
 // offset of every character that keeps the text from being clean: each "&", each unsafe character and
 // the first byte of each sequence that is not UTF-8. One pass over a whole text then answers
-// is_clean_text for its slices: a slice that starts at the text's start or after an ASCII byte, and ends
-// at the text's end or before an ASCII byte, is clean exactly when none of these offsets lies inside it
-// (a character can never reach across an ASCII byte).
-void copy_and_find_unclean(std::string_view text, char* copy, std::vector<std::size_t>& unclean);
+// is_clean_text for its slices: a slice that no character reaches across (one that begins and ends
+// beside ASCII bytes, say) is clean exactly when none of these offsets lies inside it. Stops looking
+// once more than `most` are found, and returns how far the list is complete: every character that
+// starts before that offset is in it (the text's size when the whole text was looked at).
+std::size_t copy_and_find_unclean(std::string_view text, char* copy, std::vector<std::size_t>& unclean,
+                                  std::size_t most);
 
 } // namespace velkyn::bbcode_render

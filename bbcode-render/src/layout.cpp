@@ -49,7 +49,10 @@ public:
             m_copy.reset(new char[source.size()]);
             // Only what the parser reads is looked at: its slices end at the end of that part.
             m_parsed = std::min(source.size(), bbcode::kMaxTextSize);
-            copy_and_find_unclean(source.substr(0, m_parsed), m_copy.get(), m_unclean);
+            // A text full of characters to decode is decoded run by run as it comes: listing them all
+            // first would only add a pass.
+            m_listed = copy_and_find_unclean(source.substr(0, m_parsed), m_copy.get(), m_unclean,
+                                             m_parsed / 16 + 16);
             std::memcpy(m_copy.get() + m_parsed, source.data() + m_parsed, source.size() - m_parsed);
             m_text = m_copy.get();
         }
@@ -117,6 +120,9 @@ private:
     bool clean_slice(std::size_t at, std::size_t size) const {
         const std::size_t end = at + size;
         assert(end <= m_parsed && cut_between_characters(at) && cut_between_characters(end));
+        if (end > m_listed) {
+            return is_clean_text({m_text + at, size});
+        }
         const auto it = std::lower_bound(m_unclean.begin(), m_unclean.end(), at);
         return it == m_unclean.end() || *it >= end;
     }
@@ -131,6 +137,7 @@ private:
     const char* m_text = nullptr;
     std::size_t m_size = 0;
     std::size_t m_parsed = 0;           // the part of the text the parser reads
+    std::size_t m_listed = 0;           // m_unclean holds every unclean character that starts before
     std::vector<std::size_t> m_unclean; // offsets in the source, in increasing order
     Document::Storage* m_storage = nullptr;
     std::string m_scratch;
