@@ -279,12 +279,45 @@ public:
 
     void run() {
         InlineList paragraph(m_store.arena());
+        paragraph.reserve(first_paragraph_room());
         Sink sink{m_store.blocks(), paragraph};
         convert_nodes(m_tree.roots(), TextStyle{}, sink);
         flush(sink);
     }
 
 private:
+    // Items the first paragraph may hold before it would have to grow. A tag left open at the top level
+    // (common in real texts) holds the rest of the text; when its children join the paragraph, as a
+    // style's or an unknown tag's do, room for them is taken now: growing later moves every item already
+    // there, a dispatch on its kind each. One item per node is the most they can bring.
+    std::size_t first_paragraph_room() const {
+        std::size_t room = m_tree.root_count;
+        if (m_tree.last_root != bbcode::kNoNode) {
+            const Node& last = m_tree.nodes[m_tree.last_root];
+            if (last.is_element() && joins_paragraph(classify(last.name()))) {
+                room += m_tree.nodes.size() - m_tree.last_root - 1;
+            }
+        }
+        return room;
+    }
+
+    static bool joins_paragraph(Tag tag) {
+        switch (tag) {
+        case Tag::Bold:
+        case Tag::Italic:
+        case Tag::Underline:
+        case Tag::Strikethrough:
+        case Tag::Colour:
+        case Tag::Size:
+        case Tag::Font:
+        case Tag::Item:
+        case Tag::Unknown:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     void append_text(InlineList& items, const TextStyle& style, std::string_view text) {
         const std::string_view decoded = m_store.decoded(text);
         if (!decoded.empty()) {

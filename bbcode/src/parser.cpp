@@ -117,6 +117,7 @@ public:
         while (m_stack.size() > 1) {
             close_top(true);
         }
+        m_tree.last_root = m_stack.back().last_child;
         m_tree.root_count = m_stack.back().child_count;
         return std::move(m_tree);
     }

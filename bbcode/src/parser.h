@@ -75,6 +75,7 @@ private:
 struct Tree {
     std::vector<Node> nodes;
     NodeId first_root = kNoNode;
+    NodeId last_root = kNoNode; // every node after it lies inside it
     std::uint32_t root_count = 0;
 
     class Children {
