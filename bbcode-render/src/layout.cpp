@@ -253,14 +253,17 @@ struct Sink {
 };
 
 // Appends an item built where it stays: pushing a finished Inline would move it through the variant
-// twice. Parentheses build an aggregate in place where the compiler takes them for one; elsewhere
-// braces build it and the variant moves it in.
+// twice, each time by a dispatch on its kind. A plain value (a run, an image, a video) goes in as the
+// Inline's one member, which the variant takes as that kind directly, where the compiler builds an
+// aggregate from parentheses. A link is made in the variant from its parts, again where the compiler
+// takes parentheses for an aggregate; elsewhere braces build it and the variant moves it in.
 template <typename T, typename... Args> T& append(InlineList& items, Args&&... args) {
-    auto& value = items.emplace_back().value;
-    if constexpr (std::is_constructible_v<T, Args&&...>) {
-        return value.template emplace<T>(std::forward<Args>(args)...);
+    if constexpr (std::is_trivially_copyable_v<T> && std::is_constructible_v<Inline, T&&>) {
+        return *std::get_if<T>(&items.emplace_back(T{std::forward<Args>(args)...}).value);
+    } else if constexpr (std::is_constructible_v<T, Args&&...>) {
+        return items.emplace_back().value.template emplace<T>(std::forward<Args>(args)...);
     } else {
-        return value.template emplace<T>(T{std::forward<Args>(args)...});
+        return items.emplace_back().value.template emplace<T>(T{std::forward<Args>(args)...});
     }
 }
 
