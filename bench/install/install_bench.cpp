@@ -85,7 +85,7 @@ struct BigArchive {
     fs::path file;
 
     BigArchive() {
-        standin::AddonSpec addon;
+        standin::AddonListing addon;
         addon.id = 1;
         addon.name = "Big";
         addon.dirs = {"Big"};
@@ -221,7 +221,7 @@ void BM_UpdateAll50(benchmark::State& state) {
     velkyn::testing::TempDir root;
     standin::Dataset dataset;
     for (int id = 1000; id < 1050; ++id) {
-        standin::AddonSpec addon;
+        standin::AddonListing addon;
         addon.id = id;
         addon.name = fmt::format("Addon{}", id);
         addon.version = "2.0";

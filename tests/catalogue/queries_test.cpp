@@ -10,7 +10,7 @@
 namespace velkyn::core {
 namespace {
 
-using standin::AddonSpec;
+using standin::AddonListing;
 using standin::Dataset;
 using velkyn::testing::LogCapture;
 
@@ -23,8 +23,8 @@ std::vector<std::int32_t> ids(const std::vector<AddonInfo>& addons) {
     return out;
 }
 
-AddonSpec addon(std::int32_t id, std::string name, std::string category, std::string author) {
-    AddonSpec addon;
+AddonListing addon(std::int32_t id, std::string name, std::string category, std::string author) {
+    AddonListing addon;
     addon.id = id;
     addon.name = std::move(name);
     addon.category_id = std::move(category);
@@ -39,13 +39,13 @@ Dataset small_catalogue() {
     ds.put_category(23, "Stand-Alone Addons", {0});
     ds.put_category(53, "Libraries", {0, 23});
     ds.put_category(70, "Orphans", {});
-    AddonSpec solo = addon(2001, "Solo", "23", "Ann");
+    AddonListing solo = addon(2001, "Solo", "23", "Ann");
     solo.compatibility = {{{"10.0.0", "Scions"}, {"10.1.0", "Gold Road"}}};
     solo.thumbs = {{"http://img/t0", "http://img/t1"}};
     solo.images = {{"http://img/i0", "http://img/i1"}};
     solo.description = "[B]Solo[/B] v1";
     ds.put_addon(solo);
-    AddonSpec lib = addon(2002, "LibShared", "53", "ann");
+    AddonListing lib = addon(2002, "LibShared", "53", "ann");
     lib.compatibility = std::nullopt;
     ds.put_addon(lib);
     ds.put_addon(addon(2003, "Orphaned", "70", "Ann"));
@@ -66,7 +66,7 @@ protected:
     // Publishes a new release of Solo and synchronises, which makes its stored details stale.
     void release_solo(const std::string& version, const std::string& description) {
         server().modify_dataset([&](Dataset& ds) {
-            AddonSpec solo = addon(2001, "Solo", "23", "Ann");
+            AddonListing solo = addon(2001, "Solo", "23", "Ann");
             solo.version = version;
             solo.description = description;
             solo.compatibility = {{{"10.0.0", "Scions"}}};

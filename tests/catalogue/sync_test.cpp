@@ -11,7 +11,7 @@
 namespace velkyn::core {
 namespace {
 
-using standin::AddonSpec;
+using standin::AddonListing;
 using standin::Dataset;
 using standin::Json;
 using velkyn::testing::LogCapture;
@@ -73,13 +73,13 @@ TEST(CatalogueText, DatesAreUtcWithMillisecondsOnlyWhenThereAreAny) {
     }
 }
 
-AddonSpec addon(std::int32_t id, std::string name, std::string category, std::vector<std::string> dirs) {
-    AddonSpec spec;
-    spec.id = id;
-    spec.name = std::move(name);
-    spec.category_id = std::move(category);
-    spec.dirs = std::move(dirs);
-    return spec;
+AddonListing addon(std::int32_t id, std::string name, std::string category, std::vector<std::string> dirs) {
+    AddonListing listing;
+    listing.id = id;
+    listing.name = std::move(name);
+    listing.category_id = std::move(category);
+    listing.dirs = std::move(dirs);
+    return listing;
 }
 
 // Categories and add-ons with every shape the synchronisation treats specially.
@@ -90,7 +90,7 @@ Dataset awkward_catalogue() {
     ds.put_category(60, "Plug-ins", {0});
     ds.put_category(61, "Misc", {23});
 
-    AddonSpec alpha = addon(1001, "Alpha", "23", {"Alpha", "Alpha_Data"});
+    AddonListing alpha = addon(1001, "Alpha", "23", {"Alpha", "Alpha_Data"});
     alpha.version = "1.2.3";
     alpha.date_ms = 1708370669123;
     alpha.author = "Ann";
@@ -99,13 +99,13 @@ Dataset awkward_catalogue() {
     alpha.images = {{"http://img/i0", "http://img/i1"}};
     ds.put_addon(alpha);
 
-    AddonSpec beta = addon(1002, "Beta", "53", {"LibBeta"});
+    AddonListing beta = addon(1002, "Beta", "53", {"LibBeta"});
     beta.date_ms = 1708370669000;
     beta.compatibility = std::nullopt;
     beta.thumbs = {{"http://img/only-a-thumb"}};
     ds.put_addon(beta);
 
-    AddonSpec gamma = addon(1003, "Gamma", "+60", {"Gamma"});
+    AddonListing gamma = addon(1003, "Gamma", "+60", {"Gamma"});
     Json& gamma_item = ds.append_addon(gamma);
     gamma_item["UICompatibility"] = nullptr;
     gamma_item["UIIMG_Thumbs"] = nullptr;
@@ -191,7 +191,7 @@ TEST_F(Sync, LaterRunRewritesChildRowsAndKeepsWhatTheCatalogueDropped) {
     ASSERT_EQ(beta_dirs.size(), 1u);
 
     server().modify_dataset([](Dataset& ds) {
-        AddonSpec alpha = addon(1001, "Alpha", "23", {"Alpha"});
+        AddonListing alpha = addon(1001, "Alpha", "23", {"Alpha"});
         alpha.version = "1.3.0";
         alpha.author = "Ann";
         alpha.compatibility = {{{"10.2.0", "U43"}}};
@@ -274,7 +274,7 @@ TEST_F(Sync, FailuresRollBackTheirPhase) {
         {"add-on in an unknown category",
          [](Dataset& ds) {
              ds.put_category(23, "Retitled", {0});
-             AddonSpec renamed = addon(1001, "Alpha renamed", "23", {"Alpha"});
+             AddonListing renamed = addon(1001, "Alpha renamed", "23", {"Alpha"});
              ds.put_addon(renamed);
              ds.put_addon(addon(1006, "Lost", "777", {"Lost"}));
          },

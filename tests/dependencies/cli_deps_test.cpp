@@ -14,9 +14,9 @@ using Json = nlohmann::json;
 using velkyn::testing::TempDir;
 namespace fs = std::filesystem;
 
-standin::AddonSpec catalogue_addon(std::int32_t id, std::string name, std::vector<std::string> dirs,
-                                   std::string monthly) {
-    standin::AddonSpec addon;
+standin::AddonListing catalogue_addon(std::int32_t id, std::string name, std::vector<std::string> dirs,
+                                      std::string monthly) {
+    standin::AddonListing addon;
     addon.id = id;
     addon.name = std::move(name);
     addon.dirs = std::move(dirs);

@@ -12,9 +12,9 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-standin::AddonSpec catalogue_addon(std::int32_t id, std::string name, std::vector<std::string> dirs,
-                                   std::string monthly = "10") {
-    standin::AddonSpec addon;
+standin::AddonListing catalogue_addon(std::int32_t id, std::string name, std::vector<std::string> dirs,
+                                      std::string monthly = "10") {
+    standin::AddonListing addon;
     addon.id = id;
     addon.name = std::move(name);
     addon.dirs = std::move(dirs);

@@ -10,7 +10,7 @@
 namespace velkyn {
 namespace {
 
-using velkyn::testing::addon_spec;
+using velkyn::testing::addon_listing;
 using velkyn::testing::read_text;
 using velkyn::testing::tree;
 using velkyn::testing::write_text;
@@ -20,11 +20,11 @@ class CliInstall : public ::testing::Test {
 protected:
     void SetUp() override {
         standin::Dataset dataset;
-        auto foo = addon_spec(101, {"Foo", "LibFoo"}, "1.0");
+        auto foo = addon_listing(101, {"Foo", "LibFoo"}, "1.0");
         foo.depends_on = {"LibFoo>=2", "LibStub"};
         dataset.put_addon(foo);
-        dataset.put_addon(addon_spec(102, {"Bar"}, "3.1"));
-        dataset.put_addon(addon_spec(103, {"Baz"}, "0.9"));
+        dataset.put_addon(addon_listing(102, {"Bar"}, "3.1"));
+        dataset.put_addon(addon_listing(103, {"Baz"}, "0.9"));
         auto server = standin::Server::start(std::move(dataset));
         ASSERT_TRUE(server.has_value()) << server.error();
         m_server = std::move(*server);
@@ -117,13 +117,13 @@ TEST_F(CliInstall, InstallUpdateAllAndRemoveRoundTrip) {
 
     // New releases in the catalogue: both installed add-ons differ, the third is not installed.
     m_server->modify_dataset([](standin::Dataset& dataset) {
-        auto foo = addon_spec(101, {"Foo", "LibFoo"}, "1.1");
+        auto foo = addon_listing(101, {"Foo", "LibFoo"}, "1.1");
         foo.depends_on = {"LibFoo>=2", "LibStub"};
         foo.files = standin::default_addon_files(foo);
         foo.files.push_back({"Foo/New.lua", "-- added in 1.1"});
         dataset.put_addon(foo);
-        dataset.put_addon(addon_spec(102, {"Bar"}, "3.2"));
-        dataset.put_addon(addon_spec(103, {"Baz"}, "1.0"));
+        dataset.put_addon(addon_listing(102, {"Bar"}, "3.2"));
+        dataset.put_addon(addon_listing(103, {"Baz"}, "1.0"));
     });
     seed();
     auto updated = cli({"update-all"});

@@ -8,7 +8,7 @@
 namespace velkyn::core {
 namespace {
 
-using velkyn::testing::addon_spec;
+using velkyn::testing::addon_listing;
 using velkyn::testing::build_zip;
 using velkyn::testing::LogCapture;
 using velkyn::testing::RawEntry;
@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         InstallFixture::SetUp();
         standin::Dataset dataset;
-        dataset.put_addon(addon_spec(7, {"Good"}));
+        dataset.put_addon(addon_listing(7, {"Good"}));
         start(std::move(dataset));
     }
 

@@ -187,14 +187,14 @@ private:
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
 };
 
-inline standin::AddonSpec addon_spec(std::int32_t id, std::vector<std::string> dirs,
-                                     std::string version = "1.0") {
-    standin::AddonSpec spec;
-    spec.id = id;
-    spec.name = fmt::format("Addon{}", id);
-    spec.version = std::move(version);
-    spec.dirs = std::move(dirs);
-    return spec;
+inline standin::AddonListing addon_listing(std::int32_t id, std::vector<std::string> dirs,
+                                           std::string version = "1.0") {
+    standin::AddonListing listing;
+    listing.id = id;
+    listing.name = fmt::format("Addon{}", id);
+    listing.version = std::move(version);
+    listing.dirs = std::move(dirs);
+    return listing;
 }
 
 // A stand-in, a service on a fresh database, and a temporary root holding:

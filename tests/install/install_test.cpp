@@ -9,7 +9,7 @@
 namespace velkyn::core {
 namespace {
 
-using velkyn::testing::addon_spec;
+using velkyn::testing::addon_listing;
 using velkyn::testing::build_zip;
 using velkyn::testing::LogCapture;
 using velkyn::testing::read_text;
@@ -27,9 +27,9 @@ protected:
 
 TEST_F(Install, UnpacksAndRecordsTheAddonWithItsDependencies) {
     standin::Dataset dataset;
-    auto spec = addon_spec(7, {"Foo", "LibFoo"}, "2.5");
-    spec.depends_on = {"LibFoo>=3", "LibStub", "LibBar<=2"};
-    dataset.put_addon(spec);
+    auto listing = addon_listing(7, {"Foo", "LibFoo"}, "2.5");
+    listing.depends_on = {"LibFoo>=3", "LibStub", "LibBar<=2"};
+    dataset.put_addon(listing);
     start(std::move(dataset));
     exec(R"(INSERT INTO "addon_dependency" VALUES (7, 'FromAnOlderVersion'))");
 
@@ -53,7 +53,7 @@ TEST_F(Install, UnpacksAndRecordsTheAddonWithItsDependencies) {
 
 TEST_F(Install, UpToDateSkipsUnlessAnUpdateIsAsked) {
     standin::Dataset dataset;
-    dataset.put_addon(addon_spec(7, {"Foo"}, "1.0"));
+    dataset.put_addon(addon_listing(7, {"Foo"}, "1.0"));
     start(std::move(dataset));
     ASSERT_TRUE(install_addon(service(), 7, false).has_value());
     ASSERT_EQ(downloads(7), 1u);
@@ -78,7 +78,7 @@ TEST_F(Install, UpToDateSkipsUnlessAnUpdateIsAsked) {
 
 TEST_F(Install, TopLevelFileFirstGivesNoDependencies) {
     standin::Dataset dataset;
-    dataset.put_addon(addon_spec(7, {"Foo"}));
+    dataset.put_addon(addon_listing(7, {"Foo"}));
     start(std::move(dataset));
     serve_archive(
         7, build_zip({{"README.txt", "## DependsOn: LibX\n"}, {"Foo/Foo.txt", "## DependsOn: LibFoo\n"}},
@@ -91,8 +91,8 @@ TEST_F(Install, TopLevelFileFirstGivesNoDependencies) {
 
 TEST_F(Install, FailuresGoToTheErrorListUnderTheDisplayName) {
     standin::Dataset dataset;
-    dataset.put_addon(addon_spec(7, {"Foo"}));
-    dataset.put_addon(addon_spec(8, {"Bar"}));
+    dataset.put_addon(addon_listing(7, {"Foo"}));
+    dataset.put_addon(addon_listing(8, {"Bar"}));
     start(std::move(dataset));
     server().add_fault({.path_prefix = "/downloads/file8/", .close_after = 10});
     EXPECT_TRUE(install(service(), 7, false).has_value());
@@ -113,9 +113,9 @@ TEST_F(Install, ManyAddonsAtOnceShareTheDatabaseWithoutLockFailures) {
     standin::Dataset dataset;
     constexpr int kAddons = 24;
     for (int id = 100; id < 100 + kAddons; ++id) {
-        auto spec = addon_spec(id, {fmt::format("Folder{}", id)});
-        spec.depends_on = {"LibShared", fmt::format("Lib{}", id)};
-        dataset.put_addon(spec);
+        auto listing = addon_listing(id, {fmt::format("Folder{}", id)});
+        listing.depends_on = {"LibShared", fmt::format("Lib{}", id)};
+        dataset.put_addon(listing);
     }
     start(std::move(dataset));
     // Slow downloads keep every install in flight together, so their writes meet.

@@ -8,7 +8,7 @@
 namespace velkyn::core {
 namespace {
 
-using velkyn::testing::addon_spec;
+using velkyn::testing::addon_listing;
 using velkyn::testing::LogCapture;
 using velkyn::testing::read_text;
 using velkyn::testing::tree;
@@ -20,8 +20,8 @@ protected:
     void SetUp() override {
         InstallFixture::SetUp();
         standin::Dataset dataset;
-        dataset.put_addon(addon_spec(7, {"Foo", "LibFoo"}));
-        dataset.put_addon(addon_spec(8, {"Bar"}));
+        dataset.put_addon(addon_listing(7, {"Foo", "LibFoo"}));
+        dataset.put_addon(addon_listing(8, {"Bar"}));
         start(std::move(dataset));
         exec(R"(INSERT INTO "installed_addon" VALUES (7, '1.0', 'd'), (8, '1.0', 'd'))");
         exec(R"(INSERT INTO "manual_dependency" VALUES ('LibX', 7, 0), ('LibY', 8, 0), ('LibZ', NULL, 1))");

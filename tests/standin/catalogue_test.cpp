@@ -244,18 +244,18 @@ TEST_F(StandinCatalogue, DatasetChangesShowInTheNextReply) {
     const Json before = get_json(details_url);
     ASSERT_EQ(before.size(), 1u);
 
-    AddonSpec spec;
-    spec.id = 3034;
-    spec.name = "HarvestMap-Data";
-    spec.version = "9.9.9";
-    spec.dirs = {"HarvestMapData"};
-    spec.date_ms = 1760000000123;
-    AddonSpec fresh;
+    AddonListing listing;
+    listing.id = 3034;
+    listing.name = "HarvestMap-Data";
+    listing.version = "9.9.9";
+    listing.dirs = {"HarvestMapData"};
+    listing.date_ms = 1760000000123;
+    AddonListing fresh;
     fresh.id = 999001;
     fresh.name = "Brand New";
     fresh.dirs = {"BrandNew"};
     server().modify_dataset([&](Dataset& ds) {
-        ds.put_addon(spec);
+        ds.put_addon(listing);
         ds.put_addon(fresh);
     });
 

@@ -13,13 +13,13 @@ using test::read_file;
 using test::read_zip;
 using test::TempDir;
 
-AddonSpec spec_of(std::int32_t id, std::string version = "1.0") {
-    AddonSpec spec;
-    spec.id = id;
-    spec.name = "Addon " + std::to_string(id);
-    spec.version = std::move(version);
-    spec.dirs = {"Addon" + std::to_string(id)};
-    return spec;
+AddonListing listing_of(std::int32_t id, std::string version = "1.0") {
+    AddonListing listing;
+    listing.id = id;
+    listing.name = "Addon " + std::to_string(id);
+    listing.version = std::move(version);
+    listing.dirs = {"Addon" + std::to_string(id)};
+    return listing;
 }
 
 void expect_same(const Dataset& a, const Dataset& b) {
@@ -51,7 +51,7 @@ TEST(StandinDataset, SaveAndLoadRoundTrip) {
     Dataset ds;
     ds.put_category(53, "Libraries", {144, 154});
     ds.put_category(77, "Ünïcødé ★", {53});
-    AddonSpec lib = spec_of(10, "r34");
+    AddonListing lib = listing_of(10, "r34");
     lib.category_id = "53";
     lib.is_library = true;
     lib.addon_version = 34;
@@ -59,7 +59,7 @@ TEST(StandinDataset, SaveAndLoadRoundTrip) {
     lib.images = std::vector<std::string>{};
     lib.compatibility.reset();
     ds.put_addon(lib);
-    AddonSpec odd = spec_of(11);
+    AddonListing odd = listing_of(11);
     odd.name = "名前 🐟";
     odd.files = {{"../evil.txt", "x"}, {"Odd/Odd.txt", "## Title: Odd\r\n"}};
     ds.append_addon(odd)["UIDate"] = -1; // a shape the client must reject survives the round trip
@@ -105,8 +105,8 @@ TEST(StandinDataset, LoadReportsBrokenFolders) {
 TEST(StandinDataset, SaveKeepsToItsOwnFiles) {
     TempDir dir;
     Dataset ds;
-    ds.put_addon(spec_of(1));
-    ds.put_addon(spec_of(2));
+    ds.put_addon(listing_of(1));
+    ds.put_addon(listing_of(2));
     ASSERT_TRUE(ds.save(dir.path()));
     { std::ofstream(dir.path() / "notes.txt") << "mine"; }
     ds.remove_addon(2);
@@ -121,10 +121,10 @@ TEST(StandinDataset, SaveKeepsToItsOwnFiles) {
 TEST(StandinDataset, PutAddonReplacesInPlace) {
     Dataset ds;
     for (std::int32_t id : {5, 6, 7})
-        ds.put_addon(spec_of(id));
+        ds.put_addon(listing_of(id));
     const std::string old_md5 = ds.details(6)->at("UIMD5");
 
-    AddonSpec newer = spec_of(6, "2.0");
+    AddonListing newer = listing_of(6, "2.0");
     newer.dirs = {"Renamed", "Second"};
     ds.put_addon(newer);
     ASSERT_EQ(ds.addon_count(), 3u);
@@ -134,7 +134,7 @@ TEST(StandinDataset, PutAddonReplacesInPlace) {
     EXPECT_EQ(ds.details(6)->at("UIMD5"), md5_hex(*ds.archive(6)));
     EXPECT_EQ(test::top_folders(read_zip(*ds.archive(6))), (std::vector<std::string>{"Renamed", "Second"}));
 
-    ds.append_addon(spec_of(6, "3.0"));
+    ds.append_addon(listing_of(6, "3.0"));
     EXPECT_EQ(ds.addon_count(), 4u) << "append_addon lists an id twice";
 
     EXPECT_TRUE(ds.remove_addon(5));
@@ -144,13 +144,13 @@ TEST(StandinDataset, PutAddonReplacesInPlace) {
     EXPECT_EQ(ds.details(5), nullptr);
 }
 
-TEST(StandinDataset, GeneratedArchiveDeclaresTheSpec) {
-    AddonSpec spec = spec_of(9, "3.1");
-    spec.dirs = {"Main", "MainData"};
-    spec.depends_on = {"LibFoo>=12", "LibBar"};
-    spec.addon_version = 301;
-    spec.is_library = true;
-    const auto files = default_addon_files(spec);
+TEST(StandinDataset, GeneratedArchiveDeclaresTheListing) {
+    AddonListing listing = listing_of(9, "3.1");
+    listing.dirs = {"Main", "MainData"};
+    listing.depends_on = {"LibFoo>=12", "LibBar"};
+    listing.addon_version = 301;
+    listing.is_library = true;
+    const auto files = default_addon_files(listing);
     ASSERT_EQ(files.size(), 4u);
     EXPECT_EQ(files[0].name, "Main/Main.txt");
     EXPECT_NE(files[0].data.find("## DependsOn: LibFoo>=12 LibBar\n"), std::string::npos);
@@ -170,9 +170,9 @@ TEST(StandinDataset, CategoriesAndCounts) {
     EXPECT_EQ(ds.categories[0]["UICATParentIDs"], Json::array({"23"}));
     EXPECT_TRUE(ds.categories[0]["UICATICON"].get<std::string>().starts_with(kBasePlaceholder));
     for (std::int32_t id : {1, 2}) {
-        AddonSpec spec = spec_of(id);
-        spec.category_id = "20";
-        ds.put_addon(spec);
+        AddonListing listing = listing_of(id);
+        listing.category_id = "20";
+        ds.put_addon(listing);
     }
     ds.recount_categories();
     EXPECT_EQ(ds.categories[0]["UICATFileCount"], "2");

@@ -21,13 +21,13 @@ Dataset small_catalogue() {
     Dataset ds;
     ds.put_category(53, "Libraries", {144, 154});
     for (std::int32_t id : {7, 8, 9}) {
-        AddonSpec spec;
-        spec.id = id;
-        spec.name = "Addon " + std::to_string(id);
-        spec.dirs = {"Addon" + std::to_string(id)};
-        spec.depends_on = {"LibAddonMenu-2.0>=30"};
-        spec.description = std::string(3000, 'd'); // details big enough to trickle in many pieces
-        ds.put_addon(spec);
+        AddonListing listing;
+        listing.id = id;
+        listing.name = "Addon " + std::to_string(id);
+        listing.dirs = {"Addon" + std::to_string(id)};
+        listing.depends_on = {"LibAddonMenu-2.0>=30"};
+        listing.description = std::string(3000, 'd'); // details big enough to trickle in many pieces
+        ds.put_addon(listing);
     }
     ds.recount_categories();
     return ds;

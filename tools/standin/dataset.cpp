@@ -33,39 +33,39 @@ std::string slug(std::string_view name) {
     return folded.empty() ? "Addon" : folded;
 }
 
-std::string file_name_for(const AddonSpec& spec) {
+std::string file_name_for(const AddonListing& listing) {
     std::string version;
-    for (unsigned char c : spec.version)
+    for (unsigned char c : listing.version)
         if (std::isalnum(c) || c == '.' || c == '-' || c == '_')
             version.push_back(static_cast<char>(c));
-    std::string stem = spec.dirs.empty() ? slug(spec.name) : slug(spec.dirs.front());
+    std::string stem = listing.dirs.empty() ? slug(listing.name) : slug(listing.dirs.front());
     return version.empty() ? stem + ".zip" : stem + "-" + version + ".zip";
 }
 
-Json make_item(const AddonSpec& spec) {
-    const std::string id = std::to_string(spec.id);
+Json make_item(const AddonListing& listing) {
+    const std::string id = std::to_string(listing.id);
     Json item = Json::object();
     item["UID"] = id;
-    item["UICATID"] = spec.category_id;
-    item["UIVersion"] = spec.version;
-    item["UIDate"] = spec.date_ms;
-    item["UIName"] = spec.name;
-    item["UIAuthorName"] = spec.author;
-    item["UIFileInfoURL"] = "https://www.esoui.com/downloads/info" + id + "-" + slug(spec.name) + ".html";
-    item["UIDownloadTotal"] = spec.download_total;
-    item["UIDownloadMonthly"] = spec.download_monthly;
-    item["UIFavoriteTotal"] = spec.favorite_total;
-    if (spec.compatibility) {
+    item["UICATID"] = listing.category_id;
+    item["UIVersion"] = listing.version;
+    item["UIDate"] = listing.date_ms;
+    item["UIName"] = listing.name;
+    item["UIAuthorName"] = listing.author;
+    item["UIFileInfoURL"] = "https://www.esoui.com/downloads/info" + id + "-" + slug(listing.name) + ".html";
+    item["UIDownloadTotal"] = listing.download_total;
+    item["UIDownloadMonthly"] = listing.download_monthly;
+    item["UIFavoriteTotal"] = listing.favorite_total;
+    if (listing.compatibility) {
         Json compat = Json::array();
-        for (const auto& [version, name] : *spec.compatibility)
+        for (const auto& [version, name] : *listing.compatibility)
             compat.push_back(Json{{"version", version}, {"name", name}});
         item["UICompatibility"] = std::move(compat);
     }
-    item["UIDir"] = spec.dirs;
-    if (spec.thumbs)
-        item["UIIMG_Thumbs"] = *spec.thumbs;
-    if (spec.images)
-        item["UIIMGs"] = *spec.images;
+    item["UIDir"] = listing.dirs;
+    if (listing.thumbs)
+        item["UIIMG_Thumbs"] = *listing.thumbs;
+    if (listing.images)
+        item["UIIMGs"] = *listing.images;
     item["UISiblings"] = nullptr;
     item["UIDonationLink"] = nullptr;
     return item;
@@ -177,51 +177,51 @@ void Dataset::recount_categories() {
 namespace {
 
 // The details object and archive of an add-on; the file-list item comes from make_item.
-std::pair<Json, std::string> make_details(const AddonSpec& spec) {
-    const std::string id = std::to_string(spec.id);
-    std::string zip =
-        make_zip(spec.files.empty() ? default_addon_files(spec) : spec.files, spec.date_ms / 1000);
+std::pair<Json, std::string> make_details(const AddonListing& listing) {
+    const std::string id = std::to_string(listing.id);
+    std::string zip = make_zip(listing.files.empty() ? default_addon_files(listing) : listing.files,
+                               listing.date_ms / 1000);
     Json obj = Json::object();
     obj["UID"] = id;
-    obj["UICATID"] = spec.category_id;
-    obj["UIVersion"] = spec.version;
-    obj["UIDate"] = spec.date_ms;
+    obj["UICATID"] = listing.category_id;
+    obj["UIVersion"] = listing.version;
+    obj["UIDate"] = listing.date_ms;
     obj["UIMD5"] = md5_hex(zip);
-    obj["UIFileName"] = file_name_for(spec);
-    obj["UIDownload"] = download_url(spec.id, file_name_for(spec));
+    obj["UIFileName"] = file_name_for(listing);
+    obj["UIDownload"] = download_url(listing.id, file_name_for(listing));
     obj["UIPending"] = "0";
-    obj["UIName"] = spec.name;
-    obj["UIAuthorName"] = spec.author;
-    obj["UIDescription"] = spec.description;
-    obj["UIChangeLog"] = spec.change_log;
-    obj["UIHitCount"] = spec.download_total;
-    obj["UIHitCountMonthly"] = spec.download_monthly;
-    obj["UIFavoriteTotal"] = spec.favorite_total;
+    obj["UIName"] = listing.name;
+    obj["UIAuthorName"] = listing.author;
+    obj["UIDescription"] = listing.description;
+    obj["UIChangeLog"] = listing.change_log;
+    obj["UIHitCount"] = listing.download_total;
+    obj["UIHitCountMonthly"] = listing.download_monthly;
+    obj["UIFavoriteTotal"] = listing.favorite_total;
     return {std::move(obj), std::move(zip)};
 }
 
 } // namespace
 
-void Dataset::put_addon(const AddonSpec& spec) {
-    const std::string id = std::to_string(spec.id);
+void Dataset::put_addon(const AddonListing& listing) {
+    const std::string id = std::to_string(listing.id);
     for (auto& existing : file_list) {
         if (existing.is_object() && existing.contains("UID") && existing["UID"] == id) {
-            existing = make_item(spec);
-            auto [obj, zip] = make_details(spec);
+            existing = make_item(listing);
+            auto [obj, zip] = make_details(listing);
             file_details[id] = std::move(obj);
             archives[id] = std::move(zip);
             return;
         }
     }
-    append_addon(spec);
+    append_addon(listing);
 }
 
-Json& Dataset::append_addon(const AddonSpec& spec) {
-    const std::string id = std::to_string(spec.id);
-    auto [obj, zip] = make_details(spec);
+Json& Dataset::append_addon(const AddonListing& listing) {
+    const std::string id = std::to_string(listing.id);
+    auto [obj, zip] = make_details(listing);
     file_details[id] = std::move(obj);
     archives[id] = std::move(zip);
-    file_list.push_back(make_item(spec));
+    file_list.push_back(make_item(listing));
     return file_list.back();
 }
 
@@ -260,22 +260,22 @@ const std::string* Dataset::archive(std::int32_t id) const {
     return it == archives.end() ? nullptr : &it->second;
 }
 
-std::vector<ZipEntry> default_addon_files(const AddonSpec& spec) {
+std::vector<ZipEntry> default_addon_files(const AddonListing& listing) {
     std::vector<ZipEntry> files;
     bool first = true;
-    for (const auto& dir : spec.dirs) {
+    for (const auto& dir : listing.dirs) {
         std::string manifest;
-        manifest += "## Title: " + (first ? spec.name : dir) + "\n";
-        manifest += "## Author: " + spec.author + "\n";
+        manifest += "## Title: " + (first ? listing.name : dir) + "\n";
+        manifest += "## Author: " + listing.author + "\n";
         manifest += "## APIVersion: 101046 101047\n";
-        manifest += "## Version: " + spec.version + "\n";
-        if (first && spec.addon_version)
-            manifest += "## AddOnVersion: " + std::to_string(*spec.addon_version) + "\n";
-        if (first && spec.is_library)
+        manifest += "## Version: " + listing.version + "\n";
+        if (first && listing.addon_version)
+            manifest += "## AddOnVersion: " + std::to_string(*listing.addon_version) + "\n";
+        if (first && listing.is_library)
             manifest += "## IsLibrary: true\n";
-        if (first && !spec.depends_on.empty()) {
+        if (first && !listing.depends_on.empty()) {
             manifest += "## DependsOn:";
-            for (const auto& dep : spec.depends_on)
+            for (const auto& dep : listing.depends_on)
                 manifest += " " + dep;
             manifest += "\n";
         }

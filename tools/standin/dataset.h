@@ -48,7 +48,7 @@ struct FixedReply {
 
 // Input for Dataset::put_addon: one catalogue add-on with its details and archive. Text counters are kept as
 // text because the catalogue sends them as text (tests may put non-numeric values there).
-struct AddonSpec {
+struct AddonListing {
     std::int32_t id = 0;
     std::string name{};
     std::string version = "1.0.0";
@@ -104,11 +104,11 @@ public:
 
     // Adds an add-on, or replaces the one with the same id in place (its file-list position is kept): the
     // file-list item, the file details (UIMD5 of the archive, UIFileName, UIDownload on the stand-in) and the
-    // archive (spec.files, or default_addon_files(spec)).
-    void put_addon(const AddonSpec& spec);
+    // archive (listing.files, or default_addon_files(listing)).
+    void put_addon(const AddonListing& listing);
     // put_addon without looking for an existing item: always appends (so an id can be listed twice, and bulk
     // building stays linear). Returns the new file-list item for further edits.
-    Json& append_addon(const AddonSpec& spec);
+    Json& append_addon(const AddonListing& listing);
     // Removes the add-on's file-list item, details and archive; false when the id was not there.
     bool remove_addon(std::int32_t id);
 
@@ -129,10 +129,10 @@ public:
     std::expected<void, std::string> save(const std::filesystem::path& dir) const;
 };
 
-// The archive entries put_addon uses when AddonSpec::files is empty: per folder a manifest "{dir}/{dir}.txt"
-// (title, author, version, API version; the first folder's also IsLibrary, AddOnVersion and DependsOn) and
-// a Lua file "{dir}/{dir}.lua".
-std::vector<ZipEntry> default_addon_files(const AddonSpec& spec);
+// The archive entries put_addon uses when AddonListing::files is empty: per folder a manifest
+// "{dir}/{dir}.txt" (title, author, version, API version; the first folder's also IsLibrary, AddOnVersion and
+// DependsOn) and a Lua file "{dir}/{dir}.lua".
+std::vector<ZipEntry> default_addon_files(const AddonListing& listing);
 
 // The stand-in's download URL for an add-on (with the base placeholder), in the CDN's form:
 // "{base}/downloads/file{id}/{file_name}". A fault with the prefix "/downloads/file{id}/" hits that add-on's

@@ -360,7 +360,7 @@ public:
 
 private:
     struct Plan {
-        AddonSpec spec;
+        AddonListing listing;
         std::vector<std::string> optional_depends_on;
         std::vector<std::string> bundled; // library folders shipped inside this archive's UIDir
         bool from_real_catalogue = false;
@@ -419,21 +419,21 @@ void Builder::counters(Rng& rng, Plan& plan, unsigned popularity) {
     const std::uint64_t total = scale / 2 + rng.below(scale * 9) + rng.heavy_tail(digits);
     const std::uint64_t monthly =
         std::min<std::uint64_t>(total, total / rng.between(20, 600) + rng.below(25));
-    plan.spec.download_total = std::to_string(total);
-    plan.spec.download_monthly = std::to_string(monthly);
-    plan.spec.favorite_total = std::to_string(total / rng.between(150, 3000) + rng.below(3));
+    plan.listing.download_total = std::to_string(total);
+    plan.listing.download_monthly = std::to_string(monthly);
+    plan.listing.favorite_total = std::to_string(total / rng.between(150, 3000) + rng.below(3));
 }
 
 void Builder::compatibility(Rng& rng, Plan& plan) {
     if (rng.chance(6)) {
-        plan.spec.compatibility.reset();
+        plan.listing.compatibility.reset();
         plan.null_compat = rng.chance(40);
         return;
     }
     std::vector<std::pair<std::string, std::string>> list;
     std::size_t newest = 0;
     for (std::size_t i = 0; i < kUpdates.size(); ++i)
-        if (kUpdates[i].released_ms <= plan.spec.date_ms + 30LL * 86400000)
+        if (kUpdates[i].released_ms <= plan.listing.date_ms + 30LL * 86400000)
             newest = i;
     if (!rng.chance(3)) {
         const auto n = static_cast<std::size_t>(rng.between(1, 4));
@@ -442,7 +442,7 @@ void Builder::compatibility(Rng& rng, Plan& plan) {
         if (rng.chance(3) && !list.empty())
             list.push_back(list.front()); // the catalogue sometimes repeats an entry
     }
-    plan.spec.compatibility = std::move(list);
+    plan.listing.compatibility = std::move(list);
 }
 
 void Builder::images(Rng& rng, Plan& plan) {
@@ -453,18 +453,18 @@ void Builder::images(Rng& rng, Plan& plan) {
         case 0:
         case 1:
         case 2: // the keys left out
-            plan.spec.thumbs.reset();
-            plan.spec.images.reset();
+            plan.listing.thumbs.reset();
+            plan.listing.images.reset();
             return;
         case 3:
         case 4: // both null
-            plan.spec.thumbs.reset();
-            plan.spec.images.reset();
+            plan.listing.thumbs.reset();
+            plan.listing.images.reset();
             plan.null_images = true;
             return;
         default:
-            plan.spec.thumbs = std::vector<std::string>{};
-            plan.spec.images = std::vector<std::string>{};
+            plan.listing.thumbs = std::vector<std::string>{};
+            plan.listing.images = std::vector<std::string>{};
             return;
         }
     }
@@ -477,8 +477,8 @@ void Builder::images(Rng& rng, Plan& plan) {
     }
     if (rng.chance(5)) // lists of unequal length
         (rng.chance(50) ? thumbs : full).pop_back();
-    plan.spec.thumbs = std::move(thumbs);
-    plan.spec.images = std::move(full);
+    plan.listing.thumbs = std::move(thumbs);
+    plan.listing.images = std::move(full);
 }
 
 std::int32_t Builder::category(Rng& rng) {
@@ -544,10 +544,11 @@ Files Builder::folder_files(Rng& rng, const Plan& plan, const std::string& dir, 
         }
         for (const auto& folder : manifest_dirs) {
             const std::string name = folder.substr(folder.rfind('/') + 1);
-            files.emplace_back(folder + "/" + name + ".lua", texts::lua_file(rng, name, plan.spec.version));
+            files.emplace_back(folder + "/" + name + ".lua",
+                               texts::lua_file(rng, name, plan.listing.version));
         }
     } else if (auto lib = m_library_index.find(dir);
-               lib != m_library_index.end() && (!first || plan.spec.is_library)) {
+               lib != m_library_index.end() && (!first || plan.listing.is_library)) {
         // A library's own archive, or a copy shipped inside another add-on's archive (often an older one).
         const Library& l = m_libraries[lib->second];
         const std::uint32_t version = first || rng.chance(50)
@@ -560,8 +561,8 @@ Files Builder::folder_files(Rng& rng, const Plan& plan, const std::string& dir, 
             const std::string module = std::string("HarvestMap") + zone;
             texts::ManifestInput in;
             in.title = std::string("HarvestMap-") + zone + "-Zones";
-            in.author = plan.spec.author;
-            in.version = plan.spec.version;
+            in.author = plan.listing.author;
+            in.version = plan.listing.version;
             in.addon_version = 31503;
             in.depends_on = {"HarvestMap>=315000"};
             in.files = {module + ".lua"};
@@ -570,20 +571,20 @@ Files Builder::folder_files(Rng& rng, const Plan& plan, const std::string& dir, 
                                texts::manifest(rng, in));
         }
     } else {
-        const bool library = plan.spec.is_library && first;
+        const bool library = plan.listing.is_library && first;
         texts::ManifestInput in;
-        in.title = first ? plan.spec.name : dir;
-        in.author = plan.spec.author;
-        in.version = plan.spec.version;
+        in.title = first ? plan.listing.name : dir;
+        in.author = plan.listing.author;
+        in.version = plan.listing.version;
         if (library || rng.chance(50))
-            in.addon_version = plan.spec.addon_version ? *plan.spec.addon_version
-                                                       : static_cast<std::uint32_t>(rng.between(1, 400));
+            in.addon_version = plan.listing.addon_version ? *plan.listing.addon_version
+                                                          : static_cast<std::uint32_t>(rng.between(1, 400));
         in.is_library = library;
         if (first) {
-            in.depends_on = plan.spec.depends_on;
+            in.depends_on = plan.listing.depends_on;
             in.optional_depends_on = plan.optional_depends_on;
-        } else if (!plan.spec.dirs.empty() && rng.chance(70)) {
-            in.depends_on = {plan.spec.dirs.front()}; // a module of the main folder
+        } else if (!plan.listing.dirs.empty() && rng.chance(70)) {
+            in.depends_on = {plan.listing.dirs.front()}; // a module of the main folder
         }
         in.files = {dir + ".lua"};
         if (rng.chance(30)) {
@@ -595,7 +596,7 @@ Files Builder::folder_files(Rng& rng, const Plan& plan, const std::string& dir, 
             in.saved_variables = dir + "_SavedVariables";
         const std::string ext = rng.chance(10) ? ".addon" : ".txt";
         files.emplace(files.begin(), dir + "/" + dir + ext, texts::manifest(rng, in));
-        files.emplace_back(dir + "/" + dir + ".lua", texts::lua_file(rng, dir, plan.spec.version));
+        files.emplace_back(dir + "/" + dir + ".lua", texts::lua_file(rng, dir, plan.listing.version));
     }
     if (dir == "HarvestMapData") {
         // The sync needs Main/emptyTable.lua; each module gets its (empty) data file instead of a code stub.
@@ -616,7 +617,7 @@ std::vector<ZipEntry> Builder::archive_entries(Rng& rng, const Plan& plan) {
     std::vector<ZipEntry> entries;
     const bool folder_entries = rng.chance(50); // many packers write "Foo/" before Foo's files
     bool first = true;
-    for (const auto& dir : plan.spec.dirs) {
+    for (const auto& dir : plan.listing.dirs) {
         Files files = folder_files(rng, plan, dir, first);
         if (folder_entries) {
             std::set<std::string> folders;
@@ -638,15 +639,16 @@ void Builder::write_texts(Rng& rng, Plan& plan, const std::string& stem) {
     const auto desc = m_real.bbcode.find(stem + ".description");
     const auto log = m_real.bbcode.find(stem + ".changelog");
     std::vector<std::string> dep_folders;
-    for (const auto& dep : plan.spec.depends_on)
+    for (const auto& dep : plan.listing.depends_on)
         dep_folders.push_back(dep.substr(0, dep.find_first_of("<=>")));
-    plan.spec.description = desc != m_real.bbcode.end() ? desc->second
-                                                        : texts::description(rng, plan.spec.name, dep_folders,
-                                                                             std::string(kBasePlaceholder));
+    plan.listing.description =
+        desc != m_real.bbcode.end()
+            ? desc->second
+            : texts::description(rng, plan.listing.name, dep_folders, std::string(kBasePlaceholder));
     if (auto donation = m_real.bbcode.find(stem + ".donation"); donation != m_real.bbcode.end())
-        plan.spec.description += "\r\n\r\n" + donation->second;
-    plan.spec.change_log =
-        log != m_real.bbcode.end() ? log->second : texts::change_log(rng, plan.spec.version);
+        plan.listing.description += "\r\n\r\n" + donation->second;
+    plan.listing.change_log =
+        log != m_real.bbcode.end() ? log->second : texts::change_log(rng, plan.listing.version);
 
     // A few other add-ons carry one of the long real texts, so every list has some heavy BBCode in it.
     if (desc == m_real.bbcode.end() && rng.chance(4)) {
@@ -656,9 +658,9 @@ void Builder::write_texts(Rng& rng, Plan& plan, const std::string& stem) {
                 stems.push_back(name.substr(0, name.size() - std::string_view(".description").size()));
         if (!stems.empty()) {
             const std::string& other = rng.pick(stems);
-            plan.spec.description = m_real.bbcode[other + ".description"];
+            plan.listing.description = m_real.bbcode[other + ".description"];
             if (auto other_log = m_real.bbcode.find(other + ".changelog"); other_log != m_real.bbcode.end())
-                plan.spec.change_log = other_log->second;
+                plan.listing.change_log = other_log->second;
         }
     }
 }
@@ -675,12 +677,12 @@ void Builder::add_known(const KnownAddon& known) {
         return;
     Rng rng = Rng::stream(m_options.seed, 100000 + static_cast<std::uint64_t>(known.id));
     Plan plan;
-    AddonSpec& spec = plan.spec;
-    spec.id = known.id;
-    spec.name = known.name;
-    spec.dirs = known.dirs;
-    spec.category_id = std::to_string(known.category);
-    spec.is_library = known.library;
+    AddonListing& listing = plan.listing;
+    listing.id = known.id;
+    listing.name = known.name;
+    listing.dirs = known.dirs;
+    listing.category_id = std::to_string(known.category);
+    listing.is_library = known.library;
 
     const std::string* real_manifest = nullptr;
     if (auto real = m_real.folders.find(known.dirs.front()); real != m_real.folders.end())
@@ -691,54 +693,54 @@ void Builder::add_known(const KnownAddon& known) {
     const std::string real_addon_version =
         real_manifest ? manifest_value(*real_manifest, "AddOnVersion") : std::string{};
 
-    spec.version = known.version                 ? known.version
-                   : plain_version(real_version) ? real_version
-                                                 : texts::version_text(rng);
-    spec.author = !real_author.empty() ? real_author : author(rng);
+    listing.version = known.version                 ? known.version
+                      : plain_version(real_version) ? real_version
+                                                    : texts::version_text(rng);
+    listing.author = !real_author.empty() ? real_author : author(rng);
     if (known.addon_version != 0)
-        spec.addon_version = known.addon_version;
+        listing.addon_version = known.addon_version;
     else if (!real_addon_version.empty() &&
              real_addon_version.find_first_not_of("0123456789") == std::string::npos)
-        spec.addon_version =
+        listing.addon_version =
             static_cast<std::uint32_t>(std::strtoul(real_addon_version.c_str(), nullptr, 10));
     else
-        spec.addon_version = static_cast<std::uint32_t>(rng.between(1, 60));
-    spec.date_ms = date(rng, known.library || known.popularity >= 7);
+        listing.addon_version = static_cast<std::uint32_t>(rng.between(1, 60));
+    listing.date_ms = date(rng, known.library || known.popularity >= 7);
     counters(rng, plan, known.popularity);
     compatibility(rng, plan);
     images(rng, plan);
-    if (known.library && !real_manifest && spec.dirs.front() != "LibStub" && rng.chance(30))
-        spec.depends_on = {"LibDebugLogger"};
+    if (known.library && !real_manifest && listing.dirs.front() != "LibStub" && rng.chance(30))
+        listing.depends_on = {"LibDebugLogger"};
     if (std::string(known.name) == "HarvestMap")
-        spec.depends_on = {"LibAddonMenu-2.0>=30", "LibMapPins-1.0", "LibGPS", "LibMapPing",
-                           "LibChatMessage"};
+        listing.depends_on = {"LibAddonMenu-2.0>=30", "LibMapPins-1.0", "LibGPS", "LibMapPing",
+                              "LibChatMessage"};
     if (std::string(known.name) == "AwesomeGuildStore")
-        spec.depends_on = {"LibAddonMenu-2.0", "LibGPS",         "LibMapPing",
-                           "LibDebugLogger",   "LibChatMessage", "LibTextFilter>=6"};
+        listing.depends_on = {"LibAddonMenu-2.0", "LibGPS",         "LibMapPing",
+                              "LibDebugLogger",   "LibChatMessage", "LibTextFilter>=6"};
 
     // Recorded catalogue values for the real entries.
     if (auto rec = m_real.catalogue.find(known.id); rec != m_real.catalogue.end()) {
         const Json& doc = rec->second;
         plan.from_real_catalogue = true;
-        spec.name = doc.value("title", spec.name);
-        spec.author = doc.value("author", spec.author);
-        spec.version = doc.value("version", spec.version);
-        spec.category_id = doc.value("category_id", spec.category_id);
+        listing.name = doc.value("title", listing.name);
+        listing.author = doc.value("author", listing.author);
+        listing.version = doc.value("version", listing.version);
+        listing.category_id = doc.value("category_id", listing.category_id);
         if (doc.contains("updated_at") && doc["updated_at"].is_number_integer())
-            spec.date_ms = doc["updated_at"].get<std::int64_t>();
+            listing.date_ms = doc["updated_at"].get<std::int64_t>();
         if (doc.contains("directories") && doc["directories"].is_array() && !doc["directories"].empty())
-            spec.dirs = doc["directories"].get<std::vector<std::string>>();
+            listing.dirs = doc["directories"].get<std::vector<std::string>>();
         if (doc.contains("stats") && doc["stats"].is_object()) {
             const auto& stats = doc["stats"];
-            spec.download_total = std::to_string(stats.value("downloads", 0LL));
-            spec.download_monthly = std::to_string(stats.value("monthly_downloads", 0LL));
-            spec.favorite_total = std::to_string(stats.value("favorites", 0LL));
+            listing.download_total = std::to_string(stats.value("downloads", 0LL));
+            listing.download_monthly = std::to_string(stats.value("monthly_downloads", 0LL));
+            listing.favorite_total = std::to_string(stats.value("favorites", 0LL));
         }
         if (doc.contains("compatibility") && doc["compatibility"].is_array()) {
             std::vector<std::pair<std::string, std::string>> compat;
             for (const auto& c : doc["compatibility"])
                 compat.emplace_back(c.value("version", ""), c.value("name", ""));
-            spec.compatibility = std::move(compat);
+            listing.compatibility = std::move(compat);
             plan.null_compat = false;
         }
         if (doc.contains("images") && doc["images"].is_array()) {
@@ -750,14 +752,14 @@ void Builder::add_known(const KnownAddon& known) {
                 thumbs.push_back(std::string(kBasePlaceholder) + "/preview/tiny/" + stem);
                 full.push_back(std::string(kBasePlaceholder) + "/preview/" + stem);
             }
-            spec.thumbs = std::move(thumbs);
-            spec.images = std::move(full);
+            listing.thumbs = std::move(thumbs);
+            listing.images = std::move(full);
             plan.null_images = false;
         }
     }
-    for (const auto& dir : spec.dirs)
+    for (const auto& dir : listing.dirs)
         claim_folder(dir);
-    write_texts(rng, plan, spec.dirs.front());
+    write_texts(rng, plan, listing.dirs.front());
     m_plans.push_back(std::move(plan));
     if (!known.library)
         m_regular.push_back(m_plans.size() - 1);
@@ -768,18 +770,18 @@ void Builder::add_generated(std::size_t index) {
     while (m_ids.contains(m_next_id))
         ++m_next_id;
     Plan plan;
-    AddonSpec& spec = plan.spec;
-    spec.id = m_next_id;
+    AddonListing& listing = plan.listing;
+    listing.id = m_next_id;
     m_ids.insert(m_next_id);
     m_next_id += 1 + (rng.chance(30) ? static_cast<std::int32_t>(rng.below(3)) : 0);
 
-    spec.author = author(rng);
-    spec.version = texts::version_text(rng);
+    listing.author = author(rng);
+    listing.version = texts::version_text(rng);
     const auto kind = rng.below(100);
     // Ids grow with the first release, and the last update comes after it: low ids can be old.
     const auto highest_id = static_cast<std::int64_t>(m_options.count) * 135 / 100 + 100;
     const std::int64_t first_release =
-        kEarliestMs + (kLatestMs - kEarliestMs) / highest_id * std::min<std::int64_t>(spec.id, highest_id);
+        kEarliestMs + (kLatestMs - kEarliestMs) / highest_id * std::min<std::int64_t>(listing.id, highest_id);
 
     if (kind < 3 && !m_regular.empty()) {
         // A fork: another author's copy of an add-on, installing into the same folders.
@@ -787,14 +789,14 @@ void Builder::add_generated(std::size_t index) {
         const Plan& orig = m_plans[original];
         static const std::vector<std::string> suffixes = {" (fork)", " - Updated", " Reloaded", " Continued",
                                                           " [Fixed]"};
-        spec.name = orig.spec.name + rng.pick(suffixes);
-        spec.dirs = orig.spec.dirs;
-        spec.category_id = orig.spec.category_id;
-        spec.depends_on = orig.spec.depends_on;
-        spec.date_ms = date(rng, rng.chance(60), first_release);
+        listing.name = orig.listing.name + rng.pick(suffixes);
+        listing.dirs = orig.listing.dirs;
+        listing.category_id = orig.listing.category_id;
+        listing.depends_on = orig.listing.depends_on;
+        listing.date_ms = date(rng, rng.chance(60), first_release);
         counters(rng, plan, 1);
         if (rng.chance(25))
-            spec.download_monthly = orig.spec.download_monthly; // equally popular this month
+            listing.download_monthly = orig.listing.download_monthly; // equally popular this month
         plan.fork_of = original;
     } else if (kind < 11) {
         // A library of its own.
@@ -802,18 +804,18 @@ void Builder::add_generated(std::size_t index) {
         while (!claim_folder(name.folder) ||
                std::find(kUnprovided.begin(), kUnprovided.end(), name.folder) != kUnprovided.end())
             name.folder = name.display = name.folder + std::to_string(rng.between(2, 9));
-        spec.name = name.display;
-        spec.dirs = {name.folder};
-        spec.category_id = std::to_string(rng.chance(90) ? kLibrariesCategory : 60);
-        spec.is_library = true;
-        spec.addon_version = static_cast<std::uint32_t>(rng.between(1, 300));
+        listing.name = name.display;
+        listing.dirs = {name.folder};
+        listing.category_id = std::to_string(rng.chance(90) ? kLibrariesCategory : 60);
+        listing.is_library = true;
+        listing.addon_version = static_cast<std::uint32_t>(rng.between(1, 300));
         if (!m_libraries.empty() && rng.chance(20))
-            spec.depends_on = {
+            listing.depends_on = {
                 m_libraries[rng.below(m_libraries.size())].folder}; // an earlier library: no cycles
-        spec.date_ms = date(rng, rng.chance(50), first_release);
+        listing.date_ms = date(rng, rng.chance(50), first_release);
         counters(rng, plan, 3);
-        Library lib{name.folder,         name.display,    spec.author, spec.version,
-                    *spec.addon_version, spec.depends_on, rng.next()};
+        Library lib{name.folder,        name.display, listing.author, listing.version, *listing.addon_version,
+                    listing.depends_on, rng.next()};
         m_library_index[lib.folder] = m_libraries.size();
         m_libraries.push_back(std::move(lib));
     } else {
@@ -821,8 +823,8 @@ void Builder::add_generated(std::size_t index) {
         std::string folder = name.folder;
         for (int n = 2; !claim_folder(folder); ++n)
             folder = name.folder + std::to_string(n);
-        spec.name = name.display;
-        spec.dirs = {folder};
+        listing.name = name.display;
+        listing.dirs = {folder};
         if (rng.chance(12)) {
             static const std::vector<std::string> extras = {"_Data", "Settings", "_Modules", "Export",
                                                             "Gamepad"};
@@ -830,25 +832,25 @@ void Builder::add_generated(std::size_t index) {
             for (std::int64_t i = 0; i < n; ++i) {
                 const std::string extra = folder + rng.pick(extras);
                 if (claim_folder(extra))
-                    spec.dirs.push_back(extra);
+                    listing.dirs.push_back(extra);
             }
         }
-        spec.category_id = std::to_string(category(rng));
-        spec.depends_on = dependencies(rng, folder, m_libraries.size());
+        listing.category_id = std::to_string(category(rng));
+        listing.depends_on = dependencies(rng, folder, m_libraries.size());
         if (rng.chance(5) && !m_regular.empty()) {
             // A plug-in of another add-on: depends on its main folder.
             const Plan& host = m_plans[m_regular[rng.below(m_regular.size())]];
-            spec.depends_on.push_back(host.spec.dirs.front());
+            listing.depends_on.push_back(host.listing.dirs.front());
         }
         if (rng.chance(15) && !m_libraries.empty())
             plan.optional_depends_on = {m_libraries[rng.below(m_libraries.size())].folder};
-        if (rng.chance(6) && !m_libraries.empty() && spec.dirs.size() < 3) {
+        if (rng.chance(6) && !m_libraries.empty() && listing.dirs.size() < 3) {
             // A bundle: ships a library folder at the top level, next to its own.
             const Library& lib = m_libraries[rng.below(std::min<std::size_t>(m_libraries.size(), 20))];
-            spec.dirs.push_back(lib.folder);
+            listing.dirs.push_back(lib.folder);
             plan.bundled.push_back(lib.folder);
         }
-        spec.date_ms = date(rng, rng.chance(35), first_release);
+        listing.date_ms = date(rng, rng.chance(35), first_release);
         counters(rng, plan, static_cast<unsigned>(rng.below(6)));
     }
     compatibility(rng, plan);
@@ -856,7 +858,7 @@ void Builder::add_generated(std::size_t index) {
     plan.donation = rng.chance(10);
     write_texts(rng, plan, "");
     m_plans.push_back(std::move(plan));
-    if (!m_plans.back().spec.is_library && m_plans.back().fork_of == SIZE_MAX)
+    if (!m_plans.back().listing.is_library && m_plans.back().fork_of == SIZE_MAX)
         m_regular.push_back(m_plans.size() - 1);
 }
 
@@ -876,15 +878,15 @@ Dataset Builder::build() {
 
     // Libraries the known entries bring become dependency targets, the popular ones first.
     for (const auto& plan : m_plans) {
-        if (!plan.spec.is_library)
+        if (!plan.listing.is_library)
             continue;
-        Library lib{plan.spec.dirs.front(),
-                    plan.spec.name,
-                    plan.spec.author,
-                    plan.spec.version,
-                    plan.spec.addon_version.value_or(1),
-                    plan.spec.depends_on,
-                    Rng::stream(m_options.seed, 200000 + static_cast<std::uint64_t>(plan.spec.id)).next()};
+        Library lib{plan.listing.dirs.front(),
+                    plan.listing.name,
+                    plan.listing.author,
+                    plan.listing.version,
+                    plan.listing.addon_version.value_or(1),
+                    plan.listing.depends_on,
+                    Rng::stream(m_options.seed, 200000 + static_cast<std::uint64_t>(plan.listing.id)).next()};
         m_library_index[lib.folder] = m_libraries.size();
         m_libraries.push_back(std::move(lib));
     }
@@ -896,18 +898,18 @@ Dataset Builder::build() {
 
     for (std::size_t i = 0; i < m_plans.size(); ++i) {
         Plan& plan = m_plans[i];
-        Rng rng = Rng::stream(m_options.seed, 500000 + static_cast<std::uint64_t>(plan.spec.id));
-        plan.spec.files = archive_entries(rng, plan);
+        Rng rng = Rng::stream(m_options.seed, 500000 + static_cast<std::uint64_t>(plan.listing.id));
+        plan.listing.files = archive_entries(rng, plan);
     }
 
     std::vector<std::size_t> order(m_plans.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::sort(order.begin(), order.end(),
-              [&](auto a, auto b) { return m_plans[a].spec.id < m_plans[b].spec.id; });
+              [&](auto a, auto b) { return m_plans[a].listing.id < m_plans[b].listing.id; });
     for (auto i : order) {
         const Plan& plan = m_plans[i];
-        Json& item = ds.append_addon(plan.spec);
+        Json& item = ds.append_addon(plan.listing);
         if (plan.null_compat)
             item["UICompatibility"] = nullptr;
         if (plan.null_images) {
@@ -915,7 +917,7 @@ Dataset Builder::build() {
             item["UIIMGs"] = nullptr;
         }
         if (plan.donation)
-            item["UIDonationLink"] = "https://www.paypal.me/" + std::to_string(plan.spec.id);
+            item["UIDonationLink"] = "https://www.paypal.me/" + std::to_string(plan.listing.id);
     }
     ds.recount_categories();
 
