@@ -16,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zip unzip sqlite3
   # drawing without a screen (smoke test, screenshots)
   xvfb xauth xdotool imagemagick libgl1-mesa-dri
+  # the command line's parser; the Debian package and the checks of what it installs
+  libcli11-dev dpkg-dev file lintian desktop-file-utils appstream groff-base
 )
 
 missing=()

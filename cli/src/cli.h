@@ -65,6 +65,7 @@ struct Invocation {
     std::string command;
     std::vector<std::string> args;
     bool help = false;
+    bool version = false;
 };
 std::expected<Invocation, std::string> parse_invocation(std::span<const std::string> argv);
 

@@ -72,6 +72,10 @@ std::expected<Invocation, std::string> parse_invocation(std::span<const std::str
             invocation.help = true;
             continue;
         }
+        if (arg == "--version") {
+            invocation.version = true;
+            continue;
+        }
         if (arg == "--json") {
             invocation.options.json = true;
             continue;
@@ -98,7 +102,7 @@ std::expected<Invocation, std::string> parse_invocation(std::span<const std::str
             return std::unexpected(fmt::format("unknown option {}", arg));
         }
     }
-    if (!invocation.help && invocation.command.empty()) {
+    if (!invocation.help && !invocation.version && invocation.command.empty()) {
         return std::unexpected(std::string("no command given"));
     }
     if (!invocation.command.empty() && !find_command(invocation.command)) {
@@ -139,6 +143,10 @@ int run(std::span<const std::string> argv) {
     if (!invocation) {
         std::fprintf(stderr, "velkyn-cli: %s\n\n%s", invocation.error().c_str(), usage_text().c_str());
         return kExitUsage;
+    }
+    if (invocation->version) {
+        std::puts("velkyn-cli " VELKYN_VERSION);
+        return kExitOk;
     }
     if (invocation->help) {
         std::fputs(usage_text().c_str(), stdout);
