@@ -36,6 +36,15 @@ done
 [ -x "$usr/bin/velkyn-cli" ] && "$usr/bin/velkyn-cli" --version | grep -q "^velkyn-cli [0-9]" ||
   fail "the installed velkyn-cli --version"
 
+# The window's --help and --version answer without a display, a data folder or a log.
+alone=(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$root/home" XDG_CONFIG_HOME="$root/config")
+"${alone[@]}" "$usr/bin/velkyn" --version | grep -qx "velkyn [0-9.]*" || fail "velkyn --version"
+"${alone[@]}" "$usr/bin/velkyn" --help | grep -q "^usage: velkyn" || fail "velkyn --help"
+status=0
+"${alone[@]}" "$usr/bin/velkyn" --no-such-option 2>/dev/null || status=$?
+[ "$status" -eq 2 ] || fail "velkyn --no-such-option exits $status, not 2"
+[ ! -e "$root/config" ] && [ ! -e "$root/home" ] || fail "velkyn --help or --version made a data folder"
+
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$usr/share/applications/$app_id.desktop" || fail "desktop-file-validate"
   icon=$(sed -n 's/^Icon=//p' "$usr/share/applications/$app_id.desktop")
