@@ -90,7 +90,21 @@ void say(const Context& context, fmt::format_string<Args...> format, Args&&... a
     }
 }
 
-// True when standard error is a terminal and --quiet was not given: progress lines may be drawn there.
-bool show_progress(const Context& context);
+// A line on standard error saying what a slow step is doing, redrawn in place; drawn only when standard
+// error is a terminal and --quiet was not given, and wiped when the step ends.
+class ProgressLine {
+public:
+    explicit ProgressLine(const Context& context);
+    ProgressLine(const Context& context, std::string_view text);
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    void show(std::string_view text);
+
+private:
+    bool m_enabled = false;
+    bool m_drawn = false;
+};
 
 } // namespace velkyn::cli

@@ -39,7 +39,11 @@ core::ServiceResult<std::int64_t> count_rows(const core::AddonService& service, 
 }
 
 int sync(Context& context) {
-    if (auto updated = core::update_addon_list(context.service); !updated) {
+    auto updated = [&] {
+        ProgressLine progress(context, "Downloading the catalogue…");
+        return core::update_addon_list(context.service);
+    }();
+    if (!updated) {
         return fail(updated.error());
     }
     // What the copy holds afterwards, so a script can tell an empty catalogue from a full one.

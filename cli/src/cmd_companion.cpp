@@ -14,7 +14,10 @@ std::string optional_text(const std::optional<std::uint64_t>& value) {
 }
 
 int pricetable(Context& context) {
-    auto update = core::update_price_table(context.service);
+    auto update = [&] {
+        ProgressLine progress(context, "Downloading price tables…");
+        return core::update_price_table(context.service);
+    }();
     if (!update) {
         context.service.report_error("Updating TTC PriceTable", update.error());
         return kExitFailed;
@@ -37,7 +40,10 @@ int pricetable(Context& context) {
 }
 
 int harvestmap(Context& context) {
-    auto update = core::update_harvestmap_data(context.service);
+    auto update = [&] {
+        ProgressLine progress(context, "Exchanging HarvestMap data…");
+        return core::update_harvestmap_data(context.service);
+    }();
     if (!update) {
         context.service.report_error("Updating HarvestMap data", update.error());
         return kExitFailed;

@@ -48,22 +48,15 @@ int install_all(Context& context, const std::vector<std::int32_t>& ids, bool upd
             return outcome;
         }));
     }
-    const bool progress = show_progress(context);
-    const auto draw_progress = [&](std::size_t finished) {
-        if (progress) {
-            fmt::print(stderr, "\r\33[K{} {} of {} add-on{}…", update ? "Updating" : "Installing",
-                       finished + 1, ids.size(), ids.size() == 1 ? "" : "s");
-            std::fflush(stderr);
-        }
-    };
     Json report = Json::array();
     std::size_t done = 0;
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        draw_progress(i);
-        const auto outcome = tasks[i].wait();
-        if (progress) {
-            std::fputs("\r\33[K", stderr);
-        }
+        const auto outcome = [&] {
+            ProgressLine progress(context,
+                                  fmt::format("{} {} of {} add-on{}…", update ? "Updating" : "Installing",
+                                              i + 1, ids.size(), ids.size() == 1 ? "" : "s"));
+            return tasks[i].wait();
+        }();
         if (!outcome) {
             report.push_back(outcome_json(context.service, ids[i], "failed", outcome.error().to_string()));
             continue;

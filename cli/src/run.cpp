@@ -228,8 +228,26 @@ int usage(std::string_view message) {
     return kExitUsage;
 }
 
-bool show_progress(const Context& context) {
-    return !context.options.quiet && isatty(STDERR_FILENO) == 1;
+ProgressLine::ProgressLine(const Context& context)
+    : m_enabled(!context.options.quiet && isatty(STDERR_FILENO) == 1) {}
+
+ProgressLine::ProgressLine(const Context& context, std::string_view text) : ProgressLine(context) {
+    show(text);
+}
+
+ProgressLine::~ProgressLine() {
+    if (m_drawn) {
+        std::fputs("\r\33[K", stderr);
+        std::fflush(stderr);
+    }
+}
+
+void ProgressLine::show(std::string_view text) {
+    if (m_enabled) {
+        fmt::print(stderr, "\r\33[K{}", text);
+        std::fflush(stderr);
+        m_drawn = true;
+    }
 }
 
 int run(std::span<const std::string> argv) {

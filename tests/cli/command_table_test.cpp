@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <pty.h>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -176,6 +177,7 @@ TEST_F(CommandTable, EveryCommandGivesTheExitStatusAndOutputOfItsKind) {
             break;
         case Kind::Json:
             EXPECT_TRUE(nlohmann::json::accept(result.out)) << result.out;
+            EXPECT_EQ(result.err.find('\r'), std::string::npos) << "progress drawn into a pipe";
             break;
         case Kind::Quiet:
             EXPECT_TRUE(result.out.empty()) << result.out;
@@ -274,6 +276,44 @@ TEST_F(CommandTable, WideNamesKeepTheColumnsInLine) {
         // Each of the six characters is three bytes and two columns: one byte more than its width.
         EXPECT_EQ(at - (japanese ? 6 : 0), author_column) << listed.out;
     }
+}
+
+// Progress is for people: drawn on standard error when that is a terminal, absent from a pipe (above) and
+// under --quiet.
+TEST_F(CommandTable, ProgressOnATerminalOnly) {
+    const auto on_terminal = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--api-base", m_server->api_base()});
+        std::vector<std::string> env = {"HOME=" + (m_dir / "home").string(),
+                                        "XDG_CONFIG_HOME=" + (m_dir / "xdg").string()};
+        std::vector<char*> argv = {const_cast<char*>(VELKYN_CLI_PATH)};
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& entry : env) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        int terminal = -1;
+        const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (child == 0) {
+            execve(VELKYN_CLI_PATH, argv.data(), envp.data());
+            _exit(127);
+        }
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(terminal);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+        return text;
+    };
+    EXPECT_NE(on_terminal({"sync"}).find("Downloading the catalogue…"), std::string::npos);
+    EXPECT_EQ(on_terminal({"--quiet", "sync"}).find("Downloading"), std::string::npos);
 }
 
 } // namespace
