@@ -72,7 +72,10 @@ TEST_F(CliTest, FirstStartDiscoversAndSavesTheFeeds) {
 TEST_F(CliTest, FirstStartWithoutTheCatalogueFails) {
     const auto result = cli({"--api-base", "http://127.0.0.1:9/v3", "status"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("ApiGetUrl"), std::string::npos) << result.err;
+    // The message a player reads, not the debug form with the kind's name.
+    EXPECT_NE(result.err.find("getting url http://127.0.0.1:9/v3/globalconfig.json"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("ApiGetUrl"), std::string::npos) << result.err;
 }
 
 TEST_F(CliTest, UsageErrorsAndHelp) {

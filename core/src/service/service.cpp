@@ -28,8 +28,13 @@ AddonService::AddonService(Config config_, CatalogueClient api_, std::shared_ptr
     : config(std::move(config_)), api(std::move(api_)), db(std::move(db_)),
       m_errors(std::make_shared<ErrorList>()), m_data_dir(std::move(data_dir)) {}
 
-std::expected<AddonService, std::string>
-AddonService::assemble(Config config, const std::filesystem::path& data_dir, Endpoints endpoints) {
+std::expected<AddonService, std::string> AddonService::assemble(Config config,
+                                                                const std::filesystem::path& data_dir,
+                                                                Endpoints endpoints,
+                                                                StartupErrorText error_text) {
+    const auto text = [error_text](const ServiceError& error) {
+        return error_text == StartupErrorText::Debug ? error.debug() : error.to_string();
+    };
     CatalogueClient api(std::move(endpoints));
     if (!config.file_list.empty()) {
         api.file_list = config.file_list;
@@ -38,7 +43,7 @@ AddonService::assemble(Config config, const std::filesystem::path& data_dir, End
         api.category_list = config.category_list;
     } else {
         if (auto discovered = api.discover_feeds(); !discovered) {
-            return std::unexpected(discovered.error().debug());
+            return std::unexpected(text(discovered.error()));
         }
         log::logger(log::kService)->info("Saving config");
         config.file_list = api.file_list;
@@ -46,7 +51,7 @@ AddonService::assemble(Config config, const std::filesystem::path& data_dir, End
         config.list_files = api.list_files;
         config.category_list = api.category_list;
         if (auto saved = config.save(data_dir / kConfigFileName); !saved) {
-            return std::unexpected(saved.error().debug());
+            return std::unexpected(text(saved.error()));
         }
     }
 
