@@ -303,9 +303,7 @@ void walk_tree(OpenFolder& folder, TreeFolder& node, int max_level,
             node.files.push_back(std::move(entry.name));
         }
     }
-    visit(node, [&folder](const std::string& name) {
-        return read_file_at(folder.fd(), name.c_str());
-    });
+    visit(node, [&folder](const std::string& name) { return read_file_at(folder.fd(), name.c_str()); });
     if (node.level >= max_level) {
         return;
     }
