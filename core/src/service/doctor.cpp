@@ -164,7 +164,10 @@ void read_copy(Copy& copy, std::string_view bytes) {
         }
         if (!is_valid_utf8(line)) {
             copy.invalid_lines.push_back(number);
-            if (!is_comment(line)) {
+            // Licence notes are often written as "## This Add-on is not created by ...®": no directive.
+            const auto directive = directive_of(line);
+            if (line_matters(line) || directive == "Author" || directive == "Description" ||
+                directive == "Version") {
                 copy.invalid_outside_comments = true;
             }
         }
@@ -741,8 +744,9 @@ public:
         if (!api.version) {
             return;
         }
-        const std::string source = api.estimated ? fmt::format("{}, {}", *api.version, api.source)
-                                                 : fmt::format("{}, {}", *api.version, api.source);
+        // The full source is in the report's header; each finding names the number and its kind.
+        const std::string source =
+            fmt::format("{}, {}", *api.version, api.estimated ? "estimated" : "given by you");
         for (const auto& [name, choice] : m_choices) {
             const auto& manifest = choice.loaded->manifest;
             if (failed.contains(name) || manifest.api_version == *api.version ||
@@ -842,7 +846,7 @@ public:
                 finding.game += copy.invalid_outside_comments
                                     ? "How the game shows those characters, or finds a file named with them, "
                                       "is not documented."
-                                    : "Only comments are affected; the game skips them.";
+                                    : "Only comments and lines the game does not act on are affected.";
                 finding.fix = copy.invalid_outside_comments
                                   ? "Nothing to do unless the title looks wrong in the game; then tell the "
                                     "add-on's author."
