@@ -47,6 +47,7 @@ struct Copy {
     std::vector<LongLine> long_lines;
     bool byte_order_mark = false;
     std::optional<std::string> hidden_line; // the directive line the byte order mark hides
+    bool hidden_line_matters = false;       // and it changes what or how the game loads
     std::vector<std::size_t> invalid_lines; // lines that are not UTF-8
     bool invalid_outside_comments = false;
 
@@ -140,6 +141,13 @@ bool line_matters(std::string_view line) {
            directive == "IsLibrary";
 }
 
+// Whether losing this directive changes what or how the game loads (a lost title only changes a label).
+bool hiding_matters(std::string_view line) {
+    const auto directive = directive_of(line);
+    return directive == "APIVersion" || directive == "AddOnVersion" || directive == "DependsOn" ||
+           directive == "OptionalDependsOn" || directive == "SavedVariables" || directive == "IsLibrary";
+}
+
 std::string line_start(std::string_view line) {
     constexpr std::size_t kShown = 40;
     if (line.starts_with(kByteOrderMark)) {
@@ -176,6 +184,7 @@ void read_copy(Copy& copy, std::string_view bytes) {
             const auto rest = line.substr(kByteOrderMark.size());
             if (rest.starts_with("##")) {
                 copy.hidden_line = line_start(rest);
+                copy.hidden_line_matters = hiding_matters(rest);
             }
             changed = true;
             game_view += '\n';
@@ -563,13 +572,14 @@ public:
             } else {
                 finding.severity = Severity::Warning;
                 const auto action = install_or_update(copy.name);
-                finding.fix = action.kind == FixKind::Install
-                                  ? fmt::format("Install {} ({}) so that a copy sits where the game looks, "
-                                                "or move the folder up by hand.",
-                                                copy.name, provider_text(*best(copy.name)))
-                                  : fmt::format("Move the folder {} up so that it is at most {} folders "
-                                                "below AddOns.",
-                                                copy.folder, kGameFolderLevels);
+                finding.fix =
+                    action.kind == FixKind::Install
+                        ? fmt::format("Install {}, which provides {}, so that a copy sits where the "
+                                      "game looks; or move the folder up by hand.",
+                                      provider_text(*best(copy.name)), copy.name)
+                        : fmt::format("Move the folder {} up so that it is at most {} folders "
+                                      "below AddOns.",
+                                      copy.folder, kGameFolderLevels);
                 finding.action = action;
             }
             out.push_back(std::move(finding));
@@ -814,7 +824,7 @@ public:
                 finding.addon = copy.name;
                 finding.folders = {copy.folder};
                 if (copy.hidden_line) {
-                    finding.severity = Severity::Warning;
+                    finding.severity = copy.hidden_line_matters ? Severity::Warning : Severity::Info;
                     finding.game = fmt::format("{} starts with a byte order mark, which hides its first line "
                                                "from the game: \"{}\" is not read.",
                                                path, *copy.hidden_line);
@@ -980,13 +990,13 @@ private:
                                       needed);
             return finding;
         }
-        const std::string release =
-            fmt::format("the catalogue's release {} of {}", provider->version, provider_text(*provider));
+        const std::string release = fmt::format("the catalogue's release {}", provider->version);
         if (!provider->installed_version) {
             finding.action = action_for(FixKind::Install, *provider);
-            finding.fix = fmt::format("Install {} on its own: {} is the newest there (the catalogue does not "
-                                      "publish AddOnVersion, so check the result here afterwards).",
-                                      needed, release);
+            finding.fix = fmt::format("Install {}, which provides {}, on its own: {} may be newer than what "
+                                      "add-ons carry (the catalogue does not publish AddOnVersion, so check "
+                                      "again afterwards).",
+                                      provider_text(*provider), needed, release);
         } else if (provider->update_available()) {
             finding.action = action_for(FixKind::Update, *provider);
             finding.fix = fmt::format("Update {} to {}.", provider_text(*provider), release);
