@@ -45,7 +45,8 @@ struct Case {
 
 class HealthCheck : public ScanFixture {
 protected:
-    HealthReport check(const Case& test, HealthOptions options) {
+    // Writes the case's files and catalogue rows.
+    void seed(const Case& test) {
         for (const auto& [path, bytes] : test.files) {
             manifest_file(path, bytes);
         }
@@ -55,6 +56,9 @@ protected:
         for (const auto& [id, version] : test.installed) {
             mark_installed(id, version);
         }
+    }
+    HealthReport check(const Case& test, HealthOptions options) {
+        seed(test);
         auto report = check_health(service(), options);
         EXPECT_TRUE(report.has_value()) << report.error().to_string();
         return report.value_or(HealthReport{});
@@ -231,13 +235,7 @@ TEST_F(HealthCheck, ApiVersionIsEstimatedFromRecentReleasesUnlessGiven) {
     test.catalogue[2].date = "2025-12-31 00:00:00 UTC"; // exactly 60 days before
     HealthOptions options;
     options.now = now;
-    for (const auto& [path, bytes] : test.files) {
-        manifest_file(path, bytes);
-    }
-    put_all(test.catalogue);
-    for (const auto& [id, version] : test.installed) {
-        mark_installed(id, version);
-    }
+    seed(test);
     exec(
         R"(INSERT INTO "game_compatibility" VALUES (1, 0, '11.1.0', 'Update 46'), (1, 1, '11.0.0', 'Update 45'),
             (3, 0, '9.0', 'Old'))");
