@@ -1,6 +1,7 @@
 #include "src/views/pages.h"
 
 #include "src/views/errors.h"
+#include "src/views/health.h"
 #include "src/views/installed.h"
 #include "src/views/missing_deps.h"
 
@@ -16,6 +17,10 @@ app::ViewResponse draw_missing(app::App& app, ui::Gui& gui) {
     return show_missing_dependencies(gui, app.missing_deps);
 }
 
+app::ViewResponse draw_health(app::App& app, ui::Gui& gui) {
+    return show_health(gui, app.health);
+}
+
 } // namespace
 
 DrawPage page_for(app::View view) {
@@ -26,6 +31,8 @@ DrawPage page_for(app::View view) {
         return &draw_installed;
     case app::View::MissingDependencies:
         return &draw_missing;
+    case app::View::Health:
+        return &draw_health;
     case app::View::None:
     case app::View::FindMore:
     case app::View::Author:
@@ -44,6 +51,7 @@ app::PageHooks page_hooks() {
     };
     hooks.installed_loaded = [](app::App& app) {
         set_installed(app.installed_view, *app.installed.value());
+        app.health.stale = true; // the folder changed, or was read again
     };
     hooks.missing_loaded = [](app::App& app) {
         const app::MissingList& rows = *app.missing.value();
