@@ -90,6 +90,27 @@ if [ -d "$realdata/addons" ]; then
   cp -r "$realdata/addons/." "$work/AddOns/"
 fi
 
+# Folders the Health page has something to say about, one for each thing the game does differently from
+# what a player expects (the real manifests add more when they are there).
+manifest() { mkdir -p "$(dirname "$work/AddOns/$1")"; printf '%b' "$2" >"$work/AddOns/$1"; }
+declared='## APIVersion: 101046\n'
+manifest LibZone/LibZone.txt "## Title: LibZone\n${declared}## AddOnVersion: 91\n## IsLibrary: true\n"
+manifest HealthDemoMaps/HealthDemoMaps.txt "## Title: Demo Maps\n${declared}## DependsOn: LibZone>=200 LibMainMenu-2.0\n"
+manifest HealthDemoMaps/Libs/LibZone/LibZone.txt "## Title: LibZone\n${declared}## AddOnVersion: 95\n"
+manifest HealthDemoMaps/Libs/LibDemoShared/LibDemoShared.txt "## Title: Shared\n${declared}"
+manifest HealthDemoChat/HealthDemoChat.txt "## Title: Demo Chat\n## APIVersion: 101041\n## DependsOn: HealthDemoMaps\n"
+manifest HealthDemoChat/Libs/LibDemoShared/LibDemoShared.txt "## Title: Shared\n${declared}"
+manifest HealthDemoChat/Libs/deep/er/LibDemoDeep/LibDemoDeep.txt "## Title: Deep\n${declared}"
+manifest HealthDemoBags-1.2/HealthDemoBags/HealthDemoBags.txt "## Title: Demo Bags\n${declared}"
+manifest HealthDemoBags-1.2/HealthDemoBags/Libs/LibDemoBagLib/LibDemoBagLib.txt "## Title: Bag lib\n${declared}"
+manifest HealthDemoCase/healthdemocase.txt "## Title: Demo Case\n${declared}"
+manifest HealthDemoRenamed/HealthDemoNamed.txt "## Title: Demo Named\n${declared}"
+manifest LibDemoSpelling/LibDemoSpelling.txt "## Title: Spelling\n${declared}## AddOnVersion: 2\n"
+manifest libdemospelling/libdemospelling.txt "## Title: spelling\n${declared}## AddOnVersion: 1\n"
+manifest HealthDemoMarked/HealthDemoMarked.txt "\xef\xbb\xbf## AddOnVersion: 4\n${declared}"
+manifest HealthDemoLong/HealthDemoLong.txt "## Title: Demo Long\n${declared}## OptionalDependsOn: $(printf 'LibDemoOptional%02d ' $(seq 1 20))\n"
+manifest HealthDemoCafe/HealthDemoCafe.txt "## Title: Caf\xe9 Demo\n${declared}"
+
 # The data folder: feeds stored (no discovery), the AddOns folder set, onboarding done unless asked.
 mkdir -p "$work/config/velkyn"
 cat >"$work/config/velkyn/config.json" <<JSON
