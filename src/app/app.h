@@ -11,6 +11,7 @@
 #include "src/app/task_slot.h"
 #include "src/app/view.h"
 #include "src/ui/dialogs.h"
+#include "src/views/addon_details.h"
 #include "src/views/installed.h"
 #include "src/views/missing_deps.h"
 #include "src/views/onboard.h"
@@ -120,6 +121,7 @@ public:
     views::OnboardState onboard;
     views::InstalledState installed_view; // the Installed page's sorted copy, filter and sort choice
     views::MissingDepsState missing_deps; // the Missing Dependencies page's groups and decisions
+    views::DetailsState details;          // the details page's add-on, its tasks and texts
 
 private:
     void start_price_table();
