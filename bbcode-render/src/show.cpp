@@ -291,12 +291,17 @@ private:
         const char* p = text.data();
         const char* const end = text.data() + text.size();
         while (p < end) {
+            // As on the catalogue's web pages, a line does not start with white space.
+            if (flow.line.empty() && !flow.open && is_space(*p)) {
+                ++p;
+                continue;
+            }
             if (*p == '\n' || *p == '\r') {
                 end_line(flow, false);
                 p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
                 continue;
             }
-            // A word and the spaces after it; spaces at the start of a line are kept (indented text).
+            // A word and the spaces after it.
             const char* word_end = p;
             while (word_end < end && !is_space(*word_end) && *word_end != '\n' && *word_end != '\r') {
                 ++word_end;
@@ -593,10 +598,35 @@ bool still_valid(const ShowEnv& env, const Document& doc, const Viewer::Placed& 
     return true;
 }
 
+float luminance(const ImVec4& c) {
+    return 0.299f * c.x + 0.587f * c.y + 0.114f * c.z;
+}
+
+// Texts are written for the catalogue's dark pages: a colour too close to the background (white on the
+// light theme, navy on the dark one) is moved away from it, keeping its hue, so that it stays readable.
+ImU32 readable(ImU32 own) {
+    constexpr float kMinContrast = 0.3f;
+    constexpr float kTarget = 0.55f;
+    ImVec4 c = ImGui::ColorConvertU32ToFloat4(own);
+    const float background = luminance(ImGui::GetStyleColorVec4(ImGuiCol_WindowBg));
+    const float l = luminance(c);
+    if (std::fabs(l - background) >= kMinContrast) {
+        return own;
+    }
+    if (background > 0.5f) {
+        const float t = l > 0.0f ? std::clamp((background - kTarget) / l, 0.0f, 1.0f) : 0.0f;
+        c = ImVec4(c.x * t, c.y * t, c.z * t, c.w);
+    } else {
+        const float t = l < 1.0f ? std::clamp((background + kTarget - l) / (1.0f - l), 0.0f, 1.0f) : 0.0f;
+        c = ImVec4(c.x + (1 - c.x) * t, c.y + (1 - c.y) * t, c.z + (1 - c.z) * t, c.w);
+    }
+    return ImGui::ColorConvertFloat4ToU32(c);
+}
+
 ImU32 paint_colour(const ShowEnv& env, Paint paint, ImU32 own) {
     switch (paint) {
     case Paint::Own:
-        return own;
+        return readable(own);
     case Paint::Strong:
         return ImGui::ColorConvertFloat4ToU32(env.strong);
     case Paint::Link:

@@ -1,7 +1,6 @@
 #include "src/views/addon_details.h"
 
 #include "bbcode-render/src/show.h"
-
 #include "src/app/catalogue_link.h"
 #include "src/ui/gui.h"
 #include "src/ui/open_url.h"
@@ -615,8 +614,10 @@ ViewResponse show_details(ui::Gui& gui, DetailsState& state, const core::AddonSe
     // 7. The tab's content in its own scrolling area.
     ImGui::BeginChild("details_central", ImVec2(0.0f, 0.0f), false);
     if (state.scroll_to_top) {
+        // The new offset takes effect in the next frame: ask for it even when no input comes.
         ImGui::SetScrollY(0.0f);
         state.scroll_to_top = false;
+        gui.animating = true;
     }
     ViewResponse content;
     switch (state.tab) {

@@ -14,8 +14,8 @@ namespace {
 
 using namespace velkyn;
 using app::ResponseKind;
-using core::AddonInfo;
 using core::AddonDependencies;
+using core::AddonInfo;
 using core::AddonRef;
 using core::DependencyEntry;
 using views::DependencyAction;
@@ -313,12 +313,15 @@ TEST_F(DetailsPage, InstallAllInstallsTheFirstCandidateOfEachMissingFolderThenRe
     click("Dependencies", heading);
     EXPECT_TRUE(shown("LibE (installed)"));
     EXPECT_TRUE(shown("ignored"));
-    click("⮋ Install All (2)", heading);
+    // The task may end within the click's frames: the refresh comes in one of them or after.
+    const auto clicked = click("⮋ Install All (2)", heading);
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0].kind, DependencyAction::Kind::Install);
     EXPECT_EQ(actions[0].installs,
               (std::vector<std::pair<std::string, std::int32_t>>{{"LibA", 1}, {"LibB", 3}}));
-    EXPECT_EQ(settle().kind, ResponseKind::Refresh) << "installs end with the installed list reloaded";
+    const auto after = settle();
+    EXPECT_TRUE(clicked.kind == ResponseKind::Refresh || after.kind == ResponseKind::Refresh)
+        << "installs end with the installed list reloaded";
     EXPECT_FALSE(state.install_requested);
 }
 
