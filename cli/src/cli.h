@@ -25,6 +25,7 @@ struct GlobalOptions {
     std::optional<std::string> ttc_eu;
     std::optional<std::string> harvestmap;
     bool json = false;
+    bool raw = false; // texts as their BBCode source instead of readable text
 };
 
 struct Context {
