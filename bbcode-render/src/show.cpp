@@ -656,6 +656,25 @@ void draw_text(ImDrawList* draw, const ShowEnv& env, const Op& op, ImVec2 at) {
     }
 }
 
+// The longest start of `text` that fits `width` in the current font, ended with "…" when cut.
+std::string elided(const std::string& text, float width) {
+    if (ImGui::CalcTextSize(text.c_str()).x <= width) {
+        return text;
+    }
+    const float ellipsis = ImGui::CalcTextSize("\xE2\x80\xA6").x;
+    const char* end = text.c_str();
+    const char* const limit = end + text.size();
+    while (end < limit) {
+        unsigned int c = 0;
+        const char* next = end + std::max(1, ImTextCharFromUtf8(&c, end, limit));
+        if (ImGui::CalcTextSize(text.c_str(), next).x + ellipsis > width) {
+            break;
+        }
+        end = next;
+    }
+    return std::string(text.c_str(), end) + "\xE2\x80\xA6";
+}
+
 void image_window(const ShowEnv& env, Viewer& viewer, std::string_view id_salt) {
     if (!viewer.clicked_image) {
         return;
@@ -665,12 +684,18 @@ void image_window(const ShowEnv& env, Viewer& viewer, std::string_view id_salt) 
     const std::string title = "Image###" + std::string(id_salt) + "-image";
     ImGui::SetNextWindowSize(ImVec2(640.0f, 480.0f), ImGuiCond_FirstUseEver);
     if (ImGui::Begin(title.c_str(), &open)) {
+        // The address takes what the button leaves; a longer one is cut, whole in its tooltip.
+        const float button = ImGui::CalcTextSize("Open in browser").x + ImGui::GetStyle().FramePadding.x * 2;
+        const float room = ImGui::GetContentRegionAvail().x - button - ImGui::GetStyle().ItemSpacing.x;
         if (env.mono != nullptr) {
             ImGui::PushFont(env.mono);
         }
-        ImGui::TextUnformatted(url.c_str());
+        ImGui::TextUnformatted(elided(url, room).c_str());
         if (env.mono != nullptr) {
             ImGui::PopFont();
+        }
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetTooltip("%s", url.c_str());
         }
         ImGui::SameLine();
         if (ImGui::Button("Open in browser") && env.open_in_browser) {
