@@ -3,6 +3,7 @@
 // from tables the tests fill; the service is a real one (its error list gets the failures).
 #include "src/app/catalogue_link.h"
 #include "src/views/addon_details.h"
+#include "src/views/pages.h"
 #include "tests/app/app_fixture.h"
 #include "tests/views/headless.h"
 
@@ -367,6 +368,45 @@ TEST(CatalogueLinks, AddonPagesOfTheCatalogueNameAnId) {
     for (const Case& c : cases) {
         EXPECT_EQ(app::catalogue_addon_id(c.link), c.id) << c.link;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The page as the window registers it: a name click opens it, Remove starts the removal, and the removal's
+// end reloads both the installed list and the open add-on.
+TEST(DetailsInTheWindow, OpenedByANameAndReloadedAfterRemove) {
+    velkyn::testing::TempDir dir;
+    velkyn::testing::Script script;
+    app::App app(velkyn::testing::make_service(dir.path()), script.runtime, script.operations(),
+                 views::page_hooks());
+    script.installed.front()->finish(app::InstalledList{});
+    for (int i = 0; i < 100 && app.installed.pending(); ++i) {
+        app.update({});
+    }
+    std::vector<std::int32_t> requested;
+    app.details.tasks.details = [&](core::AddonService, std::int32_t id) {
+        requested.push_back(id);
+        return script.runtime.spawn([] { return core::ServiceResult<views::DetailsValue>(std::nullopt); });
+    };
+    const app::View before = app.nav.current;
+
+    app.respond(app::ViewResponse::of(ResponseKind::ShowDetails, 31));
+    EXPECT_EQ(app.nav.current, app::View::Details);
+    EXPECT_EQ(app.details.open_addon, 31);
+    app.respond(app::ViewResponse::of(ResponseKind::ShowDetails, 32));
+    EXPECT_EQ(app.nav.history().size(), 2u) << "another add-on replaces the page, it does not stack";
+
+    app.respond(app::ViewResponse::of(ResponseKind::Remove, 32));
+    EXPECT_EQ(script.remove_calls, std::vector<std::int32_t>{32});
+    script.removals.front()->succeed();
+    app.update({});
+    EXPECT_EQ(requested, (std::vector<std::int32_t>{31, 32, 32})) << "the open add-on is loaded again";
+    EXPECT_EQ(script.installed.size(), 2u) << "and so is the installed list";
+
+    app.respond(app::ViewResponse::of(ResponseKind::Back));
+    EXPECT_EQ(app.nav.current, before);
 }
 
 } // namespace
