@@ -51,7 +51,14 @@ std::string prefixed(std::string_view text, std::string_view first, std::string_
     bool first_line = true;
     for (const char c : text) {
         if (start) {
-            out.append(first_line ? first : rest);
+            std::string_view prefix = first_line ? first : rest;
+            if (c == '\n') {
+                // A blank line gets no trailing white space.
+                while (!prefix.empty() && prefix.back() == ' ') {
+                    prefix.remove_suffix(1);
+                }
+            }
+            out.append(prefix);
             start = false;
             first_line = false;
         }

@@ -35,6 +35,7 @@ TEST(ReadableText, EachKindReadsAsPlainText) {
         {"[list][*]outer[list][*]inner[/list][/list]", "  • outer\n      • inner\n"},
         {"[code]a = 1\nb = 2[/code]", "    a = 1\n    b = 2\n"},
         {"[quote]said\nthis[/quote]", "> said\n> this\n"},
+        {"[quote]one\n\ntwo[/quote]", "> one\n>\n> two\n"},
         {"[spoiler]secret[/spoiler]", "Spoiler:\n  secret\n"},
         {"[indent]in[/indent][center]middle[/center]", "    in\nmiddle\n"},
         {"[foo]kept[/foo]", "[foo]kept\n"},
