@@ -10,7 +10,8 @@
 #                      fails and is listed on the Errors page
 #   --screenshots DIR  run under Xvfb and save a PNG per step of the scenario into DIR
 #   --scenario FILE    the steps for --screenshots, one per line: "shot NAME", "click X Y", "key KEYS",
-#                      "scroll X Y" (five wheel steps down there), "wait SECONDS"; the default visits
+#                      "type TEXT", "scroll X Y [CLICKS]" (wheel steps down there, five unless given;
+#                      negative: up), "wait SECONDS"; the default visits
 #                      every navigation entry
 #   --keep             keep the throw-away folder (its path is printed)
 set -euo pipefail
@@ -187,7 +188,14 @@ while read -r verb a b; do
     shot) import -window root "$shots/$a.png"; echo "demo: saved $shots/$a.png" ;;
     click) xdotool mousemove "$a" "$b" click 1 || true; sleep 0.5 ;;
     key) xdotool key "$a" || true; sleep 0.5 ;;
-    scroll) xdotool mousemove "$a" "$b" click --repeat 5 5 || true; sleep 0.5 ;;
+    type) xdotool type -- "$a${b:+ $b}" || true; sleep 0.5 ;;
+    scroll)
+      read -r sx sy clicks <<<"$a $b"
+      clicks=${clicks:-5}
+      button=5
+      if [ "$clicks" -lt 0 ]; then button=4; clicks=$((-clicks)); fi
+      xdotool mousemove "$sx" "$sy" click --repeat "$clicks" --delay 30 "$button" || true
+      sleep 0.5 ;;
     wait) sleep "$a" ;;
     ""|\#*) ;;
     *) echo "demo: unknown scenario step $verb" >&2 ;;
