@@ -14,6 +14,7 @@
 #include "src/views/installed.h"
 #include "src/views/missing_deps.h"
 #include "src/views/onboard.h"
+#include "src/views/settings.h"
 
 #include <cstdint>
 #include <functional>
@@ -118,6 +119,7 @@ public:
     std::string author;
 
     views::OnboardState onboard;
+    views::SettingsState settings;        // the Settings page's dialogs and maintenance tasks
     views::InstalledState installed_view; // the Installed page's sorted copy, filter and sort choice
     views::MissingDepsState missing_deps; // the Missing Dependencies page's groups and decisions
 

@@ -3,6 +3,7 @@
 #include "src/views/errors.h"
 #include "src/views/installed.h"
 #include "src/views/missing_deps.h"
+#include "src/views/settings.h"
 
 namespace velkyn::views {
 
@@ -26,10 +27,11 @@ DrawPage page_for(app::View view) {
         return &draw_installed;
     case app::View::MissingDependencies:
         return &draw_missing;
+    case app::View::Settings:
+        return &draw_settings;
     case app::View::None:
     case app::View::FindMore:
     case app::View::Author:
-    case app::View::Settings:
     case app::View::Details:
     case app::View::Quit:
         break;
