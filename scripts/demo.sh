@@ -15,6 +15,8 @@
 #                      again on the same address)
 #   --first-start      no feed addresses in the configuration: start-up discovers them from the stand-in
 #   --no-dialogs       run the window with a PATH holding no zenity or kdialog
+#   --steam-library    put the sample AddOns folder where Proton keeps it in a second Steam library,
+#                      listed in the native Steam's libraryfolders.vdf
 #   --screenshots DIR  run under Xvfb and save a PNG per step of the scenario into DIR
 #   --scenario FILE    the steps for --screenshots, one per line: "shot NAME", "click X Y", "move X Y",
 #                      "scroll CLICKS" (down), "key KEYS", "type TEXT", "wait SECONDS", "standin", "check-config TEXT" (the configuration file
@@ -32,6 +34,7 @@ synced=false
 standin_stopped=false
 first_start=false
 no_dialogs=false
+steam_library=false
 shots=""
 scenario=""
 keep=false
@@ -44,6 +47,7 @@ while [ $# -gt 0 ]; do
     --standin-stopped) standin_stopped=true; shift ;;
     --first-start) first_start=true; shift ;;
     --no-dialogs) no_dialogs=true; shift ;;
+    --steam-library) steam_library=true; shift ;;
     --screenshots) shots="$2"; shift 2 ;;
     --scenario) scenario="$2"; shift 2 ;;
     --keep) keep=true; shift ;;
@@ -103,10 +107,23 @@ if [ "$offline" = true ]; then
 fi
 
 # A sample AddOns folder from the real manifests, when this machine has them.
-mkdir -p "$work/AddOns"
+addons="$work/AddOns"
+if [ "$steam_library" = true ]; then
+  library="$work/Games/SteamLibrary"
+  addons="$library/steamapps/compatdata/306130/pfx/drive_c/users/steamuser/Documents/Elder Scrolls Online/live/AddOns"
+  mkdir -p "$work/.local/share/Steam/steamapps"
+  cat >"$work/.local/share/Steam/steamapps/libraryfolders.vdf" <<VDF
+"libraryfolders"
+{
+	"0" { "path" "$work/.local/share/Steam" "apps" { "228980" "1" } }
+	"1" { "path" "$library" "apps" { "306130" "95834722304" } }
+}
+VDF
+fi
+mkdir -p "$addons"
 realdata="${VELKYN_REALDATA:-$repo/../shared/realdata}"
 if [ -d "$realdata/addons" ]; then
-  cp -r "$realdata/addons/." "$work/AddOns/"
+  cp -r "$realdata/addons/." "$addons/"
 fi
 
 # The data folder: feeds stored (no discovery) unless a first start is asked for, the AddOns folder set
@@ -119,7 +136,7 @@ if [ "$first_start" = false ]; then
   \"list_files\": \"$api/game/ESO/listfiles.json\",
   \"category_list\": \"$api/game/ESO/categorylist.json\","
 fi
-addon_dir="$work/AddOns"
+addon_dir="$addons"
 if [ "$onboard" = true ]; then
   addon_dir=""
 fi

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # First runs and offline starts end in a working installed list, under Xvfb against the local stand-in:
 #   a. a first run without zenity or kdialog: the folder is typed, "Done!" shows the installed list;
+#      and a first run with the game under Proton in a second Steam library: its AddOns folder is offered
+#      and used with one click;
 #   b. a second start with the stand-in stopped: the installed list comes from the catalogue copy and the
 #      failed update is on the Errors page;
 #   c. a first start with the stand-in stopped: the start-up window shows the message, and "Retry" once
@@ -47,6 +49,7 @@ run() {
 }
 
 run onboard-typed "--onboard --no-dialogs" "Done getting addons!"
+run onboard-steam "--onboard --steam-library" "Done getting addons!"
 run offline-start "--synced --standin-stopped" "Checking for addon updates: Error 'Unknown' getting url" \
   "Done getting addons!"
 run fatal-retry "--first-start --standin-stopped" "standard error of the window" \

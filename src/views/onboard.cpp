@@ -17,10 +17,6 @@ void gap() {
     ImGui::Dummy(ImVec2(0.0f, 5.0f));
 }
 
-std::string shown_path(const std::filesystem::path& path) {
-    return core::path_to_utf8(path).value_or(core::display_path(path));
-}
-
 } // namespace
 
 void choose_onboard_folder(app::App& app, const std::filesystem::path& chosen) {
@@ -98,7 +94,7 @@ app::ViewResponse draw_onboard(app::App& app, ui::Gui& gui) {
         }
         ImGui::PopID();
         ImGui::SameLine();
-        ui::text(fmt::format("Found: {}", shown_path(found)));
+        ui::text_wrapped(fmt::format("Found: {}", short_path(found)));
     }
     if (state.folder_entry.open) {
         gap();
@@ -108,7 +104,7 @@ app::ViewResponse draw_onboard(app::App& app, ui::Gui& gui) {
     }
 
     gap();
-    ui::text(shown_path(app.service.config.addon_dir));
+    ui::text_wrapped(shown_path(app.service.config.addon_dir));
     if (!state.message.empty()) {
         ImGui::PushTextWrapPos(0.0f);
         if (state.rejected) {

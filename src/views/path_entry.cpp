@@ -26,6 +26,24 @@ struct KeepingSink {
 
 } // namespace
 
+std::string shown_path(const std::filesystem::path& path) {
+    return core::path_to_utf8(path).value_or(core::display_path(path));
+}
+
+std::string short_path(const std::filesystem::path& path) {
+    std::string shown = shown_path(path);
+    if (auto home = core::profile_dir(); home && !home->empty()) {
+        std::string prefix = shown_path(*home);
+        if (!prefix.empty() && prefix.back() != '/') {
+            prefix += '/';
+        }
+        if (shown.starts_with(prefix)) {
+            return "~/" + shown.substr(prefix.size());
+        }
+    }
+    return shown;
+}
+
 std::optional<std::filesystem::path> typed_path(std::string_view text) {
     const auto blank = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r';

@@ -32,6 +32,12 @@ struct PathEntry {
 // folder; nothing when no text is left.
 std::optional<std::filesystem::path> typed_path(std::string_view text);
 
+// A path as the pages show it (characters that are not valid Unicode replaced).
+std::string shown_path(const std::filesystem::path& path);
+
+// The same, with the profile folder at its start written "~", for long paths in one line.
+std::string short_path(const std::filesystem::path& path);
+
 // Polls a dialog slot; a failure is listed under `title` on the Errors page and opens the field with its
 // reason. Gives the dialog's answer once: a path, or an empty optional when cancelled; nothing while the
 // dialog is open or when there is no new answer.

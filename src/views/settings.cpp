@@ -42,10 +42,6 @@ void gap() {
     ImGui::Dummy(ImVec2(0.0f, 5.0f));
 }
 
-std::string shown_path(const std::filesystem::path& path) {
-    return core::path_to_utf8(path).value_or(core::display_path(path));
-}
-
 std::string utc_minutes(core::UtcTime time) {
     const std::time_t seconds =
         std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
@@ -264,7 +260,7 @@ app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
         }
         ImGui::PopID();
         ImGui::SameLine();
-        ui::text(fmt::format("Found: {}", shown_path(found)));
+        ui::text_wrapped(fmt::format("Found: {}", short_path(found)));
     }
     if (auto typed = draw_path_entry(gui, state.folder_entry, "folder_entry", "folder")) {
         choose_addon_folder(app, *typed);

@@ -204,8 +204,9 @@ TEST_F(SettingsTest, ChosenFolderIsCheckedStoredAndClearedThenRefreshes) {
 TEST_F(SettingsTest, FoundAddOnsFoldersAreOneClickChoices) {
     const fs::path found = dir / "home/Documents/Elder Scrolls Online/pts/AddOns";
     fs::create_directories(found);
-    EXPECT_TRUE(shows("Found: " + found.string()));
-    const auto row = ui.locate("Found: " + found.string());
+    const std::string label = "Found: ~/Documents/Elder Scrolls Online/pts/AddOns";
+    EXPECT_TRUE(shows(label)) << "the profile folder is written ~";
+    const auto row = ui.locate(label);
     frame();
     for (const auto& use : ui.find_text("Use")) {
         if (std::abs(use.centre().y - row.centre().y) < 10.0f) {
@@ -214,7 +215,7 @@ TEST_F(SettingsTest, FoundAddOnsFoldersAreOneClickChoices) {
     }
     EXPECT_EQ(app->service.config.addon_dir, found);
     EXPECT_EQ(script.clear_installed.size(), 1u);
-    EXPECT_FALSE(shows("Found: " + found.string())) << "the folder in use is not offered again";
+    EXPECT_FALSE(shows(label)) << "the folder in use is not offered again";
 }
 
 TEST_F(SettingsTest, WithoutADialogProgramThePageOffersATextField) {
