@@ -152,8 +152,12 @@ TEST_F(SettingsTest, CompanionSwitchesWarnWithoutTheirAddonAndAreSavedAtOnce) {
     EXPECT_TRUE(app->service.list_errors().empty());
 }
 
-TEST_F(SettingsTest, LastDownloadTimesAndVersion) {
+TEST_F(SettingsTest, LastDownloadTimesFlatpakNoteAndVersion) {
     EXPECT_FALSE(shows("Last PriceTable download:", nullptr));
+    EXPECT_FALSE(shows("Ensure"));
+    setenv("container", "flatpak", 1);
+    EXPECT_TRUE(shows("Ensure")) << "inside a Flatpak the note asks for the folder permission";
+    unsetenv("container");
     app->service.config.ttc_download_last = core::parse_rfc3339("2024-02-18T10:05:59Z");
     app->service.config.hm_last_sync = core::parse_rfc3339("2024-02-19T23:59:00+02:00");
     EXPECT_TRUE(shows("Last PriceTable download: 2024-02-18 10:05 UTC"));
@@ -269,12 +273,14 @@ TEST_F(SettingsTest, FileTasksRunOneAtATimeAndAnswerWhenTheyEnd) {
         std::string running; // the disabled label while the task runs, empty when the button stays
         velkyn::testing::Gates<void> velkyn::testing::Script::*started;
         bool refresh;
+        std::string title; // a failure's title on the Errors page
     };
     const std::vector<Case> cases{
-        {"Import from Minion...", "Importing...", &velkyn::testing::Script::minion_imports, true},
-        {"Backup", "", &velkyn::testing::Script::backups, false},
-        {"Restore", "", &velkyn::testing::Script::restores, true},
-        {"Clear Cache", "Clearing...", &velkyn::testing::Script::cache_clears, true},
+        {"Import from Minion...", "Importing...", &velkyn::testing::Script::minion_imports, true,
+         "Importing Minion backup"},
+        {"Backup", "", &velkyn::testing::Script::backups, false, "Backing up addon data"},
+        {"Restore", "", &velkyn::testing::Script::restores, true, "Restoring addon data"},
+        {"Clear Cache", "Clearing...", &velkyn::testing::Script::cache_clears, true, "Clearing cache"},
     };
     for (const auto& c : cases) {
         for (const bool succeed : {true, false}) {
@@ -302,9 +308,17 @@ TEST_F(SettingsTest, FileTasksRunOneAtATimeAndAnswerWhenTheyEnd) {
             EXPECT_EQ(answer.kind, succeed && c.refresh ? ResponseKind::Refresh : ResponseKind::None)
                 << c.button;
             EXPECT_TRUE(shows(c.button, heading)) << "the button is back after " << c.button;
+            const auto errors = app->service.list_errors();
+            if (succeed) {
+                EXPECT_TRUE(errors.empty()) << c.button;
+            } else {
+                ASSERT_EQ(errors.size(), 1u) << c.button;
+                EXPECT_EQ(errors[0].title, c.title);
+                EXPECT_EQ(errors[0].message, "DbGet error: broken");
+                app->service.clear_errors();
+            }
         }
     }
-    EXPECT_EQ(app->service.list_errors().size(), 4u) << "each failure is listed once";
 }
 
 } // namespace
