@@ -120,6 +120,19 @@ std::expected<core::AddonService, std::string> start_service() {
     return core::AddonService::assemble(std::move(*config), *data_dir, std::move(endpoints));
 }
 
+// Renders the frame built since NewFrame over the theme's background and shows it.
+void present(GLFWwindow* window) {
+    ImGui::Render();
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(clear.x, clear.y, clear.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+}
+
 void print_failure(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
@@ -159,15 +172,7 @@ std::optional<core::AddonService> recover_start(GLFWwindow* window, ui::Fonts& f
         } else if (answer == views::FatalAnswer::Quit) {
             glfwSetWindowShouldClose(window, GLFW_TRUE);
         }
-        ImGui::Render();
-        int width = 0, height = 0;
-        glfwGetFramebufferSize(window, &width, &height);
-        glViewport(0, 0, width, height);
-        const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-        glClearColor(clear.x, clear.y, clear.z, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
+        present(window);
         if (settle_frames > 0) {
             --settle_frames;
             glfwPollEvents();
@@ -307,15 +312,7 @@ int main() {
                 glfwSetWindowShouldClose(window, GLFW_TRUE);
             }
 
-            ImGui::Render();
-            int width = 0, height = 0;
-            glfwGetFramebufferSize(window, &width, &height);
-            glViewport(0, 0, width, height);
-            const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-            glClearColor(clear.x, clear.y, clear.z, 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-            glfwSwapBuffers(window);
+            present(window);
             if (first_frame) {
                 first_frame = false;
                 // The atlas is on the graphics card now; its pixels in memory (an alpha and an RGBA copy)

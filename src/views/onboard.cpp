@@ -5,7 +5,6 @@
 #include "src/app/app.h"
 #include "src/ui/widgets.h"
 
-#include <fmt/format.h>
 
 namespace velkyn::views {
 
@@ -60,11 +59,6 @@ app::ViewResponse draw_onboard(app::App& app, ui::Gui& gui) {
             state.folder_entry.reason = *reason;
         }
     }
-    if (!state.found_folders) {
-        auto profile = core::profile_dir();
-        state.found_folders =
-            profile ? core::find_addon_folders(*profile) : std::vector<std::filesystem::path>{};
-    }
 
     gap();
     const std::string done = "Done!";
@@ -86,15 +80,9 @@ app::ViewResponse draw_onboard(app::App& app, ui::Gui& gui) {
         state.folder_dialog.start(
             app.dialogs.start(ui::DialogKind::Folder, start ? *start : std::filesystem::path(".")));
     }
-    for (const auto& found : *state.found_folders) {
-        gap();
-        ImGui::PushID(found.native().c_str());
-        if (ui::button("Use")) {
-            choose_onboard_folder(app, found);
-        }
-        ImGui::PopID();
-        ImGui::SameLine();
-        ui::text_wrapped(fmt::format("Found: {}", short_path(found)));
+    gap();
+    if (auto found = found_folder_choices(state.found_folders)) {
+        choose_onboard_folder(app, *found);
     }
     if (state.folder_entry.open) {
         gap();

@@ -1,5 +1,6 @@
 #include "src/views/path_entry.h"
 
+#include "core/src/game_folders.h"
 #include "core/src/platform.h"
 #include "core/src/service/service.h"
 #include "src/ui/gui.h"
@@ -80,6 +81,29 @@ poll_dialog(DialogSlot& slot, PathEntry& entry, std::string_view title, const co
         return *answer;
     }
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path>
+found_folder_choices(std::optional<std::vector<std::filesystem::path>>& found,
+                     const std::filesystem::path& in_use) {
+    if (!found) {
+        auto profile = core::profile_dir();
+        found = profile ? core::find_addon_folders(*profile) : std::vector<std::filesystem::path>{};
+    }
+    std::optional<std::filesystem::path> clicked;
+    for (const auto& folder : *found) {
+        if (!in_use.empty() && folder == in_use) {
+            continue;
+        }
+        ImGui::PushID(folder.native().c_str());
+        if (ui::button("Use")) {
+            clicked = folder;
+        }
+        ImGui::PopID();
+        ImGui::SameLine();
+        ui::text_wrapped(fmt::format("Found: {}", short_path(folder)));
+    }
+    return clicked;
 }
 
 std::optional<std::filesystem::path> draw_path_entry(ui::Gui& gui, PathEntry& entry, std::string_view id,

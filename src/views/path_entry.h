@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkyn::core {
 class AddonService;
@@ -37,6 +38,12 @@ std::string shown_path(const std::filesystem::path& path);
 
 // The same, with the profile folder at its start written "~", for long paths in one line.
 std::string short_path(const std::filesystem::path& path);
+
+// One row per AddOns folder found on this machine (looked for on the first call and kept in `found`): a
+// "Use" button and the folder; `in_use` is not offered. Gives the folder whose button was clicked.
+std::optional<std::filesystem::path>
+found_folder_choices(std::optional<std::vector<std::filesystem::path>>& found,
+                     const std::filesystem::path& in_use = {});
 
 // Polls a dialog slot; a failure is listed under `title` on the Errors page and opens the field with its
 // reason. Gives the dialog's answer once: a path, or an empty optional when cancelled; nothing while the

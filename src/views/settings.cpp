@@ -42,6 +42,16 @@ void gap() {
     ImGui::Dummy(ImVec2(0.0f, 5.0f));
 }
 
+// Polls a task of the page; true once when it has finished successfully, after which the slot is empty.
+bool finished(app::TaskSlot<void>& slot, std::string_view title, const core::AddonService& service) {
+    slot.poll(title, service);
+    if (slot.consume()) {
+        slot.clear();
+        return true;
+    }
+    return false;
+}
+
 std::string utc_minutes(core::UtcTime time) {
     const std::time_t seconds =
         std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
@@ -147,46 +157,27 @@ app::ViewResponse poll_settings(app::App& app) {
         answer && *answer) {
         choose_addon_folder(app, **answer);
     }
-    state.clear_installed.poll(kTitleClearInstalled, service);
-    if (state.clear_installed.consume()) {
-        state.clear_installed.clear();
-        refresh = true;
-    }
+    refresh |= finished(state.clear_installed, kTitleClearInstalled, service);
 
     if (auto answer = poll_dialog(state.minion_dialog, state.minion_entry, kTitleMinionDialog, service);
         answer && *answer) {
         start_in(state.minion_import, app.operations.import_minion, app.service, **answer);
     }
-    state.minion_import.poll(kTitleMinionImport, service);
-    if (state.minion_import.consume()) {
-        state.minion_import.clear();
-        refresh = true;
-    }
+    refresh |= finished(state.minion_import, kTitleMinionImport, service);
 
     if (auto answer = poll_dialog(state.backup_dialog, state.backup_entry, kTitleBackupDialog, service);
         answer && *answer) {
         start_in(state.backup, app.operations.backup, app.service, **answer);
     }
-    state.backup.poll(kTitleBackup, service);
-    if (state.backup.consume()) {
-        state.backup.clear();
-    }
+    finished(state.backup, kTitleBackup, service); // nothing to show again afterwards
 
     if (auto answer = poll_dialog(state.restore_dialog, state.restore_entry, kTitleRestoreDialog, service);
         answer && *answer) {
         start_in(state.restore, app.operations.restore, app.service, **answer);
     }
-    state.restore.poll(kTitleRestore, service);
-    if (state.restore.consume()) {
-        state.restore.clear();
-        refresh = true;
-    }
+    refresh |= finished(state.restore, kTitleRestore, service);
 
-    state.clear_cache.poll(kTitleClearCache, service);
-    if (state.clear_cache.consume()) {
-        state.clear_cache.clear();
-        refresh = true;
-    }
+    refresh |= finished(state.clear_cache, kTitleClearCache, service);
     return refresh ? app::ViewResponse::of(app::ResponseKind::Refresh) : app::ViewResponse{};
 }
 
@@ -243,24 +234,8 @@ app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
     ImGui::PushTextWrapPos(0.0f);
     ui::text(shown_path(config.addon_dir));
     ImGui::PopTextWrapPos();
-    if (!state.found_folders) {
-        if (auto profile = core::profile_dir()) {
-            state.found_folders = core::find_addon_folders(*profile);
-        } else {
-            state.found_folders.emplace();
-        }
-    }
-    for (const auto& found : *state.found_folders) {
-        if (found == config.addon_dir) {
-            continue;
-        }
-        ImGui::PushID(found.native().c_str());
-        if (ui::button("Use")) {
-            choose_addon_folder(app, found);
-        }
-        ImGui::PopID();
-        ImGui::SameLine();
-        ui::text_wrapped(fmt::format("Found: {}", short_path(found)));
+    if (auto found = found_folder_choices(state.found_folders, config.addon_dir)) {
+        choose_addon_folder(app, *found);
     }
     if (auto typed = draw_path_entry(gui, state.folder_entry, "folder_entry", "folder")) {
         choose_addon_folder(app, *typed);
