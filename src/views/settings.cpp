@@ -80,6 +80,12 @@ void open_link(app::App& app, std::string_view url) {
     }
 }
 
+// Moves body text that follows heading-sized items on their line down to their middle.
+void centre_on_heading_line(ui::Gui& gui, float padding = 0.0f) {
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + padding +
+                         (gui.fonts.heading->FontSize - ImGui::GetFontSize()) / 2);
+}
+
 bool heading_button(ui::Gui& gui, std::string_view label, bool enabled = true) {
     return ui::button(label, enabled, gui.fonts.heading);
 }
@@ -219,6 +225,7 @@ app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
     }
     ImGui::PopFont();
     ImGui::SameLine();
+    centre_on_heading_line(gui);
     ui::text("requires app restart to take effect");
 
     // 2-4. The AddOns folder.
@@ -334,7 +341,7 @@ app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
             app.dialogs.start(ui::DialogKind::OpenFile, ui::dialog_home(), ui::FileFilter{"json", {"json"}}));
     }
     ImGui::SameLine();
-    ImGui::AlignTextToFramePadding();
+    centre_on_heading_line(gui, ImGui::GetStyle().FramePadding.y);
     if (link("Logs")) {
         if (auto opened = ui::open_path(app.service.data_dir()); !opened) {
             app.service.report_error(kTitleOpenLink, opened.error());
