@@ -16,6 +16,7 @@
 #include "src/views/installed.h"
 #include "src/views/missing_deps.h"
 #include "src/views/onboard.h"
+#include "src/views/settings.h"
 
 #include <cstdint>
 #include <functional>
@@ -120,6 +121,7 @@ public:
     std::string author;
 
     views::OnboardState onboard;
+    views::SettingsState settings;        // the Settings page's dialogs and maintenance tasks
     views::InstalledState installed_view; // the Installed page's sorted copy, filter and sort choice
     views::MissingDepsState missing_deps; // the Missing Dependencies page's groups and decisions
     views::HealthState health; // the Health page's check, its last report and the API version field

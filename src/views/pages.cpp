@@ -5,6 +5,7 @@
 #include "src/views/health.h"
 #include "src/views/installed.h"
 #include "src/views/missing_deps.h"
+#include "src/views/settings.h"
 
 namespace velkyn::views {
 
@@ -46,10 +47,11 @@ DrawPage page_for(app::View view) {
         return &draw_health;
     case app::View::Details:
         return &draw_details;
+    case app::View::Settings:
+        return &draw_settings;
     case app::View::None:
     case app::View::FindMore:
     case app::View::Author:
-    case app::View::Settings:
     case app::View::Quit:
         break;
     }
