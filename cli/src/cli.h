@@ -29,8 +29,10 @@ struct GlobalOptions {
     std::optional<std::string> ttc_na;
     std::optional<std::string> ttc_eu;
     std::optional<std::string> harvestmap;
+    std::optional<std::string> api_version; // doctor: the game's API version, instead of the estimate
     bool json = false;
     bool quiet = false; // no confirmations or progress, only what was asked for and errors
+    bool raw = false;   // details: texts as their BBCode source instead of readable text
 };
 
 struct Context {

@@ -262,7 +262,6 @@ int run(std::span<const std::string> argv) {
     auto& parsed = std::get<Parsed>(parsed_or_status);
 
     core::StartupOptions startup;
-    startup.error_text = core::StartupErrorText::Message;
     if (parsed.options.api_base) {
         startup.endpoints.api_base = *parsed.options.api_base;
     }

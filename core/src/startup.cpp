@@ -20,11 +20,9 @@ std::expected<AddonService, std::string> start_core(StartupOptions options) {
     }
     auto config = Config::load(*data_dir);
     if (!config) {
-        return std::unexpected(options.error_text == StartupErrorText::Debug ? config.error().debug()
-                                                                             : config.error().to_string());
+        return std::unexpected(config.error().to_string());
     }
-    return AddonService::assemble(std::move(*config), *data_dir, std::move(options.endpoints),
-                                  options.error_text);
+    return AddonService::assemble(std::move(*config), *data_dir, std::move(options.endpoints));
 }
 
 void shutdown_core() {

@@ -12,7 +12,6 @@ namespace velkyn::core {
 
 struct StartupOptions {
     Endpoints endpoints;
-    StartupErrorText error_text = StartupErrorText::Debug;
 };
 
 // Runs the start-up steps; the error is the text to print before ending the process. The log stays

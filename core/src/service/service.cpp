@@ -28,13 +28,8 @@ AddonService::AddonService(Config config_, CatalogueClient api_, std::shared_ptr
     : config(std::move(config_)), api(std::move(api_)), db(std::move(db_)),
       m_errors(std::make_shared<ErrorList>()), m_data_dir(std::move(data_dir)) {}
 
-std::expected<AddonService, std::string> AddonService::assemble(Config config,
-                                                                const std::filesystem::path& data_dir,
-                                                                Endpoints endpoints,
-                                                                StartupErrorText error_text) {
-    const auto text = [error_text](const ServiceError& error) {
-        return error_text == StartupErrorText::Debug ? error.debug() : error.to_string();
-    };
+std::expected<AddonService, std::string>
+AddonService::assemble(Config config, const std::filesystem::path& data_dir, Endpoints endpoints) {
     CatalogueClient api(std::move(endpoints));
     if (!config.file_list.empty()) {
         api.file_list = config.file_list;
@@ -43,7 +38,7 @@ std::expected<AddonService, std::string> AddonService::assemble(Config config,
         api.category_list = config.category_list;
     } else {
         if (auto discovered = api.discover_feeds(); !discovered) {
-            return std::unexpected(text(discovered.error()));
+            return std::unexpected(discovered.error().to_string());
         }
         log::logger(log::kService)->info("Saving config");
         config.file_list = api.file_list;
@@ -51,7 +46,7 @@ std::expected<AddonService, std::string> AddonService::assemble(Config config,
         config.list_files = api.list_files;
         config.category_list = api.category_list;
         if (auto saved = config.save(data_dir / kConfigFileName); !saved) {
-            return std::unexpected(text(saved.error()));
+            return std::unexpected(saved.error().to_string());
         }
     }
 

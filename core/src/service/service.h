@@ -40,17 +40,12 @@ private:
 
 inline constexpr std::string_view kDatabaseFileName = "addons.db";
 
-// How start-up words a service error it stops on: the window prints the debug form (every field, for a
-// report), the command line the message a player reads.
-enum class StartupErrorText { Debug, Message };
-
 class AddonService {
 public:
     // Builds the service at start-up: feed discovery when the configuration has no feed URLs (saving
     // them), the database file, the pool and the migrations. The error is the text start-up prints.
     static std::expected<AddonService, std::string>
-    assemble(Config config, const std::filesystem::path& data_dir, Endpoints endpoints = {},
-             StartupErrorText error_text = StartupErrorText::Debug);
+    assemble(Config config, const std::filesystem::path& data_dir, Endpoints endpoints = {});
 
     AddonService(Config config, CatalogueClient api, std::shared_ptr<db::Pool> db,
                  std::filesystem::path data_dir);
