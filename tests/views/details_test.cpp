@@ -21,6 +21,7 @@ using core::AddonRef;
 using core::DependencyEntry;
 using views::DependencyAction;
 using views::DetailsTab;
+using Box = velkyn::testing::Headless::Box;
 
 AddonInfo catalogue_addon(std::int32_t id, std::string name) {
     AddonInfo info;
@@ -324,6 +325,20 @@ TEST_F(DetailsPage, InstallAllInstallsTheFirstCandidateOfEachMissingFolderThenRe
     EXPECT_TRUE(clicked.kind == ResponseKind::Refresh || after.kind == ResponseKind::Refresh)
         << "installs end with the installed list reloaded";
     EXPECT_FALSE(state.install_requested);
+}
+
+TEST_F(DetailsPage, ADependencyRowWrapsInANarrowWindow) {
+    catalogue[70] = catalogue_addon(70, "Needy");
+    reports[70].dependencies = {{"LibLongFolderName", DependencyEntry::Missing{{{71, "LibLongFolderName"}}}}};
+    open(70);
+    click("Dependencies", heading);
+    EXPECT_NEAR(ui.locate("install:").centre().y, ui.locate("LibLongFolderName:").centre().y, 4.0f);
+    ImGui::GetIO().DisplaySize = ImVec2(420.0f, 600.0f);
+    frame();
+    frame();
+    const Box folder = ui.locate("LibLongFolderName:");
+    EXPECT_GT(ui.locate("install:").min.y, folder.max.y);
+    EXPECT_LT(ui.locate("Install").max.x, 420.0f) << "nothing runs off the window's edge";
 }
 
 TEST_F(DetailsPage, RefreshLoadsTheOpenAddonAgainWithItsNewTexts) {
