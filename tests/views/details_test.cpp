@@ -213,8 +213,21 @@ TEST_F(DetailsPage, ImagesTabOnlyWithScreenshotsAndTheFirstPreselectedAfterSwitc
     EXPECT_EQ(state.tab, DetailsTab::Images);
     EXPECT_EQ(state.selected_image, "/shots/a.png");
 
+    // A click on the second thumbnail shows its full image.
+    const ImGuiWindow* panel = nullptr;
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (std::string_view(window->Name).find("image_left") != std::string_view::npos) {
+            panel = window;
+        }
+    }
+    ASSERT_NE(panel, nullptr);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ui.click(ImVec2(panel->Pos.x + style.WindowPadding.x + 50.0f,
+                    panel->Pos.y + style.WindowPadding.y + 100.0f + style.ItemSpacing.y + 50.0f),
+             [this] { return draw(); });
+    EXPECT_EQ(state.selected_image, "/shots/b.png");
+
     // Back to the first add-on and on to the second again: the choice starts over.
-    state.selected_image = "/shots/b.png";
     open(1);
     EXPECT_EQ(state.tab, DetailsTab::Details);
     EXPECT_TRUE(state.selected_image.empty());
