@@ -18,6 +18,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zip unzip sqlite3
   # drawing without a screen (smoke test, screenshots)
   xvfb xauth xdotool imagemagick libgl1-mesa-dri
+  # the window's folder and file dialogs (kdialog serves too; without either a text field stands in)
+  zenity
 )
 
 missing=()

@@ -2,8 +2,10 @@
 
 #include "src/views/addon_details.h"
 #include "src/views/errors.h"
+#include "src/views/health.h"
 #include "src/views/installed.h"
 #include "src/views/missing_deps.h"
+#include "src/views/settings.h"
 
 namespace velkyn::views {
 
@@ -15,6 +17,10 @@ app::ViewResponse draw_installed(app::App& app, ui::Gui& gui) {
 
 app::ViewResponse draw_missing(app::App& app, ui::Gui& gui) {
     return show_missing_dependencies(gui, app.missing_deps);
+}
+
+app::ViewResponse draw_health(app::App& app, ui::Gui& gui) {
+    return show_health(gui, app.health);
 }
 
 app::ViewResponse draw_details(app::App& app, ui::Gui& gui) {
@@ -37,12 +43,15 @@ DrawPage page_for(app::View view) {
         return &draw_installed;
     case app::View::MissingDependencies:
         return &draw_missing;
+    case app::View::Health:
+        return &draw_health;
     case app::View::Details:
         return &draw_details;
+    case app::View::Settings:
+        return &draw_settings;
     case app::View::None:
     case app::View::FindMore:
     case app::View::Author:
-    case app::View::Settings:
     case app::View::Quit:
         break;
     }
@@ -64,6 +73,7 @@ app::PageHooks page_hooks() {
     };
     hooks.installed_loaded = [](app::App& app) {
         set_installed(app.installed_view, *app.installed.value());
+        app.health.stale = true; // the folder changed, or was read again
     };
     hooks.missing_loaded = [](app::App& app) {
         const app::MissingList& rows = *app.missing.value();
