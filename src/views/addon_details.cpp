@@ -64,12 +64,7 @@ DetailsTasks details_tasks(core::TaskRuntime& runtime) {
             });
     };
     tasks.open_in_browser = [](const core::AddonService& service, std::string_view url) {
-        // The handler reports from its own thread; the copy shares the error list, not the window's state.
-        auto opened = ui::open_url(
-            url, [service](const std::string& message) { service.report_error(kTitleOpenLink, message); });
-        if (!opened) {
-            service.report_error(kTitleOpenLink, opened.error());
-        }
+        ui::open_url_or_report(service, url);
     };
     return tasks;
 }
