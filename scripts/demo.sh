@@ -19,9 +19,10 @@
 #                      listed in the native Steam's libraryfolders.vdf
 #   --screenshots DIR  run under Xvfb and save a PNG per step of the scenario into DIR
 #   --scenario FILE    the steps for --screenshots, one per line: "shot NAME", "click X Y", "move X Y",
-#                      "scroll CLICKS" (down), "key KEYS", "type TEXT", "wait SECONDS", "standin", "check-config TEXT" (the configuration file
-#                      must contain TEXT); @WORK@ in a step stands for the throw-away folder; the default
-#                      visits every navigation entry
+#                      "scroll X Y [CLICKS]" (wheel steps down there, five unless given; negative: up),
+#                      "scroll CLICKS" (down, where the pointer is), "key KEYS", "type TEXT", "wait SECONDS",
+#                      "standin", "check-config TEXT" (the configuration file must contain TEXT); @WORK@ in a
+#                      step stands for the throw-away folder; the default visits every navigation entry
 #   --keep             keep the throw-away folder (its path is printed)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -125,6 +126,27 @@ realdata="${VELKYN_REALDATA:-$repo/../shared/realdata}"
 if [ -d "$realdata/addons" ]; then
   cp -r "$realdata/addons/." "$addons/"
 fi
+
+# Folders the Health page has something to say about, one for each thing the game does differently from
+# what a player expects (the real manifests add more when they are there).
+manifest() { mkdir -p "$(dirname "$addons/$1")"; printf '%b' "$2" >"$addons/$1"; }
+declared='## APIVersion: 101046\n'
+manifest LibZone/LibZone.txt "## Title: LibZone\n${declared}## AddOnVersion: 91\n## IsLibrary: true\n"
+manifest HealthDemoMaps/HealthDemoMaps.txt "## Title: Demo Maps\n${declared}## DependsOn: LibZone>=200 LibMainMenu-2.0\n"
+manifest HealthDemoMaps/Libs/LibZone/LibZone.txt "## Title: LibZone\n${declared}## AddOnVersion: 95\n"
+manifest HealthDemoMaps/Libs/LibDemoShared/LibDemoShared.txt "## Title: Shared\n${declared}"
+manifest HealthDemoChat/HealthDemoChat.txt "## Title: Demo Chat\n## APIVersion: 101041\n## DependsOn: HealthDemoMaps\n"
+manifest HealthDemoChat/Libs/LibDemoShared/LibDemoShared.txt "## Title: Shared\n${declared}"
+manifest HealthDemoChat/Libs/deep/er/LibDemoDeep/LibDemoDeep.txt "## Title: Deep\n${declared}"
+manifest HealthDemoBags-1.2/HealthDemoBags/HealthDemoBags.txt "## Title: Demo Bags\n${declared}"
+manifest HealthDemoBags-1.2/HealthDemoBags/Libs/LibDemoBagLib/LibDemoBagLib.txt "## Title: Bag lib\n${declared}"
+manifest HealthDemoCase/healthdemocase.txt "## Title: Demo Case\n${declared}"
+manifest HealthDemoRenamed/HealthDemoNamed.txt "## Title: Demo Named\n${declared}"
+manifest LibDemoSpelling/LibDemoSpelling.txt "## Title: Spelling\n${declared}## AddOnVersion: 2\n"
+manifest libdemospelling/libdemospelling.txt "## Title: spelling\n${declared}## AddOnVersion: 1\n"
+manifest HealthDemoMarked/HealthDemoMarked.txt "\xef\xbb\xbf## AddOnVersion: 4\n${declared}"
+manifest HealthDemoLong/HealthDemoLong.txt "## Title: Demo Long\n${declared}## OptionalDependsOn: $(printf 'LibDemoOptional%02d ' $(seq 1 20))\n"
+manifest HealthDemoCafe/HealthDemoCafe.txt "## Title: Caf\xe9 Demo\n${declared}"
 
 # The data folder: feeds stored (no discovery) unless a first start is asked for, the AddOns folder set
 # and onboarding done unless asked.
@@ -233,8 +255,18 @@ while read -r verb a b; do
     click) xdotool mousemove "$a" "$b" click 1 || true; sleep 0.5 ;;
     key) xdotool key "$a" || true; sleep 0.5 ;;
     move) xdotool mousemove "$a" "$b" || true; sleep 0.5 ;;
-    scroll) xdotool click --repeat "$a" --delay 50 5 || true; sleep 0.5 ;;
     type) xdotool type --delay 20 -- "$a${b:+ $b}" || true; sleep 0.5 ;;
+    scroll)
+      if [ -z "$b" ]; then
+        xdotool click --repeat "$a" --delay 50 5 || true
+      else
+        read -r sx sy clicks <<<"$a $b"
+        clicks=${clicks:-5}
+        button=5
+        if [ "$clicks" -lt 0 ]; then button=4; clicks=$((-clicks)); fi
+        xdotool mousemove "$sx" "$sy" click --repeat "$clicks" --delay 30 "$button" || true
+      fi
+      sleep 0.5 ;;
     standin) start_standin ;;
     check-config)
       if grep -q -- "$a${b:+ $b}" "$work/config/velkyn/config.json"; then
