@@ -7,6 +7,7 @@
 #include "src/ui/open_url.h"
 #include "src/ui/theme.h"
 #include "src/ui/widgets.h"
+#include "src/views/addon_details.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -28,7 +29,6 @@ constexpr std::string_view kTitleBackup = "Backing up addon data";
 constexpr std::string_view kTitleRestoreDialog = "Selecting restore file";
 constexpr std::string_view kTitleRestore = "Restoring addon data";
 constexpr std::string_view kTitleClearCache = "Clearing cache";
-constexpr std::string_view kTitleOpenLink = "Opening link";
 
 template <class Slot, class Start, class... Args>
 void start_in(Slot& slot, const Start& start, Args&&... args) {
@@ -74,8 +74,16 @@ bool link(std::string_view label) {
     return ImGui::IsItemClicked(ImGuiMouseButton_Left);
 }
 
+// A handler that starts and then fails reports from its own thread, to a service copy (which shares the
+// error list, not the window's state).
+ui::OpenFailed report_to(const core::AddonService& service) {
+    return [service](const std::string& message) {
+        service.report_error(kTitleOpenLink, message);
+    };
+}
+
 void open_link(app::App& app, std::string_view url) {
-    if (auto opened = ui::open_url(url); !opened) {
+    if (auto opened = ui::open_url(url, report_to(app.service)); !opened) {
         app.service.report_error(kTitleOpenLink, opened.error());
     }
 }
@@ -343,7 +351,7 @@ app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
     ImGui::SameLine();
     centre_on_heading_line(gui, ImGui::GetStyle().FramePadding.y);
     if (link("Logs")) {
-        if (auto opened = ui::open_path(app.service.data_dir()); !opened) {
+        if (auto opened = ui::open_path(app.service.data_dir(), report_to(app.service)); !opened) {
             app.service.report_error(kTitleOpenLink, opened.error());
         }
     }
