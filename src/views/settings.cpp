@@ -7,7 +7,6 @@
 #include "src/ui/open_url.h"
 #include "src/ui/theme.h"
 #include "src/ui/widgets.h"
-#include "src/views/addon_details.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -74,18 +73,8 @@ bool link(std::string_view label) {
     return ImGui::IsItemClicked(ImGuiMouseButton_Left);
 }
 
-// A handler that starts and then fails reports from its own thread, to a service copy (which shares the
-// error list, not the window's state).
-ui::OpenFailed report_to(const core::AddonService& service) {
-    return [service](const std::string& message) {
-        service.report_error(kTitleOpenLink, message);
-    };
-}
-
 void open_link(app::App& app, std::string_view url) {
-    if (auto opened = ui::open_url(url, report_to(app.service)); !opened) {
-        app.service.report_error(kTitleOpenLink, opened.error());
-    }
+    ui::open_url_or_report(app.service, url);
 }
 
 // Moves body text that follows heading-sized items on their line down to their middle.
@@ -351,9 +340,7 @@ app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
     ImGui::SameLine();
     centre_on_heading_line(gui, ImGui::GetStyle().FramePadding.y);
     if (link("Logs")) {
-        if (auto opened = ui::open_path(app.service.data_dir(), report_to(app.service)); !opened) {
-            app.service.report_error(kTitleOpenLink, opened.error());
-        }
+        ui::open_path_or_report(app.service, app.service.data_dir());
     }
     if (auto typed = draw_path_entry(gui, state.backup_entry, "backup_entry", "backup file to write")) {
         start_in(state.backup, app.operations.backup, app.service, *typed);
