@@ -76,6 +76,10 @@ std::expected<Invocation, std::string> parse_invocation(std::span<const std::str
             invocation.options.json = true;
             continue;
         }
+        if (arg == "--raw") {
+            invocation.options.raw = true;
+            continue;
+        }
         bool matched = false;
         for (const auto& option : kValueOptions) {
             std::string_view text = arg;
