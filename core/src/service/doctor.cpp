@@ -22,8 +22,6 @@ namespace {
 
 // The walk goes two levels past the game's limit, so archives packed one or two folders too deep show.
 constexpr int kWalkLevels = kGameFolderLevels + 2;
-// Rows per IN list: SQLite takes at most 32766 parameters in one statement.
-constexpr std::size_t kMaxParameters = 32000;
 // A folder's stray text files are only looked into this far for manifest lines.
 constexpr std::size_t kSniffBytes = 8192;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -321,14 +319,6 @@ constexpr std::string_view kProvidersSql =
     R"(LEFT JOIN "installed_addon" "i" ON "i"."addon_id" = "a"."id" )"
     R"(WHERE "d"."dir" IN (SELECT "value" FROM json_each(?))) WHERE "rank" = 1)";
 
-std::string placeholders(std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += i == 0 ? "?" : ", ?";
-    }
-    return text;
-}
-
 ServiceResult<Providers> read_providers(db::Connection& connection, const std::set<std::string>& names) {
     Providers providers;
     if (names.empty()) {
@@ -365,19 +355,13 @@ ServiceResult<std::optional<std::string>> newest_compatibility(db::Connection& c
     if (ids.empty()) {
         return std::nullopt;
     }
-    auto statement = connection.prepare(
-        fmt::format(R"(SELECT "version", "name" FROM "game_compatibility" WHERE "addon_id" IN ({}))",
-                    placeholders(std::min(ids.size(), kMaxParameters))));
+    auto statement = connection.prepare(R"(SELECT "version", "name" FROM "game_compatibility" )"
+                                        R"(WHERE "addon_id" IN (SELECT "value" FROM json_each(?)))");
     if (!statement) {
         return std::unexpected(ServiceError::db_get(statement.error().message));
     }
-    int index = 1;
-    for (const auto id : ids) {
-        if (index > static_cast<int>(kMaxParameters)) {
-            break;
-        }
-        statement->bind(index++, id);
-    }
+    const std::string list = nlohmann::json(ids).dump();
+    statement->bind(1, std::string_view(list));
     std::optional<std::pair<std::string, std::string>> newest;
     while (true) {
         auto row = statement->step();
