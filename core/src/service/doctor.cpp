@@ -1052,10 +1052,16 @@ private:
             finding.fix = fmt::format("Update {} to {}.", provider_text(*provider), release);
         } else {
             finding.action = action_for(FixKind::ShowDetails, *provider);
-            finding.fix = fmt::format("{} is installed at the catalogue's newest release; if the game still "
-                                      "loads the old copy, remove the add-on carrying it or ask {}'s author "
-                                      "to lower the requirement.",
-                                      provider_text(*provider), copy.name);
+            finding.fix =
+                provider_copy.level == 1
+                    ? fmt::format(
+                          "{} is installed at the catalogue's newest release and that is the copy the "
+                          "game loads: {} asks for more than has been released; ask its author.",
+                          provider_text(*provider), copy.name)
+                    : fmt::format("{} is installed at the catalogue's newest release, yet the game loads the "
+                                  "copy inside {}; update or remove {}, or ask {}'s author about the "
+                                  "requirement.",
+                                  provider_text(*provider), provider_copy.top, provider_copy.top, copy.name);
         }
         return finding;
     }
