@@ -28,7 +28,6 @@ constexpr std::string_view kTitleBackup = "Backing up addon data";
 constexpr std::string_view kTitleRestoreDialog = "Selecting restore file";
 constexpr std::string_view kTitleRestore = "Restoring addon data";
 constexpr std::string_view kTitleClearCache = "Clearing cache";
-// "Opening link" is the Details page's title too: one constant, from addon_details.h.
 
 template <class Slot, class Start, class... Args>
 void start_in(Slot& slot, const Start& start, Args&&... args) {
@@ -75,9 +74,7 @@ bool link(std::string_view label) {
 }
 
 void open_link(app::App& app, std::string_view url) {
-    if (auto opened = ui::open_url(url); !opened) {
-        app.service.report_error(kTitleOpenLink, opened.error());
-    }
+    ui::open_url_or_report(app.service, url);
 }
 
 // Moves body text that follows heading-sized items on their line down to their middle.
@@ -343,9 +340,7 @@ app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
     ImGui::SameLine();
     centre_on_heading_line(gui, ImGui::GetStyle().FramePadding.y);
     if (link("Logs")) {
-        if (auto opened = ui::open_path(app.service.data_dir()); !opened) {
-            app.service.report_error(kTitleOpenLink, opened.error());
-        }
+        ui::open_path_or_report(app.service, app.service.data_dir());
     }
     if (auto typed = draw_path_entry(gui, state.backup_entry, "backup_entry", "backup file to write")) {
         start_in(state.backup, app.operations.backup, app.service, *typed);
