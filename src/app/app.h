@@ -11,9 +11,11 @@
 #include "src/app/task_slot.h"
 #include "src/app/view.h"
 #include "src/ui/dialogs.h"
+#include "src/views/author.h"
 #include "src/views/installed.h"
 #include "src/views/missing_deps.h"
 #include "src/views/onboard.h"
+#include "src/views/search.h"
 
 #include <cstdint>
 #include <functional>
@@ -120,6 +122,8 @@ public:
     views::OnboardState onboard;
     views::InstalledState installed_view; // the Installed page's sorted copy, filter and sort choice
     views::MissingDepsState missing_deps; // the Missing Dependencies page's groups and decisions
+    views::FindMoreState find_more;       // the Find More page's category, search text, sort and lists
+    views::AuthorState author_view;       // the Author page's add-ons and sort
 
 private:
     void start_price_table();

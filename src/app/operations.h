@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace velkyn::app {
@@ -25,6 +26,9 @@ struct Operations {
     std::function<TaskOf<void>(core::AddonService, std::int32_t id, bool update)> install;
     std::function<TaskOf<void>(core::AddonService, std::int32_t id)> remove;
     std::function<TaskOf<void>(core::AddonService, std::vector<DependencyChoice>)> resolve_dependencies;
+    std::function<TaskOf<CategoryList>(core::AddonService)> list_categories;
+    std::function<TaskOf<AddonList>(core::AddonService, std::int32_t category)> category_addons;
+    std::function<TaskOf<AddonList>(core::AddonService, std::string author)> author_addons;
 };
 
 // The service's operations, each run on `runtime` with the service copy it is given. (An empty entry
