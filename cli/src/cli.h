@@ -24,6 +24,7 @@ struct GlobalOptions {
     std::optional<std::string> ttc_na;
     std::optional<std::string> ttc_eu;
     std::optional<std::string> harvestmap;
+    std::optional<std::string> category; // search: the category to look in (default: every add-on)
     bool json = false;
 };
 

@@ -2,6 +2,7 @@
 // screenshots from it, as tables or as JSON records.
 
 #include "cli/src/cli.h"
+#include "core/src/addon_text.h"
 #include "core/src/service/queries.h"
 #include "core/src/service/sync.h"
 
@@ -172,6 +173,27 @@ int categories(Context& context) {
     return kExitOk;
 }
 
+// Add-on rows as a table or as JSON records.
+int print_addons(Context& context, const std::vector<core::AddonInfo>& addons) {
+    if (context.options.json) {
+        Json out = Json::array();
+        for (const auto& addon : addons) {
+            out.push_back(addon_json(addon));
+        }
+        print_json(out);
+        return kExitOk;
+    }
+    std::vector<std::vector<std::string>> rows = {
+        {"ID", "NAME", "AUTHOR", "CATEGORY", "VERSION", "INSTALLED", "DOWNLOADS"}};
+    for (const auto& addon : addons) {
+        rows.push_back({std::to_string(addon.id), addon.name, addon.author_name, addon.category,
+                        addon.version, addon.installed ? addon.installed_version.value_or("?") : "-",
+                        addon.download_total.value_or("-")});
+    }
+    print_table(rows);
+    return kExitOk;
+}
+
 int list(Context& context) {
     const auto& args = context.args;
     core::ServiceResult<std::vector<core::AddonInfo>> addons;
@@ -191,23 +213,28 @@ int list(Context& context) {
     if (!addons) {
         return fail(addons.error());
     }
-    if (context.options.json) {
-        Json out = Json::array();
-        for (const auto& addon : *addons) {
-            out.push_back(addon_json(addon));
+    return print_addons(context, *addons);
+}
+
+// Find More's search: names holding TEXT in any letter case, in one category or the whole catalogue,
+// most downloaded first.
+int search(Context& context) {
+    if (context.args.size() != 1) {
+        return usage("search needs one TEXT (quote it when it has spaces)");
+    }
+    std::int32_t category = core::kAllCategories;
+    if (context.options.category) {
+        const auto id = core::parse_catalogue_int(*context.options.category);
+        if (!id) {
+            return usage(fmt::format("category id {} is not a number", *context.options.category));
         }
-        print_json(out);
-        return kExitOk;
+        category = *id;
     }
-    std::vector<std::vector<std::string>> rows = {
-        {"ID", "NAME", "AUTHOR", "CATEGORY", "VERSION", "INSTALLED", "DOWNLOADS"}};
-    for (const auto& addon : *addons) {
-        rows.push_back({std::to_string(addon.id), addon.name, addon.author_name, addon.category,
-                        addon.version, addon.installed ? addon.installed_version.value_or("?") : "-",
-                        addon.download_total.value_or("-")});
+    auto addons = core::get_category_addons(context.service, category);
+    if (!addons) {
+        return fail(addons.error());
     }
-    print_table(rows);
-    return kExitOk;
+    return print_addons(context, core::search_by_name(std::move(*addons), context.args[0]));
 }
 
 int details(Context& context) {
@@ -280,6 +307,8 @@ const CommandRegistrar kSync{{"sync", "", "refresh the local catalogue copy from
 const CommandRegistrar kCategories{{"categories", "", "the catalogue's categories", categories, 21}};
 const CommandRegistrar kList{
     {"list", "WHICH", "add-ons of: category ID, author NAME, or installed", list, 22}};
+const CommandRegistrar kSearch{
+    {"search", "TEXT", "add-ons whose name holds TEXT, most downloaded first (--category ID)", search, 23}};
 const CommandRegistrar kDetails{
     {"details", "ID", "an add-on's details, loaded from the catalogue when stale", details, 23}};
 const CommandRegistrar kImages{{"images", "ID", "an add-on's screenshots", images, 24}};

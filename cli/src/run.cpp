@@ -16,7 +16,7 @@ struct ValueOption {
 constexpr ValueOption kValueOptions[] = {
     {"--api-base", &GlobalOptions::api_base},     {"--addon-dir", &GlobalOptions::addon_dir},
     {"--ttc-na", &GlobalOptions::ttc_na},         {"--ttc-eu", &GlobalOptions::ttc_eu},
-    {"--harvestmap", &GlobalOptions::harvestmap},
+    {"--harvestmap", &GlobalOptions::harvestmap}, {"--category", &GlobalOptions::category},
 };
 
 std::vector<Command>& registry() {
