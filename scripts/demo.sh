@@ -9,8 +9,10 @@
 #   --offline          point the configuration at an address where nothing answers: the catalogue update
 #                      fails and is listed on the Errors page
 #   --screenshots DIR  run under Xvfb and save a PNG per step of the scenario into DIR
-#   --scenario FILE    the steps for --screenshots, one per line: "shot NAME", "click X Y", "key KEYS",
-#                      "wait SECONDS"; the default visits every navigation entry
+#   --scenario FILE    the steps for --screenshots, one per line: "shot NAME", "click X Y", "move X Y"
+#                      (point without clicking, so the next click lands on a hovered control), "scroll N
+#                      up|down" (wheel notches where the pointer is), "key KEYS", "wait SECONDS"; the
+#                      default visits every navigation entry
 #   --keep             keep the throw-away folder (its path is printed)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -164,6 +166,8 @@ while read -r verb a b; do
   case "$verb" in
     shot) import -window root "$shots/$a.png"; echo "demo: saved $shots/$a.png" ;;
     click) xdotool mousemove "$a" "$b" click 1 || true; sleep 0.5 ;;
+    move) xdotool mousemove "$a" "$b" || true; sleep 0.3 ;;
+    scroll) xdotool click --repeat "$a" --delay 50 "$( [ "$b" = up ] && echo 4 || echo 5 )" || true; sleep 0.5 ;;
     key) xdotool key "$a" || true; sleep 0.5 ;;
     wait) sleep "$a" ;;
     ""|\#*) ;;

@@ -8,12 +8,14 @@
 #include "core/src/tasks.h"
 #include "src/app/app.h"
 #include "src/app/operations.h"
+#include "src/ui/atlas_texture.h"
 #include "src/ui/desktop_theme.h"
 #include "src/ui/embedded.h"
 #include "src/ui/fonts.h"
 #include "src/ui/gui.h"
 #include "src/ui/image_decode.h"
 #include "src/ui/images.h"
+#include "src/ui/name_fonts.h"
 #include "src/ui/theme.h"
 #include "src/views/pages.h"
 #include "src/views/shell.h"
@@ -177,6 +179,11 @@ int main() {
     ui::apply_theme(service.config.style, desktop.value_or(ui::DesktopTheme::Unknown));
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
+    // The atlas goes to the graphics card as one channel, not as the backend's RGBA copy.
+    ui::create_backend_objects();
+    const unsigned font_texture = ui::upload_font_atlas(*atlas);
+    atlas->ClearTexData();
+    auto name_fonts = std::make_unique<ui::NameFonts>(*runtime, std::move(atlas), font_texture);
 
     {
         ui::ImageCache images(*runtime, service.api.http());
@@ -187,11 +194,15 @@ int main() {
                                               views::page_hooks(), options);
         // A finished task wakes the loop out of its wait.
         runtime->set_wake([] { glfwPostEmptyEvent(); });
+        // Names in other scripts: the atlas follows the characters of the catalogue copy's names.
+        name_fonts->request(app->service);
+        bool syncing = false;
 
         bool first_frame = true;
         int settle_frames = kFramesAfterEvent;
         while (true) {
             const bool closing = glfwWindowShouldClose(window) != 0;
+            name_fonts->swap(gui);
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
             ImGui::NewFrame();
@@ -209,8 +220,16 @@ int main() {
             input.close_requested = closing;
             input.back_pressed = ImGui::IsMouseClicked(3);
             const app::FrameOutcome outcome = app->update(input);
+            if (syncing && !app->update_list.running()) {
+                name_fonts->request(app->service); // a catalogue update may bring new names
+            }
+            syncing = app->update_list.running();
+            bool answered = false;
             if (outcome.draw) {
-                app->respond(views::draw_window(*app, gui));
+                const app::ViewResponse response = views::draw_window(*app, gui);
+                // An answer changes what the next frame shows (another page, a spinner): draw it.
+                answered = response.kind != app::ResponseKind::None;
+                app->respond(response);
             }
             if (outcome.close_window || gui.close_requested) {
                 glfwSetWindowShouldClose(window, GLFW_TRUE);
@@ -227,8 +246,8 @@ int main() {
             glfwSwapBuffers(window);
             if (first_frame) {
                 first_frame = false;
-                // The atlas is on the graphics card now; its pixels in memory (an alpha and an RGBA copy)
-                // would only serve a rebuild, which never happens.
+                // The atlas is on the graphics card; pixels in memory would only serve a rebuild of this
+                // atlas, which never happens (new characters get a new atlas).
                 ImGui::GetIO().Fonts->ClearTexData();
                 const auto logger = log::logger(log::kApp);
                 logger->info("First frame drawn after {} ms", milliseconds_since_start(process_start));
@@ -239,6 +258,9 @@ int main() {
                 break;
             }
 
+            if (answered) {
+                settle_frames = kFramesAfterEvent;
+            }
             if (glfwWindowShouldClose(window)) {
                 glfwPollEvents(); // straight on to the closing frame
             } else if (settle_frames > 0) {
@@ -261,7 +283,7 @@ int main() {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
-    atlas.reset();
+    name_fonts.reset();
     glfwDestroyWindow(window);
     glfwTerminate();
     core::shutdown_core();

@@ -4,7 +4,9 @@
 #include "src/ui/glyph_map.h"
 
 #include <cstdint>
+#include <fstream>
 #include <imgui.h>
+#include <iterator>
 #include <stb_truetype.h>
 #include <vector>
 
@@ -99,9 +101,76 @@ bool init_info(stbtt_fontinfo& info, std::span<const unsigned char> file) {
     return true;
 }
 
+// Whether the text faces already hold `c` (from the text face or the merged symbols).
+bool in_base_ranges(unsigned c) {
+    for (const ImWchar* ranges : {kTextRanges, kSymbolRanges}) {
+        for (const ImWchar* r = ranges; r[0] != 0; r += 2) {
+            if (c >= r[0] && c <= r[1]) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Where Debian's CJK font packages put their files (fonts-wqy-microhei, fonts-droid-fallback).
+const std::filesystem::path kCjkFonts[] = {
+    "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+    "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+};
+
 } // namespace
 
-std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas) {
+std::optional<FontFile> load_cjk_font(std::span<const std::filesystem::path> candidates) {
+    if (candidates.empty()) {
+        candidates = kCjkFonts;
+    }
+    for (const auto& path : candidates) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            continue;
+        }
+        FontFile file;
+        file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        stbtt_fontinfo info;
+        const int offset = stbtt_GetFontOffsetForIndex(file.bytes.data(), file.index);
+        if (offset >= 0 && stbtt_InitFont(&info, file.bytes.data(), offset) != 0) {
+            return file;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<unsigned short> name_glyph_ranges(std::span<const std::string> names, const FontFile& font) {
+    std::vector<unsigned short> none{0};
+    stbtt_fontinfo info;
+    const int offset = font.bytes.empty() ? -1 : stbtt_GetFontOffsetForIndex(font.bytes.data(), font.index);
+    if (offset < 0 || stbtt_InitFont(&info, font.bytes.data(), offset) == 0) {
+        return none;
+    }
+    ImFontGlyphRangesBuilder used;
+    for (const std::string& name : names) {
+        used.AddText(name.data(), name.data() + name.size());
+    }
+    // Characters above U+FFFF arrive as U+FFFD, which the text faces hold: the 16-bit atlas cannot key
+    // them anyway.
+    ImFontGlyphRangesBuilder wanted;
+    bool any = false;
+    for (unsigned c = 0x80; c <= IM_UNICODE_CODEPOINT_MAX; ++c) {
+        if (used.GetBit(c) && !in_base_ranges(c) && stbtt_FindGlyphIndex(&info, static_cast<int>(c)) != 0) {
+            wanted.AddChar(static_cast<ImWchar>(c));
+            any = true;
+        }
+    }
+    if (!any) {
+        return none;
+    }
+    ImVector<ImWchar> built;
+    wanted.BuildRanges(&built);
+    return std::vector<unsigned short>(built.begin(), built.end());
+}
+
+std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas, const NameGlyphs* names) {
     stbtt_fontinfo symbols_info;
     stbtt_fontinfo icons_info;
     if (!init_info(symbols_info, embedded::symbola()) || !init_info(icons_info, embedded::font_awesome())) {
@@ -109,10 +178,24 @@ std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas) {
     }
 
     Fonts fonts;
+    const bool with_names = names != nullptr && names->font != nullptr && names->ranges.size() > 1;
     const auto text_face = [&](std::span<const unsigned char> file, float size, bool symbols) {
         ImFont* font = add_face(atlas, file, size, kTextRanges, false);
         if (font != nullptr && symbols) {
             add_face(atlas, embedded::symbola(), size, kSymbolRanges, true);
+        }
+        if (font != nullptr && symbols && with_names) {
+            // Dense glyphs read well without horizontal oversampling, which would double their room.
+            ImFontConfig config;
+            config.FontDataOwnedByAtlas = false;
+            config.MergeMode = true;
+            config.FontNo = names->font->index;
+            config.OversampleH = 1;
+            config.OversampleV = 1;
+            config.PixelSnapH = true;
+            atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(names->font->bytes.data()),
+                                       static_cast<int>(names->font->bytes.size()), size, &config,
+                                       reinterpret_cast<const ImWchar*>(names->ranges.data()));
         }
         return font;
     };

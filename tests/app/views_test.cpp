@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -35,7 +36,8 @@ TEST(Fonts, EveryLabelGlyphIsInTheAtlasOfEveryTextFace) {
     auto fonts = ui::build_fonts(*ImGui::GetIO().Fonts);
     ASSERT_TRUE(fonts.has_value()) << fonts.error();
     // The symbols of the labels, the GitHub mark and text beyond Latin-1.
-    const std::string labels = "✔❗🔍⛭⚠⊗⮉✚🔄🗙⮪⮋♥🔁🕘➡▶★🗁☀🌙⏶⏷ℹ•…\uE624 ĀŁőž Ωλ "
+    const std::string labels = "✔❗🔍⛭⚠⊗⮉✚🔄🗙⮪⮋♥🔁🕘➡▶★🗁☀🌙⏶⏷ℹ•…\uE624 ĀŁőž "
+                               "Ωλ "
                                "Жя "
                                "“”–—€";
     const std::string mapped = ui::map_glyphs(labels);
@@ -57,6 +59,58 @@ TEST(Fonts, EveryLabelGlyphIsInTheAtlasOfEveryTextFace) {
     for (const char32_t cp : code_points("2024-02-18 10:00:00")) {
         EXPECT_NE(fonts->mono->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr);
     }
+    ImGui::DestroyContext();
+}
+
+std::set<char32_t> range_points(const std::vector<unsigned short>& ranges) {
+    std::set<char32_t> points;
+    for (std::size_t i = 0; i + 1 < ranges.size(); i += 2) {
+        for (char32_t c = ranges[i]; c <= ranges[i + 1]; ++c) {
+            points.insert(c);
+        }
+    }
+    return points;
+}
+
+TEST(Fonts, NameGlyphsAreTheCharactersTheTextFacesLackAndTheCjkFontHas) {
+    const auto cjk = ui::load_cjk_font();
+    if (!cjk) {
+        GTEST_SKIP() << "no CJK font installed (scripts/setup.sh installs fonts-wqy-microhei)";
+    }
+    const struct {
+        std::vector<std::string> names;
+        std::string added; // the characters the ranges hold, in code point order
+    } cases[] = {
+        {{"Map Pins", "Händler-Helfer", "Помощник торговца", "Ézgör Térkép", "★ Set Tracker ★"}, ""},
+        {{"クラフト支援"}, "クトフラ援支"},
+        {{"퀘스트 도우미"}, "도미스우퀘트"},
+        {{"地图标记 Pro", "商人助手 地图"}, "人助商图地手标记"},
+        // ⭕ only the symbol font has, 🐟 lies beyond the 16-bit atlas: neither is added.
+        {{"⭕ Target", "🐟 Fisherman's Friend"}, ""},
+    };
+    for (const auto& c : cases) {
+        const auto ranges = ui::name_glyph_ranges(c.names, *cjk);
+        ASSERT_FALSE(ranges.empty());
+        EXPECT_EQ(ranges.back(), 0);
+        const auto expected_points = code_points(c.added);
+        EXPECT_EQ(range_points(ranges), std::set<char32_t>(expected_points.begin(), expected_points.end()))
+            << c.names.front();
+    }
+
+    // Built into the atlas, every text face draws them; the monospace face is left alone.
+    const std::vector<std::string> names{"クラフト支援", "퀘스트 도우미"};
+    const ui::NameGlyphs glyphs{&*cjk, ui::name_glyph_ranges(names, *cjk)};
+    ImGui::CreateContext();
+    auto fonts = ui::build_fonts(*ImGui::GetIO().Fonts, &glyphs);
+    ASSERT_TRUE(fonts.has_value()) << fonts.error();
+    for (ImFont* font : {fonts->body, fonts->heading, fonts->italic}) {
+        for (const char32_t cp : code_points("クラフト支援퀘스트")) {
+            const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(cp));
+            ASSERT_NE(glyph, nullptr) << "U+" << std::hex << static_cast<unsigned>(cp);
+            EXPECT_TRUE(glyph->Visible);
+        }
+    }
+    EXPECT_EQ(fonts->mono->FindGlyphNoFallback(0x30AF), nullptr);
     ImGui::DestroyContext();
 }
 
