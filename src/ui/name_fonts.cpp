@@ -10,7 +10,9 @@
 namespace velkyn::ui {
 
 NameFonts::NameFonts(core::TaskRuntime& runtime, std::unique_ptr<ImFontAtlas> atlas, unsigned texture)
-    : m_runtime(runtime), m_atlas(std::move(atlas)), m_texture(texture) {}
+    : m_runtime(runtime), m_atlas(std::move(atlas)), m_texture(texture) {
+    log::logger(log::kApp)->info("Font atlas {}x{}", m_atlas->TexWidth, m_atlas->TexHeight);
+}
 
 NameFonts::~NameFonts() {
     delete_font_texture(m_texture);

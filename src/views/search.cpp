@@ -60,28 +60,29 @@ const std::vector<const AddonInfo*>& find_more_rows(FindMoreState& state) {
     if (!state.rows_stale && lowered == state.rows_search) {
         return state.rows;
     }
-    if (state.rows_stale) {
-        state.lowered_names.clear();
-    }
     state.rows.clear();
+    const bool ordered = state.order.size() == state.display.size();
+    const auto each = [&state, ordered](auto&& visit) {
+        for (std::size_t i = 0; i < state.display.size(); ++i) {
+            visit(state.display[ordered ? state.order[i] : i]);
+        }
+    };
     if (lowered.empty()) {
         state.rows.reserve(state.display.size());
-        for (const AddonInfo& addon : state.display) {
-            state.rows.push_back(&addon);
-        }
+        each([&state](const AddonInfo& addon) { state.rows.push_back(&addon); });
     } else {
-        if (state.lowered_names.size() != state.display.size()) {
-            state.lowered_names.clear();
+        if (state.lowered_names.empty()) {
             state.lowered_names.reserve(state.display.size());
             for (const AddonInfo& addon : state.display) {
-                state.lowered_names.push_back(lower_case(addon.name));
+                state.lowered_names.emplace(addon.id, lower_case(addon.name));
             }
         }
-        for (std::size_t i = 0; i < state.display.size(); ++i) {
-            if (state.lowered_names[i].find(lowered) != std::string::npos) {
-                state.rows.push_back(&state.display[i]);
+        each([&state, &lowered](const AddonInfo& addon) {
+            const auto name = state.lowered_names.find(addon.id);
+            if (name != state.lowered_names.end() && name->second.find(lowered) != std::string::npos) {
+                state.rows.push_back(&addon);
             }
-        }
+        });
     }
     state.rows_search = std::move(lowered);
     state.rows_stale = false;
@@ -90,9 +91,22 @@ const std::vector<const AddonInfo*>& find_more_rows(FindMoreState& state) {
 
 void set_find_more_addons(FindMoreState& state, app::AddonList addons) {
     state.display = std::move(addons);
+    state.lowered_names.clear();
     log::logger(log::kSearchView)->info("Sorting addons");
-    sort_fresh(state.sort, state.display);
+    state.sort.applied_field = state.sort.field;
+    state.sort.applied_ascending = state.sort.ascending;
+    state.order = sort_order(state.display, state.sort.field, state.sort.ascending);
     state.rows_stale = true;
+}
+
+bool apply_find_more_sort(FindMoreState& state) {
+    if (!take_sort_change(state.sort)) {
+        return false;
+    }
+    log::logger(log::kSearchView)->info("Sorting addons");
+    state.order = sort_order(state.display, state.sort.field, state.sort.ascending);
+    state.rows_stale = true;
+    return true;
 }
 
 std::string category_title(const FindMoreState& state, std::int32_t id) {
@@ -134,9 +148,7 @@ app::ViewResponse show_find_more(ui::Gui& gui, FindMoreState& state, const Catal
         return {};
     }
 
-    if (apply_sort_change(state.sort, state.display, log::kSearchView)) {
-        state.rows_stale = true;
-    }
+    apply_find_more_sort(state);
     top_panel(gui, state);
     if (state.selected_category != state.loaded_category) {
         start_category(state, queries, state.selected_category);

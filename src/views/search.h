@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace velkyn::views {
@@ -27,24 +28,30 @@ struct FindMoreState {
     std::int32_t selected_category = 0; // "All"
     std::int32_t loaded_category = 0;
     app::TaskSlot<app::AddonList> addons;
-    std::vector<AddonInfo> display; // the category's add-ons in display order
+    std::vector<AddonInfo> display; // the category's add-ons as they arrived
+    // The display order as indices into `display`: a new order moves no records. Empty: as they are.
+    std::vector<std::size_t> order;
     std::string search;
     // Most downloaded first; the applied choice differs so that the first list is sorted.
     SortState sort{SortField::TotalDownloads, false, SortField::Id, false};
 
     // What the table shows, rebuilt when the list, its order or the search text changes. The lower-cased
-    // names follow the display list, so a keystroke compares texts without lower-casing them again.
+    // names (by add-on id) are made once per list, so neither a keystroke nor a new order lower-cases
+    // them again.
     std::vector<const AddonInfo*> rows;
-    std::vector<std::string> lowered_names;
+    std::unordered_map<std::int32_t, std::string> lowered_names;
     std::string rows_search;
     bool rows_stale = true;
 };
 
-// The entries of `display` (in order) whose lower-cased name holds the lower-cased search text; every
+// The entries of `display` (in display order) whose lower-cased name holds the lower-cased search text; every
 // entry for an empty text. Keeps its lower-cased names in `state` between calls.
 const std::vector<const AddonInfo*>& find_more_rows(FindMoreState& state);
 
-// A new list for the selected category: copied and sorted by the current choice.
+// Sorts again when the sort choice changed (logging "Sorting addons"); true when it did.
+bool apply_find_more_sort(FindMoreState& state);
+
+// A new list for the selected category: taken over and sorted by the current choice.
 void set_find_more_addons(FindMoreState& state, app::AddonList addons);
 
 // The closed text of the category combo: the selected category's title, or a stand-in when the list

@@ -79,6 +79,10 @@ bool is_popular(const AddonInfo& addon) {
 }
 
 void sort_addons(std::vector<AddonInfo>& addons, SortField field, bool ascending) {
+    permute(addons, sort_order(addons, field, ascending));
+}
+
+std::vector<std::size_t> sort_order(std::span<const AddonInfo> addons, SortField field, bool ascending) {
     std::vector<std::size_t> order(addons.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     // Keys are made once per add-on: lower-casing inside the comparison would repeat it n log n times.
@@ -117,10 +121,10 @@ void sort_addons(std::vector<AddonInfo>& addons, SortField field, bool ascending
     }
     std::stable_partition(order.begin(), order.end(),
                           [&addons](std::size_t i) { return update_available(addons[i]); });
-    permute(addons, order);
+    return order;
 }
 
-bool apply_sort_change(SortState& state, std::vector<AddonInfo>& addons, std::string_view log_target) {
+bool take_sort_change(SortState& state) {
     if (state.field != state.applied_field) {
         state.ascending = default_ascending(state.field);
     } else if (state.ascending == state.applied_ascending) {
@@ -128,6 +132,13 @@ bool apply_sort_change(SortState& state, std::vector<AddonInfo>& addons, std::st
     }
     state.applied_field = state.field;
     state.applied_ascending = state.ascending;
+    return true;
+}
+
+bool apply_sort_change(SortState& state, std::vector<AddonInfo>& addons, std::string_view log_target) {
+    if (!take_sort_change(state)) {
+        return false;
+    }
     if (!log_target.empty()) {
         log::logger(log_target)->info("Sorting addons");
     }

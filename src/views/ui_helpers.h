@@ -75,6 +75,13 @@ bool is_popular(const AddonInfo& addon);
 // top without changing the order inside either group.
 void sort_addons(std::vector<AddonInfo>& addons, SortField field, bool ascending);
 
+// The order `sort_addons` would put `addons` in, as their indices.
+std::vector<std::size_t> sort_order(std::span<const AddonInfo> addons, SortField field, bool ascending);
+
+// Whether the sort choice differs from what was applied; if so, records it as applied (a new field
+// starting in its own default direction).
+bool take_sort_change(SortState& state);
+
 // Sorts again when the choice differs from what was applied: a new field starts in its own default
 // direction. Logs "Sorting addons" under `log_target` (unless empty) and returns true when it sorted.
 bool apply_sort_change(SortState& state, std::vector<AddonInfo>& addons, std::string_view log_target);
