@@ -41,10 +41,17 @@ std::optional<FontFile> load_cjk_font(std::span<const std::filesystem::path> can
 // or characters no font here has). Any thread.
 std::vector<unsigned short> name_glyph_ranges(std::span<const std::string> names, const FontFile& font);
 
-// The glyphs of names merged into the text faces: `ranges` from `name_glyph_ranges`, drawn from `font`.
+// Symbols above U+FFFF in `names` (emoji and the like) that the symbol font has, ascending, without
+// those the labels already use. Any thread.
+std::vector<char32_t> name_symbols(std::span<const std::string> names);
+
+// The glyphs of names added to the body, heading and italic faces: `ranges` from `name_glyph_ranges`,
+// drawn from `font`, and `symbols` from `name_symbols`, drawn from the symbol font at the stand-ins
+// `name_symbol_aliases` gives them.
 struct NameGlyphs {
     const FontFile* font = nullptr;
     std::vector<unsigned short> ranges;
+    std::vector<char32_t> symbols;
 };
 
 // Adds the faces to `atlas`, builds it and draws the symbols above U+FFFF (and the GitHub mark) into

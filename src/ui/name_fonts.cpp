@@ -3,6 +3,7 @@
 #include "core/src/log.h"
 #include "core/src/service/queries.h"
 #include "src/ui/atlas_texture.h"
+#include "src/ui/glyph_map.h"
 #include "src/ui/gui.h"
 
 #include <imgui.h>
@@ -28,29 +29,28 @@ void NameFonts::request(const core::AddonService& service) {
 }
 
 void NameFonts::start(const core::AddonService& service) {
-    m_task = m_runtime.spawn([service, ranges = m_ranges, cjk = m_cjk]() mutable -> std::optional<Built> {
+    m_task = m_runtime.spawn([service, ranges = m_ranges, symbols = m_symbols]() -> std::optional<Built> {
         auto names = core::addon_names(service);
         if (!names) {
             log::logger(log::kApp)->warn("Reading add-on names for the fonts: {}", names.error().to_string());
             return std::nullopt;
         }
+        // Read for each build and let go after it: the atlas keeps the glyphs, not the font.
+        auto cjk = load_cjk_font();
         if (!cjk) {
-            auto loaded = load_cjk_font();
-            if (!loaded) {
-                log::logger(log::kApp)->warn("No CJK font installed: names in those scripts draw as boxes");
-                return std::nullopt;
-            }
-            cjk = std::make_shared<const FontFile>(std::move(*loaded));
+            // The emoji still come from the symbol font.
+            log::logger(log::kApp)->warn("No CJK font installed: names in those scripts draw as boxes");
+            cjk.emplace();
         }
         Built built;
         built.ranges = name_glyph_ranges(*names, *cjk);
+        built.symbols = name_symbols(*names);
         // The atlas already holds every character in use: nothing to build.
-        if (built.ranges == ranges) {
+        if (built.ranges == ranges && built.symbols == symbols) {
             return std::nullopt;
         }
-        built.cjk = cjk;
         built.atlas = std::make_unique<ImFontAtlas>();
-        const NameGlyphs glyphs{built.cjk.get(), built.ranges};
+        const NameGlyphs glyphs{&*cjk, built.ranges, built.symbols};
         auto fonts = build_fonts(*built.atlas, &glyphs);
         if (!fonts) {
             log::logger(log::kApp)->warn("Building the fonts with the names' characters: {}", fonts.error());
@@ -77,8 +77,9 @@ bool NameFonts::swap(Gui& gui) {
         delete_font_texture(m_texture);
         m_texture = texture;
         m_atlas = std::move(built.atlas);
-        m_cjk = std::move(built.cjk);
         m_ranges = std::move(built.ranges);
+        set_name_symbols(name_symbol_aliases(built.symbols));
+        m_symbols = std::move(built.symbols);
         swapped = true;
         log::logger(log::kApp)->info("Fonts rebuilt for the add-on names: atlas {}x{}", m_atlas->TexWidth,
                                      m_atlas->TexHeight);

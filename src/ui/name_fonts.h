@@ -36,8 +36,8 @@ public:
     struct Built {
         std::unique_ptr<ImFontAtlas> atlas;
         Fonts fonts;
-        std::shared_ptr<const FontFile> cjk;
         std::vector<unsigned short> ranges;
+        std::vector<char32_t> symbols;
     };
 
 private:
@@ -45,8 +45,8 @@ private:
 
     core::TaskRuntime& m_runtime;
     std::unique_ptr<ImFontAtlas> m_atlas;
-    std::shared_ptr<const FontFile> m_cjk; // the glyph source the atlas was built from
     std::vector<unsigned short> m_ranges{0};
+    std::vector<char32_t> m_symbols;
     unsigned m_texture = 0;
     core::TaskHandle<std::optional<Built>> m_task;
     std::optional<core::AddonService> m_again;

@@ -36,7 +36,8 @@ TEST(Fonts, EveryLabelGlyphIsInTheAtlasOfEveryTextFace) {
     auto fonts = ui::build_fonts(*ImGui::GetIO().Fonts);
     ASSERT_TRUE(fonts.has_value()) << fonts.error();
     // The symbols of the labels, the GitHub mark and text beyond Latin-1.
-    const std::string labels = "✔❗🔍⛭⚠⊗⮉✚🔄🗙⮪⮋♥🔁🕘➡▶★🗁☀🌙⏶⏷ℹ•…\uE624 ĀŁőž "
+    const std::string labels = "✔❗🔍⛭⚠⊗⮉✚🔄🗙⮪⮋♥🔁🕘➡▶★🗁☀🌙⏶⏷ℹ•…\uE624 "
+                               "ĀŁőž "
                                "Ωλ "
                                "Жя "
                                "“”–—€";
@@ -97,9 +98,14 @@ TEST(Fonts, NameGlyphsAreTheCharactersTheTextFacesLackAndTheCjkFontHas) {
             << c.names.front();
     }
 
+    // Symbols beyond the 16-bit range come from the symbol font, when it has them; those of the labels
+    // are in the atlas anyway.
+    const std::vector<std::string> emoji{"🐟 Fisherman's Friend", "🔥 Burn 🔥", "🧿 Charm", "🔍 Finder"};
+    EXPECT_EQ(ui::name_symbols(emoji), (std::vector<char32_t>{U'\U0001F41F', U'\U0001F525'}));
+
     // Built into the atlas, every text face draws them; the monospace face is left alone.
-    const std::vector<std::string> names{"クラフト支援", "퀘스트 도우미"};
-    const ui::NameGlyphs glyphs{&*cjk, ui::name_glyph_ranges(names, *cjk)};
+    const std::vector<std::string> names{"クラフト支援", "퀘스트 도우미", "🐟 Fisherman's Friend"};
+    const ui::NameGlyphs glyphs{&*cjk, ui::name_glyph_ranges(names, *cjk), ui::name_symbols(names)};
     ImGui::CreateContext();
     auto fonts = ui::build_fonts(*ImGui::GetIO().Fonts, &glyphs);
     ASSERT_TRUE(fonts.has_value()) << fonts.error();
@@ -111,6 +117,15 @@ TEST(Fonts, NameGlyphsAreTheCharactersTheTextFacesLackAndTheCjkFontHas) {
         }
     }
     EXPECT_EQ(fonts->mono->FindGlyphNoFallback(0x30AF), nullptr);
+    EXPECT_EQ(ui::map_glyphs("🐟"), "\uFFFD") << "until the atlas with the fish is in place";
+    ui::set_name_symbols(ui::name_symbol_aliases(glyphs.symbols));
+    const auto fish = code_points(ui::map_glyphs("🐟"));
+    ASSERT_EQ(fish.size(), 1u);
+    const ImFontGlyph* drawn = fonts->heading->FindGlyphNoFallback(static_cast<ImWchar>(fish[0]));
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_TRUE(drawn->Visible);
+    EXPECT_EQ(ui::map_glyphs("🧿"), "\uFFFD");
+    ui::set_name_symbols({});
     ImGui::DestroyContext();
 }
 
