@@ -24,8 +24,10 @@ struct GlobalOptions {
     std::optional<std::string> ttc_na;
     std::optional<std::string> ttc_eu;
     std::optional<std::string> harvestmap;
-    std::optional<std::string> category; // search: the category to look in (default: every add-on)
+    std::optional<std::string> category;    // search: the category to look in (default: every add-on)
+    std::optional<std::string> api_version; // doctor: the game's API version, instead of the estimate
     bool json = false;
+    bool raw = false; // texts as their BBCode source instead of readable text
 };
 
 struct Context {

@@ -9,6 +9,7 @@
 #include "src/app/task_slot.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ struct Operations {
     std::function<TaskOf<CategoryList>(core::AddonService)> list_categories;
     std::function<TaskOf<AddonList>(core::AddonService, std::int32_t category)> category_addons;
     std::function<TaskOf<AddonList>(core::AddonService, std::string author)> author_addons;
+    // The Settings page's maintenance tasks.
+    std::function<TaskOf<void>(core::AddonService)> clear_installed;
+    std::function<TaskOf<void>(core::AddonService, std::filesystem::path)> import_minion;
+    std::function<TaskOf<void>(core::AddonService, std::filesystem::path)> backup;
+    std::function<TaskOf<void>(core::AddonService, std::filesystem::path)> restore;
+    std::function<TaskOf<void>(core::AddonService)> clear_cache;
 };
 
 // The service's operations, each run on `runtime` with the service copy it is given. (An empty entry

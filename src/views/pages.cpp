@@ -1,10 +1,13 @@
 #include "src/views/pages.h"
 
+#include "src/views/addon_details.h"
 #include "src/views/author.h"
 #include "src/views/errors.h"
+#include "src/views/health.h"
 #include "src/views/installed.h"
 #include "src/views/missing_deps.h"
 #include "src/views/search.h"
+#include "src/views/settings.h"
 
 namespace velkyn::views {
 
@@ -51,6 +54,20 @@ app::ViewResponse draw_author(app::App& app, ui::Gui& gui) {
     return show_author(gui, app.author_view, catalogue_queries(app));
 }
 
+app::ViewResponse draw_health(app::App& app, ui::Gui& gui) {
+    return show_health(gui, app.health);
+}
+
+app::ViewResponse draw_details(app::App& app, ui::Gui& gui) {
+    return show_details(gui, app.details, app.service);
+}
+
+void use_service_tasks(app::App& app) {
+    if (!app.details.tasks.details) {
+        app.details.tasks = details_tasks(app.runtime);
+    }
+}
+
 } // namespace
 
 DrawPage page_for(app::View view) {
@@ -61,13 +78,17 @@ DrawPage page_for(app::View view) {
         return &draw_installed;
     case app::View::MissingDependencies:
         return &draw_missing;
+    case app::View::Health:
+        return &draw_health;
+    case app::View::Details:
+        return &draw_details;
+    case app::View::Settings:
+        return &draw_settings;
     case app::View::FindMore:
         return &draw_find_more;
     case app::View::Author:
         return &draw_author;
     case app::View::None:
-    case app::View::Settings:
-    case app::View::Details:
     case app::View::Quit:
         break;
     }
@@ -79,7 +100,13 @@ app::PageHooks page_hooks() {
     hooks.has_page = [](app::View view) {
         return page_for(view) != nullptr;
     };
+    hooks.show_details = [](app::App& app, std::int32_t id) {
+        use_service_tasks(app);
+        open_details(app.details, app.service, id);
+    };
     hooks.refresh = [](app::App& app) {
+        use_service_tasks(app);
+        refresh_details(app.details, app.service);
         const CatalogueQueries queries = catalogue_queries(app);
         refresh_find_more(app.find_more, queries);
         refresh_author(app.author_view, queries);
@@ -89,6 +116,7 @@ app::PageHooks page_hooks() {
     };
     hooks.installed_loaded = [](app::App& app) {
         set_installed(app.installed_view, *app.installed.value());
+        app.health.stale = true; // the folder changed, or was read again
     };
     hooks.missing_loaded = [](app::App& app) {
         const app::MissingList& rows = *app.missing.value();
