@@ -12,6 +12,8 @@ packages=(
   # window, images and fonts
   libimgui-dev libglfw3-dev libgl-dev libfreetype-dev libstb-dev libwebp-dev librsvg2-dev libicu-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-symbola fonts-font-awesome
+  # add-on names in Chinese, Japanese and Korean
+  fonts-wqy-microhei
   # opening links and folders with the desktop's default handler
   xdg-utils
   # tests and benchmarks

@@ -8,12 +8,14 @@
 #include "core/src/tasks.h"
 #include "src/app/app.h"
 #include "src/app/operations.h"
+#include "src/ui/atlas_texture.h"
 #include "src/ui/desktop_theme.h"
 #include "src/ui/embedded.h"
 #include "src/ui/fonts.h"
 #include "src/ui/gui.h"
 #include "src/ui/image_decode.h"
 #include "src/ui/images.h"
+#include "src/ui/name_fonts.h"
 #include "src/ui/theme.h"
 #include "src/views/fatal.h"
 #include "src/views/pages.h"
@@ -288,6 +290,11 @@ int main(int argc, char** argv) {
     std::optional<ui::DesktopTheme> desktop = desktop_task.try_take();
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
+    // The atlas goes to the graphics card as one channel, not as the backend's RGBA copy.
+    ui::create_backend_objects();
+    const unsigned font_texture = ui::upload_font_atlas(*atlas);
+    atlas->ClearTexData();
+    auto name_fonts = std::make_unique<ui::NameFonts>(*runtime, std::move(atlas), font_texture);
     if (!started) {
         print_failure(started.error());
         ui::apply_theme(core::Style::System, desktop.value_or(ui::DesktopTheme::Unknown));
@@ -317,11 +324,15 @@ int main(int argc, char** argv) {
                                               views::page_hooks(), options);
         // A finished task wakes the loop out of its wait.
         runtime->set_wake([] { glfwPostEmptyEvent(); });
+        // Names in other scripts: the atlas follows the characters of the catalogue copy's names.
+        name_fonts->request(app->service);
+        bool syncing = false;
 
         bool first_frame = true;
         int settle_frames = kFramesAfterEvent;
         while (true) {
             const bool closing = glfwWindowShouldClose(window) != 0;
+            name_fonts->swap(gui);
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
             ImGui::NewFrame();
@@ -339,8 +350,16 @@ int main(int argc, char** argv) {
             input.close_requested = closing;
             input.back_pressed = ImGui::IsMouseClicked(3);
             const app::FrameOutcome outcome = app->update(input);
+            if (syncing && !app->update_list.running()) {
+                name_fonts->request(app->service); // a catalogue update may bring new names
+            }
+            syncing = app->update_list.running();
+            bool answered = false;
             if (outcome.draw) {
-                app->respond(views::draw_window(*app, gui));
+                const app::ViewResponse response = views::draw_window(*app, gui);
+                // An answer changes what the next frame shows (another page, a spinner): draw it.
+                answered = response.kind != app::ResponseKind::None;
+                app->respond(response);
             }
             if (outcome.close_window || gui.close_requested) {
                 glfwSetWindowShouldClose(window, GLFW_TRUE);
@@ -349,8 +368,8 @@ int main(int argc, char** argv) {
             present(window);
             if (first_frame) {
                 first_frame = false;
-                // The atlas is on the graphics card now; its pixels in memory (an alpha and an RGBA copy)
-                // would only serve a rebuild, which never happens.
+                // The atlas is on the graphics card; pixels in memory would only serve a rebuild of this
+                // atlas, which never happens (new characters get a new atlas).
                 ImGui::GetIO().Fonts->ClearTexData();
                 const auto logger = log::logger(log::kApp);
                 logger->info("First frame drawn after {} ms", milliseconds_since_start(process_start));
@@ -361,6 +380,9 @@ int main(int argc, char** argv) {
                 break;
             }
 
+            if (answered) {
+                settle_frames = kFramesAfterEvent;
+            }
             if (glfwWindowShouldClose(window)) {
                 glfwPollEvents(); // straight on to the closing frame
             } else if (settle_frames > 0) {
@@ -383,7 +405,7 @@ int main(int argc, char** argv) {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
-    atlas.reset();
+    name_fonts.reset();
     glfwDestroyWindow(window);
     glfwTerminate();
     core::shutdown_core();

@@ -29,6 +29,7 @@ struct GlobalOptions {
     std::optional<std::string> ttc_na;
     std::optional<std::string> ttc_eu;
     std::optional<std::string> harvestmap;
+    std::optional<std::string> category;    // search: the category to look in (default: every add-on)
     std::optional<std::string> api_version; // doctor: the game's API version, instead of the estimate
     bool json = false;
     bool quiet = false; // no confirmations or progress, only what was asked for and errors

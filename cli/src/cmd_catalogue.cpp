@@ -5,6 +5,7 @@
 #include "bbcode-render/src/text.h"
 #include "cli/src/cli.h"
 #include "cli/src/output.h"
+#include "core/src/addon_text.h"
 #include "core/src/service/queries.h"
 #include "core/src/service/sync.h"
 
@@ -99,6 +100,27 @@ int categories(Context& context) {
     return kExitOk;
 }
 
+// Add-on rows as a table or as JSON records.
+int print_addons(Context& context, const std::vector<core::AddonInfo>& addons) {
+    if (context.options.json) {
+        Json out = Json::array();
+        for (const auto& addon : addons) {
+            out.push_back(addon_json(addon));
+        }
+        print_json(out);
+        return kExitOk;
+    }
+    std::vector<std::vector<std::string>> rows = {
+        {"ID", "NAME", "AUTHOR", "CATEGORY", "VERSION", "INSTALLED", "DOWNLOADS"}};
+    for (const auto& addon : addons) {
+        rows.push_back({std::to_string(addon.id), addon.name, addon.author_name, addon.category,
+                        addon.version, addon.installed ? addon.installed_version.value_or("?") : "-",
+                        addon.download_total.value_or("-")});
+    }
+    print_table(rows);
+    return kExitOk;
+}
+
 int list(Context& context) {
     const auto& args = context.args;
     core::ServiceResult<std::vector<core::AddonInfo>> addons;
@@ -118,23 +140,28 @@ int list(Context& context) {
     if (!addons) {
         return fail(addons.error());
     }
-    if (context.options.json) {
-        Json out = Json::array();
-        for (const auto& addon : *addons) {
-            out.push_back(addon_json(addon));
+    return print_addons(context, *addons);
+}
+
+// Find More's search: names holding TEXT in any letter case, in one category or the whole catalogue,
+// most downloaded first.
+int search(Context& context) {
+    if (context.args.size() != 1) {
+        return usage("search needs one TEXT (quote it when it has spaces)");
+    }
+    std::int32_t category = core::kAllCategories;
+    if (context.options.category) {
+        const auto id = core::parse_catalogue_int(*context.options.category);
+        if (!id) {
+            return usage(fmt::format("category id {} is not a number", *context.options.category));
         }
-        print_json(out);
-        return kExitOk;
+        category = *id;
     }
-    std::vector<std::vector<std::string>> rows = {
-        {"ID", "NAME", "AUTHOR", "CATEGORY", "VERSION", "INSTALLED", "DOWNLOADS"}};
-    for (const auto& addon : *addons) {
-        rows.push_back({std::to_string(addon.id), addon.name, addon.author_name, addon.category,
-                        addon.version, addon.installed ? addon.installed_version.value_or("?") : "-",
-                        addon.download_total.value_or("-")});
+    auto addons = core::get_category_addons(context.service, category);
+    if (!addons) {
+        return fail(addons.error());
     }
-    print_table(rows);
-    return kExitOk;
+    return print_addons(context, core::search_by_name(std::move(*addons), context.args[0]));
 }
 
 int details(Context& context) {
@@ -223,6 +250,12 @@ const CommandRegistrar kCategories{
     {"categories", "", "the catalogue's categories", categories, 21, "categories --json"}};
 const CommandRegistrar kList{{"list", "WHICH [VALUE]", "add-ons of: category ID, author NAME, or installed",
                               list, 22, "list category 39"}};
+const CommandRegistrar kSearch{
+    {"search", "TEXT", "add-ons whose name holds TEXT, most downloaded first", search, 25,
+     "search \"map pins\" --category 39", [](CLI::App& command, GlobalOptions& options) {
+         command.add_option("--category", options.category, "look only in this category and those below it")
+             ->type_name("ID");
+     }}};
 const CommandRegistrar kDetails{
     {"details", "ID",
      "an add-on's details, loaded from the catalogue when stale; its texts as readable text, or as their "

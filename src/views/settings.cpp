@@ -3,6 +3,7 @@
 #include "core/src/game_folders.h"
 #include "core/src/platform.h"
 #include "src/app/app.h"
+#include "src/views/addon_details.h"
 #include "src/ui/dialogs.h"
 #include "src/ui/open_url.h"
 #include "src/ui/theme.h"
