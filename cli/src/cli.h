@@ -16,6 +16,7 @@ namespace velkyn::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitGameRunning = 3; // refused: the game runs and --force was not given
 
 // Options that apply to every command.
 struct GlobalOptions {
@@ -25,6 +26,9 @@ struct GlobalOptions {
     std::optional<std::string> ttc_eu;
     std::optional<std::string> harvestmap;
     bool json = false;
+    bool force = false;                    // write into the game's folders even while it runs
+    std::optional<std::string> to_version; // rollback --to VERSION
+    bool with_settings = false;            // rollback --with-settings
 };
 
 struct Context {
@@ -72,6 +76,10 @@ std::string usage_text();
 
 // Runs a whole invocation as `main` does, given the arguments after the program name.
 int run(std::span<const std::string> argv);
+
+// For commands that write into the game's folders: while the game runs (and without --force), prints
+// why and gives kExitGameRunning; else nothing.
+std::optional<int> refuse_while_game_runs(const Context& context);
 
 // Prints a failed operation's message on standard error and gives the failure status.
 int fail(const core::ServiceError& error);

@@ -14,6 +14,9 @@ std::string optional_text(const std::optional<std::uint64_t>& value) {
 }
 
 int pricetable(Context& context) {
+    if (const auto refused = refuse_while_game_runs(context)) {
+        return *refused;
+    }
     auto update = core::update_price_table(context.service);
     if (!update) {
         context.service.report_error("Updating TTC PriceTable", update.error());
@@ -38,6 +41,9 @@ int pricetable(Context& context) {
 }
 
 int harvestmap(Context& context) {
+    if (const auto refused = refuse_while_game_runs(context)) {
+        return *refused;
+    }
     auto update = core::update_harvestmap_data(context.service);
     if (!update) {
         context.service.report_error("Updating HarvestMap data", update.error());

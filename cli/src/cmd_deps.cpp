@@ -245,6 +245,9 @@ preselected_choices(const std::vector<core::MissingDependency>& rows) {
 }
 
 int resolve(Context& context) {
+    if (const auto refused = refuse_while_game_runs(context)) {
+        return *refused;
+    }
     if (!context.args.empty()) {
         return usage("resolve takes no arguments");
     }

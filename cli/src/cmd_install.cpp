@@ -61,16 +61,25 @@ int install_all(Context& context, const std::vector<std::int32_t>& ids, bool upd
 }
 
 int cmd_install(Context& context) {
+    if (const auto refused = refuse_while_game_runs(context)) {
+        return *refused;
+    }
     const auto ids = parse_ids(context.args);
     return ids ? install_all(context, *ids, false) : kExitUsage;
 }
 
 int cmd_update(Context& context) {
+    if (const auto refused = refuse_while_game_runs(context)) {
+        return *refused;
+    }
     const auto ids = parse_ids(context.args);
     return ids ? install_all(context, *ids, true) : kExitUsage;
 }
 
 int cmd_update_all(Context& context) {
+    if (const auto refused = refuse_while_game_runs(context)) {
+        return *refused;
+    }
     if (!context.args.empty()) {
         return fail("update-all takes no arguments");
     }
@@ -93,6 +102,9 @@ int cmd_update_all(Context& context) {
 }
 
 int cmd_remove(Context& context) {
+    if (const auto refused = refuse_while_game_runs(context)) {
+        return *refused;
+    }
     const auto ids = parse_ids(context.args);
     if (!ids) {
         return kExitUsage;

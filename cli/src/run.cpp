@@ -1,4 +1,5 @@
 #include "cli/src/cli.h"
+#include "core/src/game_guard.h"
 #include "core/src/startup.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ struct ValueOption {
 constexpr ValueOption kValueOptions[] = {
     {"--api-base", &GlobalOptions::api_base},     {"--addon-dir", &GlobalOptions::addon_dir},
     {"--ttc-na", &GlobalOptions::ttc_na},         {"--ttc-eu", &GlobalOptions::ttc_eu},
-    {"--harvestmap", &GlobalOptions::harvestmap},
+    {"--harvestmap", &GlobalOptions::harvestmap}, {"--to", &GlobalOptions::to_version},
 };
 
 std::vector<Command>& registry() {
@@ -76,6 +77,14 @@ std::expected<Invocation, std::string> parse_invocation(std::span<const std::str
             invocation.options.json = true;
             continue;
         }
+        if (arg == "--force") {
+            invocation.options.force = true;
+            continue;
+        }
+        if (arg == "--with-settings") {
+            invocation.options.with_settings = true;
+            continue;
+        }
         bool matched = false;
         for (const auto& option : kValueOptions) {
             std::string_view text = arg;
@@ -110,7 +119,7 @@ std::expected<Invocation, std::string> parse_invocation(std::span<const std::str
 std::string usage_text() {
     std::string text = "usage: velkyn-cli [--api-base URL] [--addon-dir DIR] [--ttc-na URL] [--ttc-eu URL] "
                        "[--harvestmap URL]\n"
-                       "                  <command> [arguments] [--json]\n\ncommands:\n";
+                       "                  <command> [arguments] [--json] [--force]\n\ncommands:\n";
     for (const auto& command : commands()) {
         const auto left = command.usage.empty() ? std::string(command.name)
                                                 : fmt::format("{} {}", command.name, command.usage);
@@ -123,6 +132,14 @@ void save_config(Context& context) {
     auto stored = context.service;
     stored.config.addon_dir = context.stored_addon_dir;
     stored.save_config();
+}
+
+std::optional<int> refuse_while_game_runs(const Context& context) {
+    if (context.options.force || !core::game_running()) {
+        return std::nullopt;
+    }
+    fmt::print(stderr, "{}; --force writes anyway\n", core::kGameRunningMessage);
+    return kExitGameRunning;
 }
 
 int fail(const core::ServiceError& error) {

@@ -1,11 +1,14 @@
 #include "src/app/operations.h"
 
+#include "core/src/game_guard.h"
 #include "core/src/service/install.h"
 #include "core/src/service/scan.h"
 #include "core/src/service/sync.h"
 
 namespace velkyn::app {
 
+// Work that writes into the game's folders waits while the game runs: the game would overwrite or half
+// read what changes under it. The status area says why it waits.
 Operations service_operations(core::TaskRuntime& runtime) {
     Operations ops;
     core::TaskRuntime* rt = &runtime;
@@ -20,21 +23,33 @@ Operations service_operations(core::TaskRuntime& runtime) {
     };
     ops.resolve_dependencies = [rt](core::AddonService service, std::vector<DependencyChoice> choices) {
         return rt->spawn([service = std::move(service), choices = std::move(choices)] {
+            core::wait_for_game_to_close();
             return core::resolve_dependencies(service, choices);
         });
     };
     ops.update_price_table = [rt](core::AddonService service) {
-        return rt->spawn([service = std::move(service)] { return core::update_price_table(service); });
+        return rt->spawn([service = std::move(service)] {
+            core::wait_for_game_to_close();
+            return core::update_price_table(service);
+        });
     };
     ops.update_harvestmap_data = [rt](core::AddonService service) {
-        return rt->spawn([service = std::move(service)] { return core::update_harvestmap_data(service); });
+        return rt->spawn([service = std::move(service)] {
+            core::wait_for_game_to_close();
+            return core::update_harvestmap_data(service);
+        });
     };
     ops.install = [rt](core::AddonService service, std::int32_t id, bool update) {
-        return rt->spawn(
-            [service = std::move(service), id, update] { return core::install(service, id, update); });
+        return rt->spawn([service = std::move(service), id, update] {
+            core::wait_for_game_to_close();
+            return core::install(service, id, update);
+        });
     };
     ops.remove = [rt](core::AddonService service, std::int32_t id) {
-        return rt->spawn([service = std::move(service), id] { return core::remove(service, id); });
+        return rt->spawn([service = std::move(service), id] {
+            core::wait_for_game_to_close();
+            return core::remove(service, id);
+        });
     };
     return ops;
 }

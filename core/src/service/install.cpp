@@ -3,6 +3,7 @@
 #include "core/src/log.h"
 #include "core/src/md5.h"
 #include "core/src/service/fs_util.h"
+#include "core/src/service/history.h"
 #include "core/src/service/queries.h"
 #include "core/src/service/staging.h"
 
@@ -289,6 +290,16 @@ ServiceResult<db::PooledConnection> write_connection(const AddonService& service
         return std::unexpected(make(connection.error().message));
     }
     return std::move(*connection);
+}
+
+// Keeps what an update or removal replaces. The history is a safety net: when it cannot be written (a
+// full disk, say) the player's request still goes ahead, with a warning in the log.
+void keep_for_rollback(const AddonService& service, std::int32_t id, std::string_view reason) {
+    if (auto kept = keep_installed(service, id, reason); !kept) {
+        log::logger(log::kService)
+            ->warn("Could not keep the installed version of addon {} before its {}: {}", id, reason,
+                   kept.error().to_string());
+    }
 }
 
 // Rows per multi-row insert: two parameters each, far below SQLite's limit of bound parameters.
@@ -643,6 +654,9 @@ ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::in
         return std::unexpected(ServiceError::addon_missing_download_url(id));
     }
 
+    if (installed_version) {
+        keep_for_rollback(service, id, "update");
+    }
     auto archive = download_and_extract(service, *download, md5, std::nullopt);
     if (!archive) {
         return std::unexpected(std::move(archive.error()));
@@ -779,6 +793,7 @@ ServiceResult<void> remove(const AddonService& service, std::int32_t id) {
             dirs.push_back(folders->column_text(0));
         }
     }
+    keep_for_rollback(service, id, "remove");
     {
         auto connection = write_connection(service, &ServiceError::db_delete);
         if (!connection) {
