@@ -25,10 +25,12 @@ struct GlobalOptions {
     std::optional<std::string> ttc_na;
     std::optional<std::string> ttc_eu;
     std::optional<std::string> harvestmap;
+    std::optional<std::string> api_version; // doctor: the game's API version, instead of the estimate
     bool json = false;
     bool force = false;                    // write into the game's folders even while it runs
     std::optional<std::string> to_version; // rollback --to VERSION
     bool with_settings = false;            // rollback --with-settings
+    bool raw = false; // texts as their BBCode source instead of readable text
 };
 
 struct Context {

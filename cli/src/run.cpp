@@ -17,7 +17,8 @@ struct ValueOption {
 constexpr ValueOption kValueOptions[] = {
     {"--api-base", &GlobalOptions::api_base},     {"--addon-dir", &GlobalOptions::addon_dir},
     {"--ttc-na", &GlobalOptions::ttc_na},         {"--ttc-eu", &GlobalOptions::ttc_eu},
-    {"--harvestmap", &GlobalOptions::harvestmap}, {"--to", &GlobalOptions::to_version},
+    {"--harvestmap", &GlobalOptions::harvestmap}, {"--api-version", &GlobalOptions::api_version},
+    {"--to", &GlobalOptions::to_version},
 };
 
 std::vector<Command>& registry() {
@@ -83,6 +84,10 @@ std::expected<Invocation, std::string> parse_invocation(std::span<const std::str
         }
         if (arg == "--with-settings") {
             invocation.options.with_settings = true;
+            continue;
+        }
+        if (arg == "--raw") {
+            invocation.options.raw = true;
             continue;
         }
         bool matched = false;
