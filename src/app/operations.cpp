@@ -2,6 +2,7 @@
 
 #include "core/src/game_guard.h"
 #include "core/src/service/backup.h"
+#include "core/src/service/history.h"
 #include "core/src/service/install.h"
 #include "core/src/service/scan.h"
 #include "core/src/service/sync.h"
@@ -70,6 +71,14 @@ Operations service_operations(core::TaskRuntime& runtime) {
     };
     ops.clear_cache = [rt](core::AddonService service) {
         return rt->spawn([service = std::move(service)] { return core::clear_cache(service); });
+    };
+    ops.history_size = [rt](core::AddonService service) {
+        return rt->spawn([service = std::move(service)] {
+            return core::ServiceResult<std::uint64_t>(core::history_size(service));
+        });
+    };
+    ops.clear_history = [rt](core::AddonService service) {
+        return rt->spawn([service = std::move(service)] { return core::clear_history(service); });
     };
     return ops;
 }
