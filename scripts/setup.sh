@@ -20,6 +20,8 @@ packages=(
   xvfb xauth xdotool imagemagick libgl1-mesa-dri
   # the window's folder and file dialogs (kdialog serves too; without either a text field stands in)
   zenity
+  # the command line's parser; the Debian package and the checks of what it installs
+  libcli11-dev dpkg-dev file lintian desktop-file-utils appstream groff-base
 )
 
 missing=()

@@ -30,8 +30,10 @@
 #include <imgui.h>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <time.h>
 #include <unistd.h>
 
@@ -190,9 +192,41 @@ std::optional<core::AddonService> recover_start(GLFWwindow* window, ui::Fonts& f
     return started;
 }
 
+constexpr const char* kUsage = "usage: velkyn [--help | --version]\n"
+                               "\n"
+                               "Opens the add-on manager's window. velkyn-cli offers the same operations\n"
+                               "without a window.\n"
+                               "\n"
+                               "  -h, --help  print this text and exit\n"
+                               "  --version   print the version and exit\n";
+
+// The arguments are read before anything starts: asking for help or the version prints and leaves
+// without a window, a data folder or a log. Gives the exit status when the process should end here.
+std::optional<int> answer_arguments(int argc, char** argv) {
+    if (argc < 2) {
+        return std::nullopt;
+    }
+    const std::string_view arg = argv[1];
+    const bool help = arg == "--help" || arg == "-h";
+    const bool version = arg == "--version";
+    if (argc == 2 && help) {
+        std::fputs(kUsage, stdout);
+        return EXIT_SUCCESS;
+    }
+    if (argc == 2 && version) {
+        std::puts("velkyn " VELKYN_VERSION);
+        return EXIT_SUCCESS;
+    }
+    std::fprintf(stderr, "velkyn: unexpected argument %s\n\n%s", argv[help || version ? 2 : 1], kUsage);
+    return 2;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (const auto status = answer_arguments(argc, argv)) {
+        return *status;
+    }
     const auto process_start = std::chrono::steady_clock::now();
     // Step 1 changes the environment, so it comes before any other thread exists.
     core::load_dotenv();

@@ -1,26 +1,17 @@
 // history, rollback, restore-settings and clear-history: the versions kept before updates and removals,
 // and putting one back.
 #include "cli/src/cli.h"
+#include "cli/src/output.h"
 #include "core/src/service/history.h"
 
-#include <charconv>
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace velkyn::cli {
 namespace {
 
-std::optional<std::int32_t> one_id(const Context& context, std::string_view command) {
-    std::int32_t id = 0;
-    if (context.args.size() == 1) {
-        const std::string& arg = context.args.front();
-        const auto [end, error] = std::from_chars(arg.data(), arg.data() + arg.size(), id);
-        if (error == std::errc() && end == arg.data() + arg.size()) {
-            return id;
-        }
-    }
-    fmt::print(stderr, "velkyn-cli: {} takes one add-on id\n", command);
-    return std::nullopt;
+std::optional<std::int32_t> one_id(const Context& context) {
+    return context.args.empty() ? std::nullopt : parse_addon_id(context.args.front());
 }
 
 std::string size_text(std::uint64_t bytes) {
@@ -30,32 +21,36 @@ std::string size_text(std::uint64_t bytes) {
     return fmt::format("{:.1f} KB", static_cast<double>(bytes) / 1024.0);
 }
 
+Json kept_json(const core::KeptVersion& entry) {
+    return Json{{"addon_id", entry.addon_id},
+                {"name", entry.name},
+                {"version", entry.version},
+                {"folders", entry.folders},
+                {"settings", entry.settings},
+                {"reason", entry.reason},
+                {"kept_at", core::format_rfc3339(entry.kept_at)},
+                {"size", entry.size}};
+}
+
 int history(Context& context) {
-    const auto id = one_id(context, "history");
+    const auto id = one_id(context);
     if (!id) {
-        return kExitUsage;
+        return usage(fmt::format("not an add-on id: {}", context.args.front()));
     }
     auto kept = core::list_history(context.service, *id);
     if (!kept) {
         return fail(kept.error());
     }
     if (context.options.json) {
-        auto list = nlohmann::json::array();
+        Json list = Json::array();
         for (const auto& entry : *kept) {
-            list.push_back({{"addon_id", entry.addon_id},
-                            {"name", entry.name},
-                            {"version", entry.version},
-                            {"folders", entry.folders},
-                            {"settings", entry.settings},
-                            {"reason", entry.reason},
-                            {"kept_at", core::format_rfc3339(entry.kept_at)},
-                            {"size", entry.size}});
+            list.push_back(kept_json(entry));
         }
-        fmt::print("{}\n", list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+        print_json(list);
         return kExitOk;
     }
     if (kept->empty()) {
-        fmt::print("No version of {} is kept\n", context.service.display_name(*id));
+        say(context, "No version of {} is kept\n", context.service.display_name(*id));
         return kExitOk;
     }
     for (const auto& entry : *kept) {
@@ -67,9 +62,9 @@ int history(Context& context) {
 }
 
 int rollback(Context& context) {
-    const auto id = one_id(context, "rollback");
+    const auto id = one_id(context);
     if (!id) {
-        return kExitUsage;
+        return usage(fmt::format("not an add-on id: {}", context.args.front()));
     }
     if (const auto refused = refuse_while_game_runs(context)) {
         return *refused;
@@ -79,16 +74,19 @@ int rollback(Context& context) {
     if (!restored) {
         return fail(restored.error());
     }
-    fmt::print("Rolled back {} to version {}{}\n", context.service.display_name(*id), restored->version,
-               context.options.with_settings && !restored->settings.empty() ? " with its saved settings"
-                                                                            : "");
+    if (context.options.json) {
+        print_json(kept_json(*restored));
+        return kExitOk;
+    }
+    say(context, "Rolled back {} to version {}{}\n", context.service.display_name(*id), restored->version,
+        context.options.with_settings && !restored->settings.empty() ? " with its saved settings" : "");
     return kExitOk;
 }
 
 int restore_settings(Context& context) {
-    const auto id = one_id(context, "restore-settings");
+    const auto id = one_id(context);
     if (!id) {
-        return kExitUsage;
+        return usage(fmt::format("not an add-on id: {}", context.args.front()));
     }
     if (const auto refused = refuse_while_game_runs(context)) {
         return *refused;
@@ -97,31 +95,44 @@ int restore_settings(Context& context) {
     if (!restored) {
         return fail(restored.error());
     }
-    fmt::print("Put back the saved settings of {} kept with version {}\n", context.service.display_name(*id),
-               restored->version);
+    if (context.options.json) {
+        print_json(kept_json(*restored));
+        return kExitOk;
+    }
+    say(context, "Put back the saved settings of {} kept with version {}\n",
+        context.service.display_name(*id), restored->version);
     return kExitOk;
 }
 
 int clear_history(Context& context) {
-    if (!context.args.empty()) {
-        fmt::print(stderr, "velkyn-cli: clear-history takes no arguments\n");
-        return kExitUsage;
-    }
     if (auto cleared = core::clear_history(context.service); !cleared) {
         return fail(cleared.error());
     }
-    fmt::print("Every kept version is deleted\n");
+    if (context.options.json) {
+        print_json(Json{{"cleared", true}});
+        return kExitOk;
+    }
+    say(context, "Every kept version is deleted\n");
     return kExitOk;
 }
 
 const CommandRegistrar kHistory{
-    {"history", "ID", "the versions of an add-on kept for a rollback", history, 46}};
-const CommandRegistrar kRollback{{"rollback", "ID [--to VERSION] [--with-settings]",
-                                  "put a kept version of an add-on back", rollback, 47}};
+    {"history", "ID", "the versions of an add-on kept for a rollback", history, 46, "history 7 --json"}};
+const CommandRegistrar kRollback{
+    {"rollback", "ID", "put a kept version of an add-on back", rollback, 47,
+     "rollback 7 --to 1.2 --with-settings", [](CLI::App& command, GlobalOptions& options) {
+         command
+             .add_option("--to", options.to_version,
+                         "the kept version to put back (else the newest other one)")
+             ->type_name("VERSION");
+         command.add_flag("--with-settings", options.with_settings,
+                          "put the saved settings kept with it back too");
+     }}};
 const CommandRegistrar kRestoreSettings{{"restore-settings", "ID",
                                          "put back the newest saved settings kept for an add-on",
-                                         restore_settings, 48}};
-const CommandRegistrar kClearHistory{{"clear-history", "", "delete every kept version", clear_history, 49}};
+                                         restore_settings, 48, "restore-settings 7"}};
+const CommandRegistrar kClearHistory{
+    {"clear-history", "", "delete every kept version", clear_history, 49, "clear-history"}};
 
 } // namespace
 } // namespace velkyn::cli
