@@ -21,6 +21,7 @@ namespace velkyn::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitGameRunning = 3; // refused: the game runs and --force was not given
 
 // Options that apply to every command.
 struct GlobalOptions {
@@ -32,8 +33,11 @@ struct GlobalOptions {
     std::optional<std::string> category;    // search: the category to look in (default: every add-on)
     std::optional<std::string> api_version; // doctor: the game's API version, instead of the estimate
     bool json = false;
-    bool quiet = false; // no confirmations or progress, only what was asked for and errors
-    bool raw = false;   // details: texts as their BBCode source instead of readable text
+    bool quiet = false;                    // no confirmations or progress, only what was asked for and errors
+    bool raw = false;                      // details: texts as their BBCode source instead of readable text
+    bool force = false;                    // write into the game's folders even while it runs
+    std::optional<std::string> to_version; // rollback: the kept version to put back
+    bool with_settings = false;            // rollback: put the saved settings kept with it back too
 };
 
 struct Context {
@@ -81,6 +85,10 @@ int run(std::span<const std::string> argv);
 // Prints a failed operation's message on standard error and gives the failure status.
 int fail(const core::ServiceError& error);
 int fail(std::string_view message);
+
+// For commands that write into the game's folders: while the game runs (and without --force), prints
+// why and gives kExitGameRunning; else nothing.
+std::optional<int> refuse_while_game_runs(const Context& context);
 
 // Prints a usage mistake the parser could not see (a malformed argument) and gives the usage status.
 int usage(std::string_view message);

@@ -14,6 +14,9 @@ std::string optional_text(const std::optional<std::uint64_t>& value) {
 }
 
 int pricetable(Context& context) {
+    if (const auto refused = refuse_while_game_runs(context)) {
+        return *refused;
+    }
     auto update = [&] {
         ProgressLine progress(context, "Downloading price tables…");
         return core::update_price_table(context.service);
@@ -40,6 +43,9 @@ int pricetable(Context& context) {
 }
 
 int harvestmap(Context& context) {
+    if (const auto refused = refuse_while_game_runs(context)) {
+        return *refused;
+    }
     auto update = [&] {
         ProgressLine progress(context, "Exchanging HarvestMap data…");
         return core::update_harvestmap_data(context.service);

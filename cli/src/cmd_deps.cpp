@@ -203,6 +203,9 @@ preselected_choices(const std::vector<core::MissingDependency>& rows) {
 }
 
 int resolve(Context& context) {
+    if (const auto refused = refuse_while_game_runs(context)) {
+        return *refused;
+    }
     auto rows = core::missing_dependencies(context.service);
     if (!rows) {
         return fail(rows.error());

@@ -84,6 +84,9 @@ int install_all(Context& context, const std::vector<std::int32_t>& ids, bool upd
 }
 
 int cmd_install(Context& context) {
+    if (const auto refused = refuse_while_game_runs(context)) {
+        return *refused;
+    }
     auto ids = parse_ids(context.args);
     if (const int* status = std::get_if<int>(&ids)) {
         return *status;
@@ -92,6 +95,9 @@ int cmd_install(Context& context) {
 }
 
 int cmd_update(Context& context) {
+    if (const auto refused = refuse_while_game_runs(context)) {
+        return *refused;
+    }
     auto ids = parse_ids(context.args);
     if (const int* status = std::get_if<int>(&ids)) {
         return *status;
@@ -100,6 +106,9 @@ int cmd_update(Context& context) {
 }
 
 int cmd_update_all(Context& context) {
+    if (const auto refused = refuse_while_game_runs(context)) {
+        return *refused;
+    }
     auto installed = core::query_installed_addons(context.service);
     if (!installed) {
         return fail(installed.error());
@@ -123,6 +132,9 @@ int cmd_update_all(Context& context) {
 }
 
 int cmd_remove(Context& context) {
+    if (const auto refused = refuse_while_game_runs(context)) {
+        return *refused;
+    }
     auto parsed = parse_ids(context.args);
     if (const int* status = std::get_if<int>(&parsed)) {
         return *status;

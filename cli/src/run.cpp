@@ -1,6 +1,7 @@
 // The parser (CLI11): the program's options, one part per registered command with its arguments, help
 // and example; then the service's start-up, the command, and the errors the service collected.
 #include "cli/src/cli.h"
+#include "core/src/game_guard.h"
 #include "core/src/startup.h"
 
 #include <CLI/CLI.hpp>
@@ -119,8 +120,9 @@ std::variant<Parsed, int> parse(std::span<const std::string> argv) {
     app.require_subcommand(1);
     // The program's options may also come after the command.
     app.fallthrough();
-    app.footer("Every command takes --help for its arguments and an example, and --json.\n"
-               "Exit status: 0 done, 1 failed, 2 a mistake on the command line.");
+    app.footer(
+        "Every command takes --help for its arguments and an example, and --json.\n"
+        "Exit status: 0 done, 1 failed, 2 a mistake on the command line, 3 refused while the game runs.");
     GlobalOptions& options = parsed.options;
     app.add_option("--addon-dir", options.addon_dir, "the game's AddOns folder, for this run only")
         ->type_name("DIR");
@@ -128,6 +130,7 @@ std::variant<Parsed, int> parse(std::span<const std::string> argv) {
     app.add_option("--ttc-na", options.ttc_na, "the NA price-table server")->type_name("URL");
     app.add_option("--ttc-eu", options.ttc_eu, "the EU price-table server")->type_name("URL");
     app.add_option("--harvestmap", options.harvestmap, "the HarvestMap data server")->type_name("URL");
+    app.add_flag("--force", options.force, "write into the game's folders even while the game runs");
     add_output_flags(app, options);
 
     std::deque<std::deque<Positional>> arguments; // stable addresses for the parser's targets
@@ -212,6 +215,14 @@ void save_config(Context& context) {
     auto stored = context.service;
     stored.config.addon_dir = context.stored_addon_dir;
     stored.save_config();
+}
+
+std::optional<int> refuse_while_game_runs(const Context& context) {
+    if (context.options.force || !core::game_running()) {
+        return std::nullopt;
+    }
+    fmt::print(stderr, "{}; --force writes anyway\n", core::kGameRunningMessage);
+    return kExitGameRunning;
 }
 
 int fail(const core::ServiceError& error) {

@@ -323,7 +323,9 @@ CatalogueClient::CatalogueClient(Endpoints endpoints, std::shared_ptr<HttpClient
 template <class T, class Parse>
 ServiceResult<T> CatalogueClient::fetch_json(const std::string& url, Parse parse) const {
     log::logger(log::kApi)->info("Requesting: {}", url);
-    auto response = m_http->get(url);
+    RequestOptions options;
+    options.limits = limits.json;
+    auto response = m_http->get(url, options);
     if (!response) {
         return std::unexpected(transport_error(response.error(), url));
     }
@@ -382,7 +384,9 @@ ServiceResult<FileDetails> CatalogueClient::get_file_details(std::int32_t id) co
 
 ServiceResult<std::string> CatalogueClient::download_file(const std::string& url) const {
     log::logger(log::kApi)->info("Downloading: {}", url);
-    auto response = m_http->get(url);
+    RequestOptions options;
+    options.limits = limits.download;
+    auto response = m_http->get(url, options);
     if (!response) {
         return std::unexpected(transport_error(response.error(), url));
     }
@@ -392,16 +396,23 @@ ServiceResult<std::string> CatalogueClient::download_file(const std::string& url
 ServiceResult<void> CatalogueClient::download_file_streamed(const std::string& url,
                                                             const BodySink& sink) const {
     log::logger(log::kApi)->info("Downloading: {}", url);
-    auto response = m_http->get_streamed(url, sink);
+    RequestOptions options;
+    options.limits = limits.download;
+    auto response = m_http->get_streamed(url, sink, options);
     if (!response) {
         return std::unexpected(transport_error(response.error(), url));
+    }
+    // An error page is no archive or price table: whatever it holds, it must not replace a good file.
+    if (response->status < 200 || response->status > 299) {
+        return std::unexpected(ServiceError::api_get_url(fmt::format("HTTP status {}", response->status), url,
+                                                         static_cast<int>(response->status)));
     }
     return {};
 }
 
 ServiceResult<TradeClientVersion> CatalogueClient::get_trade_client_version(const std::string& server) const {
     const std::string url = server + "/api/GetTradeClientVersion";
-    auto response = m_http->get(url, RequestOptions{"TamrielTradeCentreClient/1.0.0"});
+    auto response = m_http->get(url, RequestOptions{"TamrielTradeCentreClient/1.0.0", limits.json});
     if (!response) {
         return std::unexpected(transport_error(response.error(), url));
     }
@@ -413,7 +424,9 @@ ServiceResult<TradeClientVersion> CatalogueClient::get_trade_client_version(cons
 }
 
 ServiceResult<HttpResponse> CatalogueClient::post_harvestmap_data(const std::string& text) const {
-    auto response = m_http->post(m_endpoints.harvestmap, text);
+    RequestOptions options;
+    options.limits = limits.download;
+    auto response = m_http->post(m_endpoints.harvestmap, text, options);
     if (!response) {
         if (response.error().response_started) {
             // The answer began and broke off: the body could not be read.

@@ -120,6 +120,8 @@ public:
     std::string file_details;
     std::string list_files;
     std::string category_list;
+    // Applied to every request: JSON replies, downloads and the archives they bring.
+    Limits limits;
 
     ServiceResult<void> discover_feeds();
     ServiceResult<std::vector<Category>> get_categories() const;

@@ -12,6 +12,7 @@
 #endif
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,6 +190,53 @@ std::expected<void, std::string> write_and_replace(const fs::path& target, std::
 
 std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes) {
     return write_and_replace(resolve_links(target), bytes);
+}
+
+std::size_t remove_stale_temp_files(const fs::path& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        // ".{name}.{pid}.{counter}.{random}.tmp", as temp_name makes them.
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with('.') || !name.ends_with(".tmp")) {
+            continue;
+        }
+        const std::string_view stem = std::string_view(name).substr(0, name.size() - 4);
+        const auto random_at = stem.rfind('.');
+        const auto counter_at =
+            random_at == std::string_view::npos ? random_at : stem.rfind('.', random_at - 1);
+        const auto pid_at = counter_at == std::string_view::npos || counter_at == 0
+                                ? std::string_view::npos
+                                : stem.rfind('.', counter_at - 1);
+        if (pid_at == std::string_view::npos || pid_at == 0) {
+            continue;
+        }
+        const std::string_view pid_text = stem.substr(pid_at + 1, counter_at - pid_at - 1);
+        if (pid_text.empty() || pid_text.size() > 10 ||
+            !std::ranges::all_of(pid_text, [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        const unsigned long pid = std::stoul(std::string(pid_text));
+        bool alive = pid == process_id();
+#ifndef _WIN32
+        alive = alive || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+#else
+        if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid))) {
+            alive = true;
+            CloseHandle(process);
+        }
+#endif
+        std::error_code type_ec;
+        if (alive || it->is_symlink(type_ec) || !it->is_regular_file(type_ec)) {
+            continue; // its writer may still be at work
+        }
+        std::error_code remove_ec;
+        if (fs::remove(it->path(), remove_ec)) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 } // namespace velkyn::core

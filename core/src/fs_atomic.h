@@ -2,6 +2,7 @@
 // Safe on any thread; two writers of the same target are not ordered (the last rename wins).
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -15,5 +16,9 @@ namespace velkyn::core {
 // An existing target keeps its permission bits; a symbolic link keeps pointing at the replaced file.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view bytes);
+
+// Deletes the temporary files write_file_atomic left in `folder` when its process was killed (those of
+// processes still running stay). Returns how many went.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder);
 
 } // namespace velkyn::core

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <map>
 #include <mutex>
 
@@ -19,11 +21,22 @@ struct Transfer {
     std::string body;
     const BodySink* sink = nullptr;
     bool stopped_by_sink = false;
+    TransferLimits limits;
+    std::uint64_t received = 0;
+    bool too_large = false;
+    bool too_slow = false;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
+    transfer->received += bytes;
+    if (transfer->limits.max_body_bytes != 0 && transfer->received > transfer->limits.max_body_bytes) {
+        // An endless or oversized body is cut here, before it reaches memory or disk.
+        transfer->too_large = true;
+        return 0;
+    }
     if (transfer->sink != nullptr) {
         if (!(*transfer->sink)(std::string_view(data, bytes))) {
             transfer->stopped_by_sink = true;
@@ -33,6 +46,27 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     }
     transfer->body.append(data, bytes);
     return bytes;
+}
+
+// The average speed rule: once the grace period is over, a transfer that has moved fewer bytes than the
+// minimum speed allows for its whole duration is given up, however steadily it trickles.
+int check_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const auto& limits = transfer->limits;
+    if (limits.min_average_speed == 0) {
+        return 0;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - transfer->started;
+    if (elapsed <= limits.grace) {
+        return 0;
+    }
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    const double moved = static_cast<double>(downloaded) + static_cast<double>(uploaded);
+    if (moved < seconds * static_cast<double>(limits.min_average_speed)) {
+        transfer->too_slow = true;
+        return 1;
+    }
+    return 0;
 }
 
 std::string lower(std::string_view text) {
@@ -226,6 +260,7 @@ HttpResult HttpClient::perform(const std::string& url, const std::string_view* p
     }
     Transfer transfer;
     transfer.sink = sink;
+    transfer.limits = options.limits;
     char error_buffer[CURL_ERROR_SIZE] = {0};
     const std::string user_agent =
         options.user_agent.empty() ? std::string(kDefaultUserAgent) : options.user_agent;
@@ -253,6 +288,9 @@ HttpResult HttpClient::perform(const std::string& url, const std::string_view* p
     // No overall time limit, but a transfer that delivers nothing for two minutes is given up.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &check_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     if (post_body != nullptr) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->data());
@@ -272,6 +310,14 @@ HttpResult HttpClient::perform(const std::string& url, const std::string_view* p
         std::string message = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
         if (transfer.stopped_by_sink) {
             message = "the body could not be stored";
+        } else if (transfer.too_large) {
+            message = fmt::format("the reply is larger than the limit of {} bytes on a reply's size",
+                                  transfer.limits.max_body_bytes);
+        } else if (transfer.too_slow) {
+            message = fmt::format(
+                "the transfer averaged less than {} bytes/s after {} s, the limit on a transfer's speed",
+                transfer.limits.min_average_speed,
+                std::chrono::duration_cast<std::chrono::seconds>(transfer.limits.grace).count());
         }
         return std::unexpected(HttpError{std::move(message), status > 0, status});
     }

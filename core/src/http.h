@@ -2,6 +2,8 @@
 // session cache shared by all copies. Thread-safe: any number of threads may send requests at once.
 #pragma once
 
+#include "core/src/limits.h"
+
 #include <expected>
 #include <functional>
 #include <memory>
@@ -29,6 +31,7 @@ struct HttpError {
 
 struct RequestOptions {
     std::string user_agent; // empty: the client's default
+    TransferLimits limits{};
 };
 
 using HttpResult = std::expected<HttpResponse, HttpError>;

@@ -1,5 +1,7 @@
 #include "core/src/tasks.h"
 
+#include "core/src/log.h"
+
 namespace velkyn::core {
 
 TaskRuntime::TaskRuntime(std::size_t max_threads) : m_max_threads(max_threads == 0 ? 1 : max_threads) {}
@@ -13,6 +15,12 @@ TaskRuntime::~TaskRuntime() {
     for (auto& thread : m_threads) {
         thread.join();
     }
+}
+
+std::string TaskRuntime::log_escaped_exception(std::string_view what) {
+    std::string text = "the task failed unexpectedly: " + std::string(what);
+    log::logger(log::kService)->error("{}", text);
+    return text;
 }
 
 void TaskRuntime::set_wake(std::function<void()> wake) {

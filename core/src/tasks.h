@@ -5,10 +5,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -88,7 +92,7 @@ public:
         TaskHandle<T> handle;
         handle.m_cell = std::make_shared<typename TaskHandle<T>::Cell>();
         post([cell = handle.m_cell, task = std::forward<F>(task), this]() mutable {
-            T value = task();
+            T value = run_guarded<T>(task);
             {
                 std::lock_guard lock(cell->mutex);
                 cell->value.emplace(std::move(value));
@@ -102,6 +106,38 @@ public:
     std::size_t thread_count() const;
 
 private:
+    // A task that throws must not take the program down: the exception is logged and becomes the task's
+    // error value (an expected's error, else the type's empty value).
+    template <class T, class F> static T run_guarded(F& task) {
+        try {
+            return task();
+        } catch (const std::exception& error) {
+            return failed_value<T>(log_escaped_exception(error.what()));
+        } catch (...) {
+            return failed_value<T>(log_escaped_exception("an unknown exception"));
+        }
+    }
+
+    template <class T> static T failed_value(const std::string& what) {
+        if constexpr (requires { typename T::error_type; }) {
+            using E = typename T::error_type;
+            if constexpr (requires { E::bare(what); }) {
+                return T(std::unexpect, E::bare(what));
+            } else if constexpr (std::is_constructible_v<E, const std::string&>) {
+                return T(std::unexpect, E(what));
+            } else {
+                static_assert(std::is_default_constructible_v<T>, "a task's result needs an error value");
+                return T{};
+            }
+        } else {
+            static_assert(std::is_default_constructible_v<T>, "a task's result needs an error value");
+            return T{};
+        }
+    }
+
+    // Logs the exception at error level; returns the text the task's error carries.
+    static std::string log_escaped_exception(std::string_view what);
+
     void post(std::function<void()> job);
     void worker();
     void wake();

@@ -1,5 +1,6 @@
 #include "src/app/app.h"
 
+#include "core/src/game_guard.h"
 #include "core/src/log.h"
 
 #include <cstdio>
@@ -287,6 +288,9 @@ std::vector<std::string> App::status_lines() const {
     }
     if (!updates.empty()) {
         lines.push_back(fmt::format("Updating {} addons", updates.size()));
+    }
+    if (core::tasks_waiting_for_game() > 0) {
+        lines.emplace_back(core::kWaitingForGame);
     }
     return lines;
 }

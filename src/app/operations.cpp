@@ -1,6 +1,8 @@
 #include "src/app/operations.h"
 
+#include "core/src/game_guard.h"
 #include "core/src/service/backup.h"
+#include "core/src/service/history.h"
 #include "core/src/service/install.h"
 #include "core/src/service/queries.h"
 #include "core/src/service/scan.h"
@@ -8,6 +10,8 @@
 
 namespace velkyn::app {
 
+// Work that writes into the game's folders waits while the game runs: the game would overwrite or half
+// read what changes under it. The status area says why it waits.
 Operations service_operations(core::TaskRuntime& runtime) {
     Operations ops;
     core::TaskRuntime* rt = &runtime;
@@ -22,21 +26,33 @@ Operations service_operations(core::TaskRuntime& runtime) {
     };
     ops.resolve_dependencies = [rt](core::AddonService service, std::vector<DependencyChoice> choices) {
         return rt->spawn([service = std::move(service), choices = std::move(choices)] {
+            core::wait_for_game_to_close();
             return core::resolve_dependencies(service, choices);
         });
     };
     ops.update_price_table = [rt](core::AddonService service) {
-        return rt->spawn([service = std::move(service)] { return core::update_price_table(service); });
+        return rt->spawn([service = std::move(service)] {
+            core::wait_for_game_to_close();
+            return core::update_price_table(service);
+        });
     };
     ops.update_harvestmap_data = [rt](core::AddonService service) {
-        return rt->spawn([service = std::move(service)] { return core::update_harvestmap_data(service); });
+        return rt->spawn([service = std::move(service)] {
+            core::wait_for_game_to_close();
+            return core::update_harvestmap_data(service);
+        });
     };
     ops.install = [rt](core::AddonService service, std::int32_t id, bool update) {
-        return rt->spawn(
-            [service = std::move(service), id, update] { return core::install(service, id, update); });
+        return rt->spawn([service = std::move(service), id, update] {
+            core::wait_for_game_to_close();
+            return core::install(service, id, update);
+        });
     };
     ops.remove = [rt](core::AddonService service, std::int32_t id) {
-        return rt->spawn([service = std::move(service), id] { return core::remove(service, id); });
+        return rt->spawn([service = std::move(service), id] {
+            core::wait_for_game_to_close();
+            return core::remove(service, id);
+        });
     };
     ops.list_categories = [rt](core::AddonService service) {
         return rt->spawn([service = std::move(service)] { return core::list_categories(service); });
@@ -69,6 +85,14 @@ Operations service_operations(core::TaskRuntime& runtime) {
     };
     ops.clear_cache = [rt](core::AddonService service) {
         return rt->spawn([service = std::move(service)] { return core::clear_cache(service); });
+    };
+    ops.history_size = [rt](core::AddonService service) {
+        return rt->spawn([service = std::move(service)] {
+            return core::ServiceResult<std::uint64_t>(core::history_size(service));
+        });
+    };
+    ops.clear_history = [rt](core::AddonService service) {
+        return rt->spawn([service = std::move(service)] { return core::clear_history(service); });
     };
     return ops;
 }

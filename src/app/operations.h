@@ -36,6 +36,9 @@ struct Operations {
     std::function<TaskOf<void>(core::AddonService, std::filesystem::path)> backup;
     std::function<TaskOf<void>(core::AddonService, std::filesystem::path)> restore;
     std::function<TaskOf<void>(core::AddonService)> clear_cache;
+    // The versions kept for rollbacks: their size on disk, and deleting them.
+    std::function<TaskOf<std::uint64_t>(core::AddonService)> history_size;
+    std::function<TaskOf<void>(core::AddonService)> clear_history;
 };
 
 // The service's operations, each run on `runtime` with the service copy it is given. (An empty entry

@@ -7,6 +7,7 @@
 #include "bbcode-render/src/layout.h"
 #include "bbcode-render/src/viewer.h"
 #include "core/src/service/dependencies.h"
+#include "core/src/service/history.h"
 #include "core/src/service/queries.h"
 #include "core/src/service/service.h"
 #include "core/src/tasks.h"
@@ -49,6 +50,10 @@ struct DetailsTasks {
     std::function<DetailsTask<std::vector<core::AddonImage>>(core::AddonService, std::int32_t)> images;
     std::function<DetailsTask<core::AddonDependencies>(core::AddonService, std::int32_t)> dependencies;
     std::function<DetailsTask<void>(core::AddonService, DependencyAction)> change_dependencies;
+    // The versions kept for a rollback, and putting one back (with its saved settings or without).
+    std::function<DetailsTask<std::vector<core::KeptVersion>>(core::AddonService, std::int32_t)> history;
+    std::function<DetailsTask<core::KeptVersion>(core::AddonService, std::int32_t, std::string, bool)>
+        rollback;
     // Opens a web page; a failure to open it goes to the service's error list.
     std::function<void(const core::AddonService&, std::string_view url)> open_in_browser;
 };
@@ -82,6 +87,9 @@ struct DetailsState {
     std::string selected_image;
     app::TaskSlot<core::AddonDependencies> dependencies;
     app::TaskSlot<void> dependency_update;
+    app::TaskSlot<std::vector<core::KeptVersion>> history;
+    app::TaskSlot<core::KeptVersion> rollback;
+    std::optional<core::KeptVersion> rollback_question; // asked: with the saved settings or without
     std::map<std::string, FolderSelection> selections;
     DetailsTab tab = DetailsTab::Details;
     bool raw = false;
@@ -98,6 +106,8 @@ inline constexpr std::string_view kTitleDetails = "Loading addon details";
 inline constexpr std::string_view kTitleImages = "Loading addon images";
 inline constexpr std::string_view kTitleDependencies = "Loading addon dependencies";
 inline constexpr std::string_view kTitleDependencyUpdate = "Updating addon dependencies";
+inline constexpr std::string_view kTitleHistory = "Loading kept versions";
+inline constexpr std::string_view kTitleRollback = "Rolling back addon";
 
 // Shows add-on `id`: starts its details, images and dependencies and forgets everything shown of the
 // previous add-on (the Raw choice stays).
@@ -113,6 +123,11 @@ enum class DetailsButton : std::uint8_t { Update, Remove, Install };
 // The top row's buttons from right to left: Update when there is one, then Remove when installed or
 // Install when not.
 std::vector<DetailsButton> details_buttons(const AddonInfo& addon);
+
+// The kept version "↶ Roll back to {version}" offers for an installed add-on: the newest kept version
+// other than the installed one; none when the add-on is not installed or nothing else is kept.
+std::optional<core::KeptVersion> rollback_target(const AddonInfo& addon,
+                                                 const std::vector<core::KeptVersion>& kept);
 
 // "🔁 Version 1.3", or "🔁 Version 1.2 ➡ 1.3" when a different version is installed.
 std::string version_row(const AddonInfo& addon);

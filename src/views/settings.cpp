@@ -2,6 +2,7 @@
 
 #include "core/src/game_folders.h"
 #include "core/src/platform.h"
+#include "core/src/service/history.h"
 #include "src/app/app.h"
 #include "src/views/addon_details.h"
 #include "src/ui/dialogs.h"
@@ -29,6 +30,8 @@ constexpr std::string_view kTitleBackup = "Backing up addon data";
 constexpr std::string_view kTitleRestoreDialog = "Selecting restore file";
 constexpr std::string_view kTitleRestore = "Restoring addon data";
 constexpr std::string_view kTitleClearCache = "Clearing cache";
+constexpr std::string_view kTitleHistorySize = "Measuring the history";
+constexpr std::string_view kTitleClearHistory = "Clearing history";
 
 template <class Slot, class Start, class... Args>
 void start_in(Slot& slot, const Start& start, Args&&... args) {
@@ -182,7 +185,39 @@ app::ViewResponse poll_settings(app::App& app) {
     refresh |= finished(state.restore, kTitleRestore, service);
 
     refresh |= finished(state.clear_cache, kTitleClearCache, service);
+
+    state.history_size.poll(kTitleHistorySize, service);
+    if (finished(state.clear_history, kTitleClearHistory, service)) {
+        // Measured again, and the open details page learns that nothing is kept any more.
+        state.history_size.clear();
+        refresh = true;
+    }
+    if (!state.history_size.value() && !state.history_size.running()) {
+        start_in(state.history_size, app.operations.history_size, app.service);
+    }
     return refresh ? app::ViewResponse::of(app::ResponseKind::Refresh) : app::ViewResponse{};
+}
+
+namespace {
+
+// The kept versions: where they are, how much room they take, and a button to delete them.
+void history_row(app::App& app, ui::Gui& gui, SettingsState& state) {
+    if (state.history_size.value()) {
+        ui::text(history_size_text(*state.history_size.value()));
+        ImGui::SameLine();
+    }
+    if (state.clear_history.running()) {
+        heading_button(gui, "Clearing...", false);
+    } else if (heading_button(gui, "Clear history", state.history_size.value().value_or(0) > 0)) {
+        start_in(state.clear_history, app.operations.clear_history, app.service);
+    }
+    ui::text(core::display_path(core::history_dir(app.service)));
+}
+
+} // namespace
+
+std::string history_size_text(std::uint64_t bytes) {
+    return fmt::format("Kept versions: {:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
 app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
@@ -355,6 +390,8 @@ app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
     } else if (heading_button(gui, "Clear Cache")) {
         start_in(state.clear_cache, app.operations.clear_cache, app.service);
     }
+    gap();
+    history_row(app, gui, state);
     gap();
     if (link("Report an issue")) {
         open_link(app, fmt::format("{}/issues", kProjectPage));

@@ -30,15 +30,17 @@ inline constexpr std::int32_t kTamrielTradeCentre = 1245;
 inline constexpr std::int32_t kHarvestMapData = 3034;
 
 struct SettingsState {
-    DialogSlot folder_dialog;            // "Selecting addon directory"
-    app::TaskSlot<void> clear_installed; // "Clearing installed addons"
-    DialogSlot minion_dialog;            // "Selecting Minion backup file"
-    app::TaskSlot<void> minion_import;   // "Importing Minion backup"
-    DialogSlot backup_dialog;            // "Selecting backup file"
-    app::TaskSlot<void> backup;          // "Backing up addon data"
-    DialogSlot restore_dialog;           // "Selecting restore file"
-    app::TaskSlot<void> restore;         // "Restoring addon data"
-    app::TaskSlot<void> clear_cache;     // "Clearing cache"
+    DialogSlot folder_dialog;                  // "Selecting addon directory"
+    app::TaskSlot<void> clear_installed;       // "Clearing installed addons"
+    DialogSlot minion_dialog;                  // "Selecting Minion backup file"
+    app::TaskSlot<void> minion_import;         // "Importing Minion backup"
+    DialogSlot backup_dialog;                  // "Selecting backup file"
+    app::TaskSlot<void> backup;                // "Backing up addon data"
+    DialogSlot restore_dialog;                 // "Selecting restore file"
+    app::TaskSlot<void> restore;               // "Restoring addon data"
+    app::TaskSlot<void> clear_cache;           // "Clearing cache"
+    app::TaskSlot<std::uint64_t> history_size; // "Measuring the history"
+    app::TaskSlot<void> clear_history;         // "Clearing history"
 
     // Typed paths where no dialog could be shown.
     PathEntry folder_entry;
@@ -55,6 +57,9 @@ struct SettingsState {
 // Acts on the finished dialogs and tasks of the page: Refresh after a folder change, an import, a
 // restore or a cache clear. Called before the page draws.
 app::ViewResponse poll_settings(app::App& app);
+
+// "Kept versions: 12.3 MB" for the history's size in bytes.
+std::string history_size_text(std::uint64_t bytes);
 
 // Uses `chosen` as the AddOns folder after checking it (its AddOns child when it has one): stores and
 // saves it and starts clearing the installed records. A folder that does not exist changes nothing.

@@ -5,7 +5,10 @@
 #include "tests/install/install_support.h"
 #include "tests/support/process.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 namespace velkyn {
 namespace {
@@ -171,6 +174,77 @@ TEST_F(CliInstall, ClearInstalledLeavesTheFiles) {
     ASSERT_EQ(cleared.status, 0) << cleared.err;
     EXPECT_TRUE(rows(R"(SELECT * FROM "installed_addon")").empty());
     EXPECT_EQ(tree(addons()), files);
+}
+
+TEST_F(CliInstall, HistoryAndRollbackPutTheKeptVersionBack) {
+    ASSERT_EQ(cli({"install", "102"}).status, 0);
+    const auto first = tree(addons());
+    m_server->modify_dataset(
+        [](standin::Dataset& dataset) { dataset.put_addon(addon_listing(102, {"Bar"}, "3.2")); });
+    seed();
+    ASSERT_EQ(cli({"update", "102"}).status, 0);
+
+    auto history = cli({"history", "102"});
+    ASSERT_EQ(history.status, 0) << history.err;
+    EXPECT_TRUE(history.out.starts_with("3.1  kept ")) << history.out;
+    auto back = cli({"rollback", "102"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out, "Rolled back Addon102 (#102) to version 3.1\n");
+    EXPECT_EQ(tree(addons()), first);
+    EXPECT_EQ(rows(R"(SELECT "version" FROM "installed_addon")"), (std::vector<std::string>{"3.1"}));
+
+    auto unknown = cli({"rollback", "102", "--to", "9.9"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "No kept version 9.9 of Addon102 (#102)\n");
+    EXPECT_EQ(cli({"rollback"}).status, 2);
+}
+
+// A program running under the game's name stands in for the game.
+class RunningGame {
+public:
+    explicit RunningGame(const fs::path& folder) {
+        const fs::path game = folder / "eso64.exe";
+        fs::copy_file("/bin/sleep", game);
+        std::string program = game.string();
+        std::string seconds = "60";
+        char* argv[] = {program.data(), seconds.data(), nullptr};
+        EXPECT_EQ(posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    }
+    ~RunningGame() { close(); }
+    void close() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = 0;
+        }
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+TEST_F(CliInstall, WritingCommandsRefuseWhileTheGameRunsUnlessForced) {
+    RunningGame game(m_root.path());
+    for (const auto& args : {std::vector<std::string>{"install", "102"},
+                             {"update", "102"},
+                             {"update-all"},
+                             {"remove", "102"},
+                             {"rollback", "102"},
+                             {"pricetable"},
+                             {"harvestmap"}}) {
+        auto refused = cli(args);
+        EXPECT_EQ(refused.status, 3) << args.front();
+        EXPECT_TRUE(refused.err.starts_with("The game is running: close it first")) << refused.err;
+    }
+    EXPECT_FALSE(fs::exists(addons() / "Bar"));
+    // Reading is fine while it runs.
+    EXPECT_EQ(cli({"history", "102"}).status, 0);
+
+    auto forced = cli({"--force", "install", "102"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    game.close();
+    auto after = cli({"install", "103"});
+    ASSERT_EQ(after.status, 0) << after.err;
 }
 
 } // namespace

@@ -78,14 +78,17 @@ TEST_F(DownloadAndExtract, HostileEntriesNeverLeaveTheAddonsFolder) {
     expect_outside_untouched();
 }
 
-TEST_F(DownloadAndExtract, SubfolderAndOverwriteKeepOtherFiles) {
+TEST_F(DownloadAndExtract, ANewVersionReplacesItsFolderWholeAndLeavesItsNeighbours) {
     write_text(addons() / "Sub" / "Good" / "Good.txt", "old");
     write_text(addons() / "Sub" / "Good" / "stale.lua", "from an older version");
+    write_text(addons() / "Sub" / "Neighbour" / "Neighbour.txt", "not in the archive");
     serve_archive(7, build_zip({{"Good/", ""}, {"Good/Good.txt", "new"}}, root()));
     auto archive = fetch(std::nullopt, "Sub");
     ASSERT_TRUE(archive.has_value()) << archive.error().to_string();
     EXPECT_EQ(read_text(addons() / "Sub" / "Good" / "Good.txt"), "new");
-    EXPECT_EQ(read_text(addons() / "Sub" / "Good" / "stale.lua"), "from an older version");
+    // Files the new version no longer ships go with the old folder.
+    EXPECT_FALSE(fs::exists(addons() / "Sub" / "Good" / "stale.lua"));
+    EXPECT_EQ(read_text(addons() / "Sub" / "Neighbour" / "Neighbour.txt"), "not in the archive");
     // The archive stays readable although its temporary file is gone.
     EXPECT_EQ(archive->entry_name(1).value(), "Good/Good.txt");
     expect_outside_untouched();
@@ -108,7 +111,10 @@ TEST_F(DownloadAndExtract, BrokenDownloadsAndArchivesUnpackNothing) {
         {"damaged entry data",
          {.path_prefix = prefix, .corrupt_archive = true},
          ErrorKind::AddonDownloadZipExtract},
-        {"error page", {.path_prefix = prefix, .http_status = 404}, ErrorKind::AddonDownloadZipCreate},
+        {"error page", {.path_prefix = prefix, .http_status = 404}, ErrorKind::ApiGetUrl},
+        {"a good archive under an error status",
+         {.path_prefix = prefix, .http_status = 500, .keep_body = true},
+         ErrorKind::ApiGetUrl},
     };
     std::string big(200000, 'x');
     for (std::size_t i = 0; i < big.size(); ++i) {
@@ -120,9 +126,7 @@ TEST_F(DownloadAndExtract, BrokenDownloadsAndArchivesUnpackNothing) {
         auto archive = fetch();
         ASSERT_FALSE(archive.has_value()) << c.what;
         EXPECT_EQ(archive.error().kind, c.kind) << c.what << ": " << archive.error().to_string();
-        EXPECT_TRUE(tree(addons()).empty() ||
-                    tree(addons()) == (std::map<std::string, std::string>{{"Good", "<dir>"}}))
-            << c.what;
+        EXPECT_TRUE(tree(addons()).empty()) << c.what;
         expect_outside_untouched();
     }
     server().clear_faults();

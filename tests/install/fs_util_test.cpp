@@ -104,7 +104,7 @@ TEST(TempFile, IsNamedAsTheDownloadsExpectAndRemovedWhenDone) {
     TempDir dir;
     fs::path where;
     {
-        auto temp = TempFile::create();
+        auto temp = TempFile::create(dir.path());
         ASSERT_TRUE(temp.has_value());
         where = temp->path();
         EXPECT_TRUE(where.filename().string().starts_with(".tmp"));

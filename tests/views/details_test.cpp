@@ -8,6 +8,7 @@
 #include "tests/views/headless.h"
 
 #include <chrono>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -50,6 +51,8 @@ struct DetailsPage : ::testing::Test {
     std::vector<DependencyAction> actions;
     std::vector<std::string> opened;
     std::vector<std::int32_t> details_requests;
+    std::map<std::int32_t, std::vector<core::KeptVersion>> kept;
+    std::vector<std::string> rollbacks; // "{id} {version} {with settings}"
     ImFont* heading = ui.gui().fonts.heading;
 
     void SetUp() override {
@@ -73,6 +76,18 @@ struct DetailsPage : ::testing::Test {
             actions.push_back(action);
             return runtime.spawn([] { return core::ServiceResult<void>(); });
         };
+        state.tasks.history = [this](core::AddonService, std::int32_t id) {
+            auto value = kept[id];
+            return runtime.spawn(
+                [value] { return core::ServiceResult<std::vector<core::KeptVersion>>(value); });
+        };
+        state.tasks.rollback = [this](core::AddonService, std::int32_t id, std::string version,
+                                      bool settings) {
+            rollbacks.push_back(fmt::format("{} {} {}", id, version, settings));
+            core::KeptVersion back;
+            back.version = version;
+            return runtime.spawn([back] { return core::ServiceResult<core::KeptVersion>(back); });
+        };
         state.tasks.open_in_browser = [this](const core::AddonService&, std::string_view url) {
             opened.emplace_back(url);
         };
@@ -91,7 +106,7 @@ struct DetailsPage : ::testing::Test {
                 answer = response;
             }
             if (!state.details.pending() && !state.images.pending() && !state.dependencies.pending() &&
-                !state.dependency_update.pending()) {
+                !state.dependency_update.pending() && !state.history.pending() && !state.rollback.pending()) {
                 frame();
                 return answer;
             }
@@ -171,6 +186,46 @@ TEST_F(DetailsPage, ButtonsFollowInstalledAndUpdateState) {
     const auto author = click("by: Baertram");
     EXPECT_EQ(author.kind, ResponseKind::ShowAuthor);
     EXPECT_EQ(author.author, "Baertram");
+}
+
+core::KeptVersion kept_version(std::int32_t id, std::string version, std::vector<std::string> settings = {}) {
+    core::KeptVersion entry;
+    entry.addon_id = id;
+    entry.version = std::move(version);
+    entry.settings = std::move(settings);
+    return entry;
+}
+
+TEST_F(DetailsPage, RollBackOffersTheNewestOtherKeptVersionAndAsksAboutSettings) {
+    AddonInfo info = catalogue_addon(9, "Item Saver");
+    info.installed = true;
+    info.installed_version = "1.3";
+    EXPECT_FALSE(views::rollback_target(info, {}).has_value());
+    EXPECT_EQ(views::rollback_target(info, {kept_version(9, "1.3"), kept_version(9, "1.1")})->version, "1.1");
+    AddonInfo not_installed = info;
+    not_installed.installed = false;
+    EXPECT_FALSE(views::rollback_target(not_installed, {kept_version(9, "1.1")}).has_value());
+
+    catalogue[9] = info;
+    kept[9] = {kept_version(9, "1.3"), kept_version(9, "1.2")};
+    open(9);
+    EXPECT_FALSE(shown("↶ Roll back to 1.3", heading));
+    // No settings kept: nothing to ask, the rollback starts and the installed list reloads after it.
+    auto answer = click("↶ Roll back to 1.2", heading);
+    if (answer.kind == ResponseKind::None) {
+        answer = settle();
+    }
+    EXPECT_EQ(answer.kind, ResponseKind::Refresh);
+    EXPECT_EQ(rollbacks, (std::vector<std::string>{"9 1.2 false"}));
+
+    kept[9] = {kept_version(9, "1.2", {"ItemSaver.lua"})};
+    open(9);
+    click("↶ Roll back to 1.2", heading);
+    frame();
+    ASSERT_TRUE(shown("Put back the saved settings kept with version 1.2 too?"));
+    click("Files and settings");
+    settle();
+    EXPECT_EQ(rollbacks.back(), "9 1.2 true");
 }
 
 TEST_F(DetailsPage, HeaderRowsAndCountersAsTheCatalogueHasThem) {

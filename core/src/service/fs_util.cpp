@@ -168,12 +168,7 @@ std::error_code UniqueFd::close() {
     return ::close(fd) == 0 ? std::error_code{} : last_error();
 }
 
-std::expected<TempFile, std::error_code> TempFile::create() {
-    std::error_code ec;
-    auto folder = std::filesystem::temp_directory_path(ec);
-    if (ec) {
-        return std::unexpected(ec);
-    }
+std::expected<TempFile, std::error_code> TempFile::create(const std::filesystem::path& folder) {
     // mkstemp fills the six X with letters and digits and opens the file exclusively, so two downloads
     // never share a name.
     std::string name = (folder / ".tmpXXXXXX").string();
@@ -214,7 +209,9 @@ std::expected<int, std::error_code> TempFile::duplicate_handle() const {
 }
 
 std::expected<UniqueFd, std::error_code> create_output_file(const std::filesystem::path& target) {
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+    // No O_TRUNC: the file is emptied only once it is known to be a regular file. O_NONBLOCK keeps the
+    // open of a FIFO without a reader (or of a device) from waiting forever.
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     int fd = ::open(target.c_str(), kFlags, 0644);
     if (fd < 0 && errno == ELOOP) {
         // A link where the file belongs: writing through it could land anywhere, so the link goes and a
@@ -227,7 +224,18 @@ std::expected<UniqueFd, std::error_code> create_output_file(const std::filesyste
     if (fd < 0) {
         return std::unexpected(last_error());
     }
-    return UniqueFd(fd);
+    UniqueFd file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return std::unexpected(last_error());
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    }
+    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        return std::unexpected(last_error());
+    }
+    return file;
 }
 
 std::error_code write_all(int fd, std::string_view bytes) {

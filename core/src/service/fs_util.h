@@ -42,11 +42,11 @@ inline constexpr std::size_t kIoBlockSize = 8192;
 // MD5 of a whole file, read in blocks of kIoBlockSize; the error is the OS's.
 std::expected<std::string, std::error_code> md5_file(const std::filesystem::path& path);
 
-// A new, uniquely named file ".tmp" + six letters and digits in the system's temporary folder, open for
-// reading and writing. Removed from the folder when the object is destroyed, whatever happened.
+// A new, uniquely named file ".tmp" + six letters and digits in `folder`, open for reading and writing.
+// Removed from the folder when the object is destroyed, whatever happened.
 class TempFile {
 public:
-    static std::expected<TempFile, std::error_code> create();
+    static std::expected<TempFile, std::error_code> create(const std::filesystem::path& folder);
     ~TempFile();
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&&) = delete;
@@ -89,8 +89,9 @@ private:
     int m_fd = -1;
 };
 
-// Creates or truncates the regular file `target` for writing. An existing symbolic link at `target` is
-// replaced by the new file rather than written through. The error is the OS's.
+// Creates or empties the regular file `target` for writing. An existing symbolic link at `target` is
+// replaced by the new file rather than written through; anything else that is not a regular file (a
+// FIFO, a device, a folder) is refused without blocking or being changed. The error is the OS's.
 std::expected<UniqueFd, std::error_code> create_output_file(const std::filesystem::path& target);
 
 // Writes all of `bytes` to `fd`.

@@ -3,7 +3,9 @@
 #include "core/src/log.h"
 #include "core/src/md5.h"
 #include "core/src/service/fs_util.h"
+#include "core/src/service/history.h"
 #include "core/src/service/queries.h"
+#include "core/src/service/staging.h"
 
 #include <algorithm>
 #include <cstring>
@@ -144,7 +146,19 @@ struct ZipFileCloser {
 };
 using ZipFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
-ServiceResult<void> write_entry(zip_file_t* file, const fs::path& target) {
+// What is left of the archive's allowance while it unpacks: the declared sizes were checked up front,
+// and these keep the inflated data to them in case the declarations lie.
+struct UnpackBudget {
+    ArchiveLimits limits;
+    std::uint64_t written = 0;
+};
+
+std::string unpacked_limit_text(const ArchiveLimits& limits) {
+    return fmt::format("the limit of {} bytes on an archive's unpacked size", limits.max_unpacked_bytes);
+}
+
+ServiceResult<void> write_entry(zip_file_t* file, const fs::path& target, std::uint64_t declared,
+                                UnpackBudget& budget) {
     std::error_code ec;
     const fs::path parent = target.parent_path();
     if (!parent.empty() && !fs::is_directory(parent, ec)) {
@@ -165,6 +179,7 @@ ServiceResult<void> write_entry(zip_file_t* file, const fs::path& target) {
         return std::unexpected(ServiceError::addon_download_zip_extract(std::move(reason), target));
     };
     char buffer[kIoBlockSize];
+    std::uint64_t entry_written = 0;
     for (;;) {
         // libzip checks the CRC-32 when the last block has been read and fails that read on a mismatch.
         const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
@@ -173,6 +188,14 @@ ServiceResult<void> write_entry(zip_file_t* file, const fs::path& target) {
         }
         if (n == 0) {
             break;
+        }
+        entry_written += static_cast<std::uint64_t>(n);
+        budget.written += static_cast<std::uint64_t>(n);
+        if (entry_written > declared) {
+            return fail(fmt::format("the entry unpacks to more than the {} bytes it declares", declared));
+        }
+        if (budget.written > budget.limits.max_unpacked_bytes) {
+            return fail("the archive unpacks to more than " + unpacked_limit_text(budget.limits));
         }
         if (auto written = write_all(output->get(), std::string_view(buffer, static_cast<std::size_t>(n)))) {
             return fail(written.message());
@@ -269,6 +292,16 @@ ServiceResult<db::PooledConnection> write_connection(const AddonService& service
     return std::move(*connection);
 }
 
+// Keeps what an update or removal replaces. The history is a safety net: when it cannot be written (a
+// full disk, say) the player's request still goes ahead, with a warning in the log.
+void keep_for_rollback(const AddonService& service, std::int32_t id, std::string_view reason) {
+    if (auto kept = keep_installed(service, id, reason); !kept) {
+        log::logger(log::kService)
+            ->warn("Could not keep the installed version of addon {} before its {}: {}", id, reason,
+                   kept.error().to_string());
+    }
+}
+
 // Rows per multi-row insert: two parameters each, far below SQLite's limit of bound parameters.
 constexpr std::size_t kRowsPerInsert = 500;
 
@@ -322,12 +355,60 @@ ServiceResult<ZipArchive> open_zip_file(const fs::path& path) {
 
 namespace {
 
-ServiceResult<void> extract_entries(const ZipArchive& archive, const fs::path& destination) {
+// Checks what the central directory declares before anything is written: the total unpacked size, the
+// compression ratio of each entry and of the whole archive, and that no two entries share their data
+// (the trick that lets a small archive unpack to gigabytes).
+ServiceResult<void> check_declared_sizes(const ZipArchive& archive, std::uint64_t archive_size,
+                                         const ArchiveLimits& limits, const fs::path& destination) {
+    zip_t* za = archive.get();
+    const std::uint64_t count = archive.entry_count();
+    std::uint64_t total = 0;
+    std::uint64_t compressed_total = 0;
+    const auto too_big = [&](std::string reason) {
+        return std::unexpected(ServiceError::addon_download_zip_extract(std::move(reason), destination));
+    };
+    for (std::uint64_t index = 0; index < count; ++index) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(za, index, 0, &stat) != 0) {
+            return std::unexpected(ServiceError::addon_download_zip_read(zip_strerror(za), index));
+        }
+        const std::uint64_t size = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
+        const std::uint64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) != 0 ? stat.comp_size : 0;
+        if (size > limits.max_unpacked_bytes - std::min(total, limits.max_unpacked_bytes)) {
+            return too_big("the archive declares more than " + unpacked_limit_text(limits));
+        }
+        total += size;
+        compressed_total += compressed;
+        if (size >= limits.ratio_floor && size / std::max<std::uint64_t>(compressed, 1) > limits.max_ratio) {
+            return too_big(fmt::format("entry {} would expand {} times, over the limit of {} on an entry's "
+                                       "compression ratio",
+                                       index, size / std::max<std::uint64_t>(compressed, 1),
+                                       limits.max_ratio));
+        }
+    }
+    if (archive_size != 0 && compressed_total > archive_size) {
+        return too_big("entries of the archive overlap: their compressed data adds up to more than the file");
+    }
+    if (archive_size != 0 && total >= limits.ratio_floor && total / archive_size > limits.max_ratio) {
+        return too_big(fmt::format("the archive would expand {} times its size, over the limit of {} on an "
+                                   "archive's compression ratio",
+                                   total / archive_size, limits.max_ratio));
+    }
+    return {};
+}
+
+ServiceResult<void> extract_entries(const ZipArchive& archive, const fs::path& destination,
+                                    const ArchiveLimits& limits, std::uint64_t archive_size) {
     if (destination.empty()) {
         // An unset AddOns folder would make every entry relative to the working folder.
         return std::unexpected(
             ServiceError::addon_download_zip_extract("the AddOns folder is not set", destination));
     }
+    if (auto checked = check_declared_sizes(archive, archive_size, limits, destination); !checked) {
+        return checked;
+    }
+    UnpackBudget budget{limits};
     zip_t* za = archive.get();
     const std::uint64_t count = archive.entry_count();
     const auto log = log::logger(log::kService);
@@ -366,7 +447,11 @@ ServiceResult<void> extract_entries(const ZipArchive& archive, const fs::path& d
         if (relative->empty()) {
             continue; // a file entry naming the destination folder itself ("." or "Foo/..")
         }
-        if (auto written = write_entry(file.get(), target); !written) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        const std::uint64_t declared =
+            zip_stat_index(za, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
+        if (auto written = write_entry(file.get(), target, declared, budget); !written) {
             return written;
         }
     }
@@ -375,17 +460,31 @@ ServiceResult<void> extract_entries(const ZipArchive& archive, const fs::path& d
 
 } // namespace
 
-ServiceResult<void> extract_archive(const ZipArchive& archive, const fs::path& destination) {
-    return extract_entries(archive, destination);
+ServiceResult<void> extract_archive(const ZipArchive& archive, const fs::path& destination,
+                                    const ArchiveLimits& limits, std::uint64_t archive_size) {
+    return extract_entries(archive, destination, limits, archive_size);
 }
 
 ServiceResult<ZipArchive> download_and_extract(const CatalogueClient& api, const fs::path& addon_dir,
                                                const std::string& url,
                                                const std::optional<std::string>& expected_md5,
                                                const std::optional<std::string>& subfolder) {
-    // Removed from the temporary folder when this function returns, on every path; the archive returned
-    // keeps its own descriptor, which outlives the name.
-    auto temp = TempFile::create();
+    if (addon_dir.empty()) {
+        // An unset AddOns folder would make every entry relative to the working folder.
+        return std::unexpected(
+            ServiceError::addon_download_zip_extract("the AddOns folder is not set", addon_dir));
+    }
+    std::error_code ec;
+    fs::create_directories(addon_dir, ec);
+    // Everything is prepared in a staging folder inside AddOns (same file system, so the final moves are
+    // renames): the download, then the unpacked tree. Until the commit nothing under a real name changes,
+    // and the staging folder goes when this returns, whatever happened.
+    auto staging = StagingArea::create(addon_dir);
+    if (!staging) {
+        return std::unexpected(ServiceError::addon_download_tmp_file(
+            fmt::format("{}: {}", display_path(staging.error().path), staging.error().message)));
+    }
+    auto temp = TempFile::create(staging->folder());
     if (!temp) {
         return std::unexpected(ServiceError::addon_download_tmp_file(temp.error().message()));
     }
@@ -432,9 +531,17 @@ ServiceResult<ZipArchive> download_and_extract(const CatalogueClient& api, const
     reader.release(); // libzip owns and closes it now
     ZipArchive archive(opened);
     archive.set_stored_names(stored_entry_names(temp->handle(), archive.entry_count()));
-    const fs::path destination = subfolder ? addon_dir / *subfolder : addon_dir;
-    if (auto extracted = extract_entries(archive, destination); !extracted) {
+    struct stat info {};
+    const std::uint64_t archive_size =
+        ::fstat(temp->handle(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    if (auto extracted = extract_entries(archive, staging->tree(), api.limits.archive, archive_size);
+        !extracted) {
         return std::unexpected(std::move(extracted.error()));
+    }
+    const fs::path destination = subfolder ? addon_dir / *subfolder : addon_dir;
+    if (auto committed = staging->commit(destination); !committed) {
+        return std::unexpected(
+            ServiceError::addon_download_zip_extract(committed.error().message, committed.error().path));
     }
     return archive;
 }
@@ -547,6 +654,9 @@ ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::in
         return std::unexpected(ServiceError::addon_missing_download_url(id));
     }
 
+    if (installed_version) {
+        keep_for_rollback(service, id, "update");
+    }
     auto archive = download_and_extract(service, *download, md5, std::nullopt);
     if (!archive) {
         return std::unexpected(std::move(archive.error()));
@@ -683,6 +793,7 @@ ServiceResult<void> remove(const AddonService& service, std::int32_t id) {
             dirs.push_back(folders->column_text(0));
         }
     }
+    keep_for_rollback(service, id, "remove");
     {
         auto connection = write_connection(service, &ServiceError::db_delete);
         if (!connection) {

@@ -2,6 +2,7 @@
 // shares. Every function may run on any thread on its own service copy; several run at once safely.
 #pragma once
 
+#include "core/src/limits.h"
 #include "core/src/service/service.h"
 
 #include <cstdint>
@@ -51,13 +52,19 @@ ServiceResult<ZipArchive> open_zip_file(const std::filesystem::path& path);
 // that are symbolic links are skipped; existing files are overwritten, other files left alone.
 // Errors: AddonDownloadZipRead (an entry cannot be opened), AddonDownloadZipExtract (a folder or file
 // cannot be created or written, or the data is damaged). Entries written before a failure stay.
-ServiceResult<void> extract_archive(const ZipArchive& archive, const std::filesystem::path& destination);
+// `archive_size` is the archive file's size in bytes (0: unknown, which skips the checks that need it).
+// The sizes the archive declares are checked against `limits` before anything is written and enforced
+// while inflating; a breach is AddonDownloadZipExtract naming the limit.
+ServiceResult<void> extract_archive(const ZipArchive& archive, const std::filesystem::path& destination,
+                                    const ArchiveLimits& limits = {}, std::uint64_t archive_size = 0);
 
 // Downloads `url` into a temporary file (streamed, never held whole), compares its MD5 digest with
 // `expected_md5` when that is given and not blank (a mismatch is only logged as a warning), then
-// unpacks it below `addon_dir`, or below `addon_dir`/`subfolder`. The temporary file is gone when this
-// returns, whatever happened; the returned archive stays readable. A download that breaks off is
-// ApiParseResponse and unpacks nothing.
+// unpacks it into a staging folder inside `addon_dir` and, once all of it unpacked, puts each of its
+// top-level entries in place below `addon_dir`, or below `addon_dir`/`subfolder`, replacing the entry of
+// that name whole (see StagingArea::commit). Any failure leaves the folder as it was. The temporary file
+// and the staging folder are gone when this returns, whatever happened; the returned archive stays
+// readable. A download that breaks off or answers with a status other than 2xx unpacks nothing.
 ServiceResult<ZipArchive> download_and_extract(const CatalogueClient& api,
                                                const std::filesystem::path& addon_dir, const std::string& url,
                                                const std::optional<std::string>& expected_md5,

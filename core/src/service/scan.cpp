@@ -5,6 +5,7 @@
 #include "core/src/log.h"
 #include "core/src/platform.h"
 #include "core/src/service/service.h"
+#include "core/src/service/staging.h"
 
 #include <algorithm>
 #include <chrono>
@@ -272,7 +273,10 @@ void walk(OpenFolder& folder, int depth, const std::string& top_folder, const st
 
 std::vector<FolderEntry> top_entries(const fs::path& addon_dir) {
     auto root = OpenFolder::open(AT_FDCWD, addon_dir.c_str(), true);
-    return root ? root->entries() : std::vector<FolderEntry>{};
+    auto entries = root ? root->entries() : std::vector<FolderEntry>{};
+    // A staging folder holds an install in progress: nothing in it is installed yet.
+    std::erase_if(entries, [](const FolderEntry& entry) { return is_staging_folder_name(entry.name); });
+    return entries;
 }
 
 template <class Visit> void visit_manifests(const fs::path& addon_dir, Visit visit) {
@@ -282,7 +286,8 @@ template <class Visit> void visit_manifests(const fs::path& addon_dir, Visit vis
     }
     for (const auto& entry : root->entries()) {
         // A top folder whose name is not UTF-8 cannot be matched with catalogue folder names.
-        if (entry.kind != EntryKind::Folder || !is_valid_utf8(entry.name)) {
+        if (entry.kind != EntryKind::Folder || !is_valid_utf8(entry.name) ||
+            is_staging_folder_name(entry.name)) {
             continue;
         }
         if (auto top = OpenFolder::open(root->fd(), entry.name.c_str())) {
@@ -393,11 +398,13 @@ void walk(const fs::path& folder, int depth, const std::string& top_folder, cons
 }
 
 std::vector<FolderEntry> top_entries(const fs::path& addon_dir) {
-    return list_folder(addon_dir);
+    auto entries = list_folder(addon_dir);
+    std::erase_if(entries, [](const FolderEntry& entry) { return is_staging_folder_name(entry.name); });
+    return entries;
 }
 
 template <class Visit> void visit_manifests(const fs::path& addon_dir, Visit visit) {
-    for (const auto& entry : list_folder(addon_dir)) {
+    for (const auto& entry : top_entries(addon_dir)) {
         if (entry.kind == EntryKind::Folder && is_valid_utf8(entry.name)) {
             walk(addon_dir / fs::path(std::u8string(entry.name.begin(), entry.name.end())), 2, entry.name,
                  entry.name, visit);

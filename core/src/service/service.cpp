@@ -1,6 +1,8 @@
 #include "core/src/service/service.h"
 
+#include "core/src/fs_atomic.h"
 #include "core/src/log.h"
+#include "core/src/service/staging.h"
 #include "migration/src/migrator.h"
 
 #include <fmt/format.h>
@@ -27,6 +29,20 @@ AddonService::AddonService(Config config_, CatalogueClient api_, std::shared_ptr
                            std::filesystem::path data_dir)
     : config(std::move(config_)), api(std::move(api_)), db(std::move(db_)),
       m_errors(std::make_shared<ErrorList>()), m_data_dir(std::move(data_dir)) {}
+
+namespace {
+
+// What a killed process left: an install's staging folder (finished or undone, then deleted) and the
+// temporary files of whole-file rewrites in the data folder.
+void clean_leftovers(const Config& config, const std::filesystem::path& data_dir) {
+    std::error_code ec;
+    if (!config.addon_dir.empty() && std::filesystem::is_directory(config.addon_dir, ec)) {
+        recover_staging(config.addon_dir);
+    }
+    remove_stale_temp_files(data_dir);
+}
+
+} // namespace
 
 std::expected<AddonService, std::string>
 AddonService::assemble(Config config, const std::filesystem::path& data_dir, Endpoints endpoints) {
@@ -67,6 +83,7 @@ AddonService::assemble(Config config, const std::filesystem::path& data_dir, End
     if (auto migrated = migration::apply_all(**pool); !migrated) {
         return std::unexpected(fmt::format("migration failed: {}", migrated.error().message));
     }
+    clean_leftovers(config, data_dir);
     return AddonService(std::move(config), std::move(api), std::move(*pool), data_dir);
 }
 

@@ -1,0 +1,496 @@
+#include "core/src/service/history.h"
+
+#include "core/src/fs_atomic.h"
+#include "core/src/log.h"
+#include "core/src/service/fs_util.h"
+#include "core/src/service/install.h"
+#include "core/src/service/staging.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fmt/format.h>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+#include <zip.h>
+
+namespace velkyn::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kHistoryFolder = "history";
+constexpr std::string_view kSettingsSuffix = ".settings";
+
+// What the database says of an installed add-on.
+struct InstalledRecord {
+    std::string name;
+    std::string version;
+    std::string date;
+    std::vector<std::string> folders;
+};
+
+ServiceResult<std::optional<InstalledRecord>> read_installed(const AddonService& service, std::int32_t id) {
+    auto connection = read_connection(service);
+    if (!connection) {
+        return std::unexpected(std::move(connection.error()));
+    }
+    auto row =
+        (*connection)
+            ->prepare(R"(SELECT COALESCE(a."name", ''), i."version", i."date" FROM "installed_addon" i )"
+                      R"(LEFT JOIN "addon" a ON a."id" = i."addon_id" WHERE i."addon_id" = ?)");
+    if (!row) {
+        return std::unexpected(ServiceError::db_get(row.error().message));
+    }
+    row->bind(1, id);
+    auto found = row->step();
+    if (!found) {
+        return std::unexpected(ServiceError::db_get(found.error().message));
+    }
+    if (!*found) {
+        return std::optional<InstalledRecord>{};
+    }
+    InstalledRecord record{row->column_text(0), row->column_text(1), row->column_text(2), {}};
+    row->reset();
+    auto folders =
+        (*connection)
+            ->prepare(R"(SELECT "dir" FROM "addon_dir" WHERE "addon_id" = ? AND "dir" <> '' ORDER BY "dir")");
+    if (!folders) {
+        return std::unexpected(ServiceError::db_get(folders.error().message));
+    }
+    folders->bind(1, id);
+    for (;;) {
+        auto next = folders->step();
+        if (!next) {
+            return std::unexpected(ServiceError::db_get(next.error().message));
+        }
+        if (!*next) {
+            break;
+        }
+        record.folders.push_back(folders->column_text(0));
+    }
+    return std::optional<InstalledRecord>{std::move(record)};
+}
+
+// Saved settings kept with an archive lie in a folder of the same name.
+fs::path settings_folder_of(const fs::path& archive) {
+    return fs::path(archive).replace_extension(std::string(kSettingsSuffix));
+}
+
+std::string stamp_of(UtcTime time) {
+    return fmt::format("{:020}", time.time_since_epoch().count());
+}
+
+std::uint64_t size_of_tree(const fs::path& path) {
+    std::error_code ec;
+    std::uint64_t total = 0;
+    if (fs::is_regular_file(path, ec)) {
+        return fs::file_size(path, ec);
+    }
+    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code size_ec;
+        if (it->is_regular_file(size_ec)) {
+            total += it->file_size(size_ec);
+        }
+    }
+    return total;
+}
+
+// Packs `folders` of `addon_dir` into a new zip archive at `target`. Links and special files are left
+// out: a kept version holds what the add-on itself brought.
+ServiceResult<void> pack_folders(const fs::path& addon_dir, const std::vector<std::string>& folders,
+                                 const fs::path& target) {
+    int code = 0;
+    zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (archive == nullptr) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return std::unexpected(ServiceError::addon_download_zip_create(text));
+    }
+    const auto fail = [&](std::string text) -> ServiceResult<void> {
+        zip_discard(archive);
+        std::error_code ec;
+        fs::remove(target, ec);
+        return std::unexpected(ServiceError::bare(std::move(text)));
+    };
+    for (const auto& folder : folders) {
+        const fs::path root = addon_dir / folder;
+        if (zip_dir_add(archive, folder.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+            return fail(zip_strerror(archive));
+        }
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code type_ec;
+            const auto status = it->symlink_status(type_ec);
+            const std::string name = folder + "/" + it->path().lexically_relative(root).generic_string();
+            if (fs::is_directory(status)) {
+                if (zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+                    return fail(zip_strerror(archive));
+                }
+            } else if (fs::is_regular_file(status)) {
+                zip_source_t* source = zip_source_file(archive, it->path().c_str(), 0, -1);
+                if (source == nullptr) {
+                    return fail(zip_strerror(archive));
+                }
+                if (zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+                    zip_source_free(source);
+                    return fail(zip_strerror(archive));
+                }
+            }
+        }
+        if (ec) {
+            return fail(fmt::format("{}: {}", display_path(root), ec.message()));
+        }
+    }
+    if (zip_close(archive) < 0) {
+        return fail(zip_strerror(archive));
+    }
+    return {};
+}
+
+nlohmann::json to_json(const KeptVersion& kept) {
+    return {{"addon_id", kept.addon_id}, {"name", kept.name},
+            {"version", kept.version},   {"date", kept.date},
+            {"folders", kept.folders},   {"settings", kept.settings},
+            {"reason", kept.reason},     {"kept_at", format_rfc3339(kept.kept_at)}};
+}
+
+std::optional<KeptVersion> read_entry(const fs::path& meta) {
+    std::ifstream in(meta, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!json.is_object()) {
+        return std::nullopt;
+    }
+    KeptVersion kept;
+    try {
+        kept.addon_id = json.at("addon_id").get<std::int32_t>();
+        kept.name = json.at("name").get<std::string>();
+        kept.version = json.at("version").get<std::string>();
+        kept.date = json.value("date", std::string());
+        kept.folders = json.at("folders").get<std::vector<std::string>>();
+        kept.settings = json.value("settings", std::vector<std::string>{});
+        kept.reason = json.value("reason", std::string());
+        const auto time = parse_rfc3339(json.at("kept_at").get<std::string>());
+        if (!time) {
+            return std::nullopt;
+        }
+        kept.kept_at = *time;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    kept.archive = fs::path(meta).replace_extension(".zip");
+    std::error_code ec;
+    if (!fs::is_regular_file(kept.archive, ec)) {
+        return std::nullopt;
+    }
+    kept.size = size_of_tree(kept.archive) + size_of_tree(settings_folder_of(kept.archive));
+    return kept;
+}
+
+void delete_entry(const KeptVersion& kept) {
+    std::error_code ec;
+    // The description goes first: an entry without one is no longer listed, whatever else remains.
+    fs::remove(fs::path(kept.archive).replace_extension(".json"), ec);
+    fs::remove(kept.archive, ec);
+    fs::remove_all(settings_folder_of(kept.archive), ec);
+}
+
+std::vector<KeptVersion> read_all(const fs::path& root, std::optional<std::int32_t> id) {
+    std::vector<KeptVersion> entries;
+    std::error_code ec;
+    std::vector<fs::path> folders;
+    if (id) {
+        folders.push_back(root / std::to_string(*id));
+    } else {
+        for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+            folders.push_back(it->path());
+        }
+    }
+    for (const auto& folder : folders) {
+        std::error_code list_ec;
+        for (fs::directory_iterator it(folder, list_ec), end; !list_ec && it != end; it.increment(list_ec)) {
+            if (it->path().extension() != ".json") {
+                continue;
+            }
+            if (auto kept = read_entry(it->path())) {
+                entries.push_back(std::move(*kept));
+            }
+        }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const KeptVersion& a, const KeptVersion& b) { return a.kept_at > b.kept_at; });
+    return entries;
+}
+
+// Drops entries the limits no longer allow: older copies of a version just kept, versions of one add-on
+// beyond the allowed number, then the oldest entries of all while the total is over its size.
+void prune(const fs::path& root, const KeptVersion& newest, const HistoryLimits& limits) {
+    const auto log = log::logger(log::kService);
+    std::size_t kept_of_addon = 0;
+    for (const auto& entry : read_all(root, newest.addon_id)) {
+        if (entry.archive == newest.archive) {
+            ++kept_of_addon;
+            continue;
+        }
+        if (entry.version == newest.version || kept_of_addon >= limits.versions_per_addon) {
+            delete_entry(entry);
+            continue;
+        }
+        ++kept_of_addon;
+    }
+    auto all = read_all(root, std::nullopt);
+    std::uint64_t total = 0;
+    for (const auto& entry : all) {
+        total += entry.size;
+    }
+    for (auto it = all.rbegin(); it != all.rend() && total > limits.total_bytes; ++it) {
+        log->info("Dropping kept version {} of {} to stay within the history's size", it->version, it->name);
+        total -= it->size;
+        delete_entry(*it);
+    }
+}
+
+ServiceResult<void> record_installed(const AddonService& service, std::int32_t id, const KeptVersion& kept) {
+    const auto dependencies = kept.folders.empty()
+                                  ? std::vector<std::string>{}
+                                  : read_declared_dependencies(service.config.addon_dir, kept.folders.front())
+                                        .value_or(std::vector<std::string>{});
+    auto connection = service.db->acquire();
+    if (!connection) {
+        return std::unexpected(ServiceError::db_put(connection.error().message));
+    }
+    auto transaction = db::Transaction::begin(**connection);
+    if (!transaction) {
+        return std::unexpected(ServiceError::db_put(transaction.error().message));
+    }
+    auto upsert =
+        (*connection)
+            ->prepare(R"(INSERT INTO "installed_addon" ("addon_id", "version", "date") VALUES (?, ?, ?) )"
+                      R"(ON CONFLICT ("addon_id") DO UPDATE SET "version" = "excluded"."version", )"
+                      R"("date" = "excluded"."date")");
+    if (!upsert) {
+        return std::unexpected(ServiceError::db_put(upsert.error().message));
+    }
+    upsert->bind(1, id).bind(2, kept.version).bind(3, kept.date);
+    if (auto done = upsert->execute(); !done) {
+        return std::unexpected(ServiceError::db_put(done.error().message));
+    }
+    auto dependency =
+        (*connection)
+            ->prepare(R"(INSERT INTO "addon_dependency" ("addon_id", "dependency_dir") VALUES (?, ?) )"
+                      R"(ON CONFLICT ("addon_id", "dependency_dir") DO NOTHING)");
+    if (!dependency) {
+        return std::unexpected(ServiceError::db_put(dependency.error().message));
+    }
+    for (const auto& dir : dependencies) {
+        dependency->bind(1, id).bind(2, dir);
+        if (auto done = dependency->execute(); !done) {
+            return std::unexpected(ServiceError::db_put(done.error().message));
+        }
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        return std::unexpected(ServiceError::db_put(committed.error().message));
+    }
+    return {};
+}
+
+ServiceResult<void> put_settings_back(const AddonService& service, const KeptVersion& kept) {
+    const fs::path target = saved_variables_dir(service.config.addon_dir);
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) {
+        return std::unexpected(ServiceError::bare(fmt::format("{}: {}", display_path(target), ec.message())));
+    }
+    for (const auto& file : kept.settings) {
+        std::ifstream in(settings_folder_of(kept.archive) / file, std::ios::binary);
+        if (!in) {
+            return std::unexpected(ServiceError::bare(
+                fmt::format("{}: cannot be read", display_path(settings_folder_of(kept.archive) / file))));
+        }
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        if (auto written = write_file_atomic(target / file, bytes.str()); !written) {
+            return std::unexpected(
+                ServiceError::bare(fmt::format("{}: {}", display_path(target / file), written.error())));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+fs::path history_dir(const AddonService& service) {
+    return service.data_dir() / kHistoryFolder;
+}
+
+fs::path saved_variables_dir(const fs::path& addon_dir) {
+    return addon_dir.parent_path() / "SavedVariables";
+}
+
+ServiceResult<std::optional<KeptVersion>> keep_installed(const AddonService& service, std::int32_t id,
+                                                         std::string_view reason,
+                                                         const HistoryLimits& limits) {
+    auto record = read_installed(service, id);
+    if (!record) {
+        return std::unexpected(std::move(record.error()));
+    }
+    const fs::path& addon_dir = service.config.addon_dir;
+    if (!*record || addon_dir.empty()) {
+        return std::optional<KeptVersion>{};
+    }
+    KeptVersion kept;
+    kept.addon_id = id;
+    kept.name = (*record)->name;
+    kept.version = (*record)->version;
+    kept.date = (*record)->date;
+    kept.reason = std::string(reason);
+    for (const auto& folder : (*record)->folders) {
+        std::error_code ec;
+        // Folder names come from the catalogue: only plain names that are real folders are packed.
+        if (is_plain_folder_name(folder) && fs::is_directory(fs::symlink_status(addon_dir / folder, ec))) {
+            kept.folders.push_back(folder);
+        }
+    }
+    if (kept.folders.empty()) {
+        return std::optional<KeptVersion>{};
+    }
+    const fs::path folder = history_dir(service) / std::to_string(id);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        return std::unexpected(ServiceError::bare(fmt::format("{}: {}", display_path(folder), ec.message())));
+    }
+    kept.kept_at = std::chrono::time_point_cast<UtcTime::duration>(std::chrono::system_clock::now());
+    const std::string stamp = stamp_of(kept.kept_at);
+    kept.archive = folder / (stamp + ".zip");
+    const auto discard = [&] {
+        std::error_code ignored;
+        fs::remove(kept.archive, ignored);
+        fs::remove_all(settings_folder_of(kept.archive), ignored);
+    };
+    if (auto packed = pack_folders(addon_dir, kept.folders, kept.archive); !packed) {
+        discard();
+        return std::unexpected(std::move(packed.error()));
+    }
+    const fs::path saved = saved_variables_dir(addon_dir);
+    for (const auto& name : kept.folders) {
+        const fs::path file = saved / (name + ".lua");
+        std::error_code file_ec;
+        if (!fs::is_regular_file(file, file_ec)) {
+            continue;
+        }
+        fs::create_directories(settings_folder_of(kept.archive), file_ec);
+        fs::copy_file(file, settings_folder_of(kept.archive) / file.filename(), file_ec);
+        if (file_ec) {
+            discard();
+            return std::unexpected(
+                ServiceError::bare(fmt::format("{}: {}", display_path(file), file_ec.message())));
+        }
+        kept.settings.push_back(file.filename().string());
+    }
+    // The description is written last and makes the entry exist.
+    if (auto written =
+            write_file_atomic(fs::path(kept.archive).replace_extension(".json"), to_json(kept).dump(2));
+        !written) {
+        discard();
+        return std::unexpected(ServiceError::bare(written.error()));
+    }
+    kept.size = size_of_tree(kept.archive) + size_of_tree(settings_folder_of(kept.archive));
+    log::logger(log::kService)->info("Kept version {} of {} before its {}", kept.version, kept.name, reason);
+    prune(history_dir(service), kept, limits);
+    return std::optional<KeptVersion>{std::move(kept)};
+}
+
+ServiceResult<std::vector<KeptVersion>> list_history(const AddonService& service,
+                                                     std::optional<std::int32_t> id) {
+    return read_all(history_dir(service), id);
+}
+
+ServiceResult<KeptVersion> rollback(const AddonService& service, std::int32_t id,
+                                    const std::optional<std::string>& version, bool with_settings) {
+    auto record = read_installed(service, id);
+    if (!record) {
+        return std::unexpected(std::move(record.error()));
+    }
+    const auto entries = read_all(history_dir(service), id);
+    const auto chosen = std::find_if(entries.begin(), entries.end(), [&](const KeptVersion& entry) {
+        if (version) {
+            return entry.version == *version;
+        }
+        return !*record || entry.version != (*record)->version;
+    });
+    if (chosen == entries.end()) {
+        return std::unexpected(ServiceError::bare(
+            version ? fmt::format("No kept version {} of {}", *version, service.display_name(id))
+                    : fmt::format("No kept version of {} to roll back to", service.display_name(id))));
+    }
+    const fs::path& addon_dir = service.config.addon_dir;
+    auto archive = open_zip_file(chosen->archive);
+    if (!archive) {
+        return std::unexpected(std::move(archive.error()));
+    }
+    auto staging = StagingArea::create(addon_dir);
+    if (!staging) {
+        return std::unexpected(
+            ServiceError::addon_download_zip_extract(staging.error().message, staging.error().path));
+    }
+    if (auto unpacked = extract_archive(*archive, staging->tree()); !unpacked) {
+        return std::unexpected(std::move(unpacked.error()));
+    }
+    // What is installed now is kept first, so the rollback can itself be undone.
+    if (*record && (*record)->version != chosen->version) {
+        if (auto kept = keep_installed(service, id, "rollback"); !kept) {
+            return std::unexpected(std::move(kept.error()));
+        }
+    }
+    if (auto committed = staging->commit(addon_dir); !committed) {
+        return std::unexpected(
+            ServiceError::addon_download_zip_extract(committed.error().message, committed.error().path));
+    }
+    if (auto recorded = record_installed(service, id, *chosen); !recorded) {
+        return std::unexpected(std::move(recorded.error()));
+    }
+    if (with_settings) {
+        if (auto restored = put_settings_back(service, *chosen); !restored) {
+            return std::unexpected(std::move(restored.error()));
+        }
+    }
+    log::logger(log::kService)->info("Rolled back {} to version {}", chosen->name, chosen->version);
+    return *chosen;
+}
+
+ServiceResult<KeptVersion> restore_settings(const AddonService& service, std::int32_t id) {
+    const auto entries = read_all(history_dir(service), id);
+    const auto newest = std::find_if(entries.begin(), entries.end(),
+                                     [](const KeptVersion& entry) { return !entry.settings.empty(); });
+    if (newest == entries.end()) {
+        return std::unexpected(
+            ServiceError::bare(fmt::format("No saved settings of {} are kept", service.display_name(id))));
+    }
+    if (auto restored = put_settings_back(service, *newest); !restored) {
+        return std::unexpected(std::move(restored.error()));
+    }
+    return *newest;
+}
+
+std::uint64_t history_size(const AddonService& service) {
+    return size_of_tree(history_dir(service));
+}
+
+ServiceResult<void> clear_history(const AddonService& service) {
+    std::error_code ec;
+    fs::remove_all(history_dir(service), ec);
+    if (ec) {
+        return std::unexpected(
+            ServiceError::bare(fmt::format("{}: {}", display_path(history_dir(service)), ec.message())));
+    }
+    return {};
+}
+
+} // namespace velkyn::core

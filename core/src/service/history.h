@@ -1,0 +1,71 @@
+// Kept versions of installed add-ons: before an update or a removal replaces an add-on's folders, they
+// are packed into one archive in the data folder, with the add-on's saved settings of that moment, so the
+// player can go back. Every function may run on any thread with its own service copy; two processes
+// keeping the same add-on at once each write their own entry.
+#pragma once
+
+#include "core/src/config.h"
+#include "core/src/service/service.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkyn::core {
+
+struct HistoryLimits {
+    std::size_t versions_per_addon = 2;               // the newest distinct versions of each add-on
+    std::uint64_t total_bytes = 500ull * 1024 * 1024; // all entries together; the oldest go first
+};
+
+// One kept version of one add-on.
+struct KeptVersion {
+    std::int32_t addon_id = 0;
+    std::string name;
+    std::string version;
+    std::string date; // the installed row's date when it was kept
+    std::vector<std::string> folders;
+    std::vector<std::string> settings; // the SavedVariables file names kept with it
+    std::string reason;                // "update", "remove" or "rollback": what replaced it
+    UtcTime kept_at{};
+    std::uint64_t size = 0; // bytes on disk, archive and settings together
+    std::filesystem::path archive;
+};
+
+// The history folder inside the data folder.
+std::filesystem::path history_dir(const AddonService& service);
+// The game's saved-settings folder beside `AddOns`.
+std::filesystem::path saved_variables_dir(const std::filesystem::path& addon_dir);
+
+// Keeps the installed add-on `id` as it is on disk now (its folders and their SavedVariables files),
+// then drops what the limits no longer allow. Nothing is kept (and none is returned) when the add-on is
+// not installed or none of its folders exists. Failures leave no partial entry behind.
+ServiceResult<std::optional<KeptVersion>> keep_installed(const AddonService& service, std::int32_t id,
+                                                         std::string_view reason,
+                                                         const HistoryLimits& limits = {});
+
+// What is kept, newest first: of one add-on, or of all when `id` is absent.
+ServiceResult<std::vector<KeptVersion>> list_history(const AddonService& service,
+                                                     std::optional<std::int32_t> id = std::nullopt);
+
+// Puts a kept version of `id` back: `version` when given, else the newest kept version that differs
+// from the installed one. Its folders replace the add-on's folders all or nothing (the version they
+// replace is kept first, so the player can go forward again); the add-on is recorded as installed at
+// the kept version, so the update check offers the catalogue's version again. With `with_settings` the
+// SavedVariables files kept with it are put back too.
+ServiceResult<KeptVersion> rollback(const AddonService& service, std::int32_t id,
+                                    const std::optional<std::string>& version, bool with_settings);
+
+// Puts back the newest saved settings kept for `id` (after a removal and a new install, say).
+ServiceResult<KeptVersion> restore_settings(const AddonService& service, std::int32_t id);
+
+// Bytes the history takes on disk.
+std::uint64_t history_size(const AddonService& service);
+
+// Deletes every kept version.
+ServiceResult<void> clear_history(const AddonService& service);
+
+} // namespace velkyn::core

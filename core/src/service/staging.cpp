@@ -1,0 +1,345 @@
+#include "core/src/service/staging.h"
+
+#include "core/src/fs_atomic.h"
+#include "core/src/log.h"
+#include "core/src/service/error.h"
+#include "core/src/service/fs_util.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velkyn::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kJournalHeader = "velkyn-staging 1";
+constexpr std::string_view kCommitted = "committed";
+
+// An area being set up has no lock file for a moment; one without it is only taken for abandoned once
+// it is older than this.
+constexpr auto kLocklessGrace = std::chrono::minutes(1);
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+bool exists_no_follow(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Names may hold any byte but "/" and NUL (newlines included), so the journal stores them as hex.
+std::string to_hex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> from_hex(std::string_view hex) {
+    if (hex.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = digit(hex[i]);
+        const int low = digit(hex[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        out += static_cast<char>(high * 16 + low);
+    }
+    return out;
+}
+
+struct Journal {
+    fs::path target; // relative to the AddOns folder; empty for the folder itself
+    std::vector<std::string> names;
+    bool committed = false;
+};
+
+std::string journal_text(const Journal& journal) {
+    std::string text(kJournalHeader);
+    text += "\ntarget " + to_hex(journal.target.native()) + "\n";
+    for (const auto& name : journal.names) {
+        text += "entry " + to_hex(name) + "\n";
+    }
+    if (journal.committed) {
+        text += std::string(kCommitted) + "\n";
+    }
+    return text;
+}
+
+std::optional<Journal> read_journal(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string line;
+    if (!std::getline(in, line) || line != kJournalHeader) {
+        return std::nullopt;
+    }
+    Journal journal;
+    bool has_target = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with("target ")) {
+            auto target = from_hex(std::string_view(line).substr(7));
+            if (!target) {
+                return std::nullopt;
+            }
+            journal.target = fs::path(*target);
+            has_target = true;
+        } else if (line.starts_with("entry ")) {
+            auto name = from_hex(std::string_view(line).substr(6));
+            if (!name || !is_plain_folder_name(*name)) {
+                return std::nullopt;
+            }
+            journal.names.push_back(std::move(*name));
+        } else if (line == kCommitted) {
+            journal.committed = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    // A journal is written whole by rename, so a torn one is no journal of ours: nothing to trust.
+    if (!has_target || journal.target.is_absolute() ||
+        std::ranges::any_of(journal.target, [](const fs::path& part) { return part == ".."; })) {
+        return std::nullopt;
+    }
+    return journal;
+}
+
+// Removes any entry: a folder tree (links inside not followed), a file or a link.
+void remove_entry(const fs::path& path) {
+    if (remove_tree(path)) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+}
+
+// Puts every entry of `names` back as it was before the commit touched it, last first. An entry whose
+// new version is no longer in the tree was moved in and goes; an entry in old/ is moved back.
+std::optional<StagingError> undo(const fs::path& area, const fs::path& target,
+                                 const std::vector<std::string>& names) {
+    std::optional<StagingError> problem;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        const fs::path staged = area / "tree" / *it;
+        const fs::path aside = area / "old" / *it;
+        const fs::path live = target / *it;
+        if (!exists_no_follow(staged) && exists_no_follow(live)) {
+            remove_entry(live);
+            if (exists_no_follow(live)) {
+                problem = StagingError{"could not be deleted", live};
+                continue;
+            }
+        }
+        if (exists_no_follow(aside)) {
+            std::error_code ec;
+            fs::rename(aside, live, ec);
+            if (ec) {
+                problem = StagingError{ec.message(), live};
+            }
+        }
+    }
+    return problem;
+}
+
+} // namespace
+
+bool is_staging_folder_name(std::string_view name) {
+    return name.starts_with(kStagingPrefix);
+}
+
+StagingResult<StagingArea> StagingArea::create(const fs::path& addon_dir) {
+    std::string name = (addon_dir / (std::string(kStagingPrefix) + "XXXXXX")).native();
+    if (::mkdtemp(name.data()) == nullptr) {
+        return std::unexpected(StagingError{last_error().message(), addon_dir});
+    }
+    const fs::path folder(name);
+    const int fd =
+        ::open((folder / "lock").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const auto error = last_error();
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        remove_entry(folder);
+        return std::unexpected(StagingError{error.message(), folder / "lock"});
+    }
+    StagingArea area(addon_dir, folder, fd);
+    std::error_code ec;
+    fs::create_directory(area.tree(), ec);
+    if (!ec) {
+        fs::create_directory(folder / "old", ec);
+    }
+    if (ec) {
+        return std::unexpected(StagingError{ec.message(), folder});
+    }
+    return area;
+}
+
+StagingArea::~StagingArea() {
+    if (!m_folder.empty()) {
+        remove_entry(m_folder);
+    }
+    if (m_lock_fd >= 0) {
+        ::close(m_lock_fd);
+    }
+}
+
+StagingArea::StagingArea(StagingArea&& other) noexcept
+    : m_addon_dir(std::exchange(other.m_addon_dir, {})), m_folder(std::exchange(other.m_folder, {})),
+      m_lock_fd(std::exchange(other.m_lock_fd, -1)) {}
+
+StagingResult<std::vector<std::string>> StagingArea::commit(const fs::path& target,
+                                                            const KeepReplaced& keep) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(tree(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        names.push_back(it->path().filename().native());
+    }
+    if (ec) {
+        return std::unexpected(StagingError{ec.message(), tree()});
+    }
+    std::ranges::sort(names);
+
+    Journal journal;
+    journal.target = target.lexically_relative(m_addon_dir);
+    if (journal.target.empty() || journal.target.native().starts_with("..")) {
+        return std::unexpected(StagingError{"not inside the AddOns folder", target});
+    }
+    if (journal.target == ".") {
+        journal.target.clear();
+    }
+    journal.names = names;
+    fs::create_directories(target, ec);
+    if (ec) {
+        return std::unexpected(StagingError{ec.message(), target});
+    }
+    const fs::path journal_file = m_folder / "journal";
+    if (auto written = write_file_atomic(journal_file, journal_text(journal)); !written) {
+        return std::unexpected(StagingError{written.error(), journal_file});
+    }
+
+    const fs::path old = m_folder / "old";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const fs::path live = target / names[i];
+        std::error_code moved;
+        if (exists_no_follow(live)) {
+            fs::rename(live, old / names[i], moved);
+        }
+        if (!moved) {
+            fs::rename(tree() / names[i], live, moved);
+        }
+        if (moved) {
+            const std::vector<std::string> touched(names.begin(), names.begin() + static_cast<long>(i) + 1);
+            if (auto problem = undo(m_folder, target, touched)) {
+                log::logger(log::kService)
+                    ->error("Could not undo a partial replacement: {}: {}", display_path(problem->path),
+                            problem->message);
+            }
+            ::unlink(journal_file.c_str());
+            return std::unexpected(StagingError{moved.message(), live});
+        }
+    }
+
+    journal.committed = true;
+    if (auto written = write_file_atomic(journal_file, journal_text(journal)); !written) {
+        // Everything is in place; only the record of it failed. Undo, so no start later guesses wrong.
+        if (auto problem = undo(m_folder, target, names)) {
+            log::logger(log::kService)
+                ->error("Could not undo a partial replacement: {}: {}", display_path(problem->path),
+                        problem->message);
+        }
+        ::unlink(journal_file.c_str());
+        return std::unexpected(StagingError{written.error(), journal_file});
+    }
+    if (keep) {
+        for (const auto& name : names) {
+            if (exists_no_follow(old / name)) {
+                keep(name, old / name);
+            }
+        }
+    }
+    remove_entry(old);
+    ::unlink(journal_file.c_str());
+    return names;
+}
+
+std::size_t recover_staging(const fs::path& addon_dir) {
+    const auto log = log::logger(log::kService);
+    std::vector<fs::path> areas;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(addon_dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::error_code type_ec;
+        if (is_staging_folder_name(it->path().filename().native()) && !it->is_symlink(type_ec) &&
+            it->is_directory(type_ec)) {
+            areas.push_back(it->path());
+        }
+    }
+    std::size_t cleaned = 0;
+    for (const auto& area : areas) {
+        const int fd = ::open((area / "lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            std::error_code time_ec;
+            const auto changed = fs::last_write_time(area, time_ec);
+            if (time_ec || fs::file_time_type::clock::now() - changed < kLocklessGrace) {
+                continue;
+            }
+        } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd); // a live process works in it
+            continue;
+        }
+        if (auto journal = read_journal(area / "journal")) {
+            const fs::path target = addon_dir / journal->target;
+            if (journal->committed) {
+                log->info("Finishing an interrupted replacement in {}", display_path(target));
+            } else {
+                log->warn("Undoing an interrupted replacement in {}", display_path(target));
+                if (auto problem = undo(area, target, journal->names)) {
+                    // The area stays, so the next start tries again rather than losing the old entry.
+                    log->error("Could not undo an interrupted replacement: {}: {}",
+                               display_path(problem->path), problem->message);
+                    if (fd >= 0) {
+                        ::close(fd);
+                    }
+                    continue;
+                }
+            }
+        }
+        remove_entry(area);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        ++cleaned;
+    }
+    return cleaned;
+}
+
+} // namespace velkyn::core

@@ -1,0 +1,79 @@
+// Staged replacement of top-level entries of the `AddOns` folder: new files are prepared in a hidden
+// staging folder on the same file system, then each top-level entry is swapped in by renames, recorded in
+// a journal so that a process killed in the middle leaves a state the next start finishes or undoes.
+// Nothing half-prepared is ever visible under its real name.
+//
+// Layout of one staging area, a folder directly inside `AddOns`:
+//   .velkyn-staging-XXXXXX/lock      held (flock) by the owning process while it lives
+//   .velkyn-staging-XXXXXX/tree/     what is being prepared; its top-level entries are what a commit moves
+//   .velkyn-staging-XXXXXX/old/      entries a commit replaced, until the commit is complete
+//   .velkyn-staging-XXXXXX/journal   the commit in progress
+// A StagingArea is owned by one thread at a time; different areas work in parallel, also across processes.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velkyn::core {
+
+// The name every staging folder starts with. The installed scan skips such folders.
+inline constexpr std::string_view kStagingPrefix = ".velkyn-staging-";
+
+bool is_staging_folder_name(std::string_view name);
+
+struct StagingError {
+    std::string message;          // the OS's text, or what went wrong
+    std::filesystem::path path{}; // the file or folder concerned, when there is one
+};
+
+template <class T> using StagingResult = std::expected<T, StagingError>;
+
+// Receives each entry a commit replaced, once the commit is certain: `name` is its name in the target
+// folder, `replaced` where the old entry lies now. It may move `replaced` elsewhere (same file system) to
+// keep it; whatever is left there is deleted afterwards. Not called for entries that were new.
+using KeepReplaced = std::function<void(const std::string& name, const std::filesystem::path& replaced)>;
+
+class StagingArea {
+public:
+    // Creates a new staging area inside `addon_dir` (which must exist) and takes its lock.
+    static StagingResult<StagingArea> create(const std::filesystem::path& addon_dir);
+
+    // Deletes the area and everything left in it (an uncommitted tree, a finished commit's leftovers).
+    ~StagingArea();
+    StagingArea(StagingArea&& other) noexcept;
+    StagingArea& operator=(StagingArea&&) = delete;
+    StagingArea(const StagingArea&) = delete;
+    StagingArea& operator=(const StagingArea&) = delete;
+
+    // The folder to prepare the new entries in.
+    std::filesystem::path tree() const { return m_folder / "tree"; }
+    // The area itself: scratch files placed here (a download) go with it.
+    const std::filesystem::path& folder() const { return m_folder; }
+
+    // Replaces, all or nothing, each top-level entry of tree() in `target` (the `AddOns` folder or a
+    // folder below it, created when missing): an existing entry of the same name is renamed aside, the new
+    // one renamed in; other entries of `target` are left alone. On failure every entry is back as it was
+    // and the error names what failed. Returns the names moved in, sorted. Call once.
+    StagingResult<std::vector<std::string>> commit(const std::filesystem::path& target,
+                                                   const KeepReplaced& keep = {});
+
+private:
+    StagingArea(std::filesystem::path addon_dir, std::filesystem::path folder, int lock_fd)
+        : m_addon_dir(std::move(addon_dir)), m_folder(std::move(folder)), m_lock_fd(lock_fd) {}
+
+    std::filesystem::path m_addon_dir;
+    std::filesystem::path m_folder;
+    int m_lock_fd = -1;
+};
+
+// Run at start before anything installs: for each staging area in `addon_dir` that no live process
+// holds, finishes a commit that was recorded complete or undoes one that was not, then deletes the area.
+// Problems are logged; returns the number of areas cleaned up.
+std::size_t recover_staging(const std::filesystem::path& addon_dir);
+
+} // namespace velkyn::core

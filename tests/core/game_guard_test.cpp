@@ -1,0 +1,99 @@
+// The game guard: which process names are the game, a process list read from a folder laid out as
+// /proc is, the real process list with a program running under the game's name, and waiting for it.
+#include "core/src/game_guard.h"
+#include "tests/support/temp_dir.h"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace velkyn::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(GameGuard, GameProcessNames) {
+    struct Case {
+        std::string_view name;
+        bool game;
+    };
+    const Case cases[] = {
+        {"eso64.exe", true},
+        {"ESO64.EXE\n", true},
+        {"eso.exe", true},
+        {R"(C:\Program Files (x86)\Zenimax Online\The Elder Scrolls Online\game\client\eso64.exe)", true},
+        {"/home/p/.steam/steamapps/common/Zenimax Online/The Elder Scrolls Online/game/client/eso64.exe",
+         true},
+        {"eso64.exe.bak", false},
+        {"eso64", false},
+        {"notepad.exe", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_game_process_name(c.name), c.game) << c.name;
+    }
+}
+
+void fake_process(const fs::path& proc, std::string_view pid, std::string_view comm,
+                  std::string_view cmdline) {
+    fs::create_directories(proc / pid);
+    std::ofstream(proc / pid / "comm") << comm;
+    std::ofstream(proc / pid / "cmdline", std::ios::binary) << cmdline;
+}
+
+TEST(GameGuard, ReadsTheProcessListByCommandNameOrFirstArgument) {
+    velkyn::testing::TempDir proc;
+    fake_process(proc.path(), "1", "systemd\n", std::string("/sbin/init\0splash", 17));
+    fake_process(proc.path(), "self", "eso64.exe\n", "eso64.exe"); // not a process number
+    EXPECT_FALSE(game_running(proc.path()));
+
+    // Under Wine the command name can be the loader's while the first argument is the game.
+    fake_process(proc.path(), "4242", "wine64-preload\n", std::string("Z:\\games\\eso64.exe\0-x", 21));
+    EXPECT_TRUE(game_running(proc.path()));
+    fs::remove_all(proc / "4242");
+    fake_process(proc.path(), "77", "eso.exe\n", "");
+    EXPECT_TRUE(game_running(proc.path()));
+}
+
+TEST(GameGuard, WaitingEndsWhenTheGameCloses) {
+    velkyn::testing::TempDir proc;
+    fake_process(proc.path(), "100", "eso64.exe\n", "");
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(tasks_waiting_for_game(), 1);
+        fs::remove_all(proc / "100");
+    });
+    EXPECT_TRUE(wait_for_game_to_close(nullptr, std::chrono::milliseconds(5), proc.path()));
+    closer.join();
+    EXPECT_EQ(tasks_waiting_for_game(), 0);
+
+    fake_process(proc.path(), "100", "eso64.exe\n", "");
+    std::atomic<bool> cancel{true};
+    EXPECT_FALSE(wait_for_game_to_close(&cancel, std::chrono::milliseconds(5), proc.path()));
+}
+
+TEST(GameGuard, SeesARealProcessRunningUnderTheGamesName) {
+#ifdef __linux__
+    velkyn::testing::TempDir dir;
+    const fs::path game = dir / "eso64.exe";
+    fs::copy_file("/bin/sleep", game);
+    std::string program = game.string();
+    std::string seconds = "30";
+    char* argv[] = {program.data(), seconds.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    EXPECT_TRUE(game_running());
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+#else
+    GTEST_SKIP() << "reads the Linux process list";
+#endif
+}
+
+} // namespace
+} // namespace velkyn::core
