@@ -377,22 +377,26 @@ ServiceResult<std::map<std::string, std::int32_t>> dir_owners(db::Connection& co
     if (dirs.empty()) {
         return owners;
     }
-    auto statement = connection.prepare(with_list(kDirOwnersSql, dirs.size(), ", "));
-    if (!statement) {
-        return std::unexpected(ServiceError::db_get(statement.error().message));
-    }
-    for (std::size_t i = 0; i < dirs.size(); ++i) {
-        statement->bind(static_cast<int>(i + 1), std::string_view(dirs[i]));
-    }
-    while (true) {
-        auto row = statement->step();
-        if (!row) {
-            return std::unexpected(ServiceError::db_get(row.error().message));
+    // In chunks below SQLite's limit of bound values; each folder's rows stay within one chunk.
+    for (std::size_t begin = 0; begin < dirs.size(); begin += kMaxParameters) {
+        const std::size_t count = std::min(kMaxParameters, dirs.size() - begin);
+        auto statement = connection.prepare(with_list(kDirOwnersSql, count, ", "));
+        if (!statement) {
+            return std::unexpected(ServiceError::db_get(statement.error().message));
         }
-        if (!*row) {
-            break;
+        for (std::size_t i = 0; i < count; ++i) {
+            statement->bind(static_cast<int>(i + 1), std::string_view(dirs[begin + i]));
         }
-        owners.insert_or_assign(statement->column_text(1), statement->column_int(0));
+        while (true) {
+            auto row = statement->step();
+            if (!row) {
+                return std::unexpected(ServiceError::db_get(row.error().message));
+            }
+            if (!*row) {
+                break;
+            }
+            owners.insert_or_assign(statement->column_text(1), statement->column_int(0));
+        }
     }
     return owners;
 }
@@ -476,8 +480,8 @@ DiskState read_disk(const fs::path& addon_dir) {
 using Owners = std::map<std::string, std::int32_t>;
 
 // Records the add-ons whose folders are on disk but not installed; true when it wrote rows.
-ServiceResult<bool> record_untracked(db::Connection& connection, const DiskState& disk,
-                                     const Owners& owners) {
+ServiceResult<bool> record_untracked(db::Connection& connection, const fs::path& addon_dir,
+                                     const DiskState& disk, const Owners& owners) {
     // The statement leaves out every folder an installed add-on provides, so asking only about the others
     // gives the same rows; after the first scan that is usually none, and the statement is not run at all.
     std::vector<std::string_view> folders;
@@ -490,14 +494,15 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const DiskState
         return false;
     }
     std::map<std::int32_t, std::string> best_versions;
-    {
-        auto statement = connection.prepare(with_list(kUntrackedSql, folders.size(), ", "));
+    std::map<std::int32_t, std::vector<std::string>> folders_of;
+    for (std::size_t begin = 0; begin < folders.size(); begin += kMaxParameters) {
+        const std::size_t count = std::min(kMaxParameters, folders.size() - begin);
+        auto statement = connection.prepare(with_list(kUntrackedSql, count, ", "));
         if (!statement) {
             return std::unexpected(ServiceError::db_get(statement.error().message));
         }
-        int index = 1;
-        for (const auto folder : folders) {
-            statement->bind(index++, folder);
+        for (std::size_t i = 0; i < count; ++i) {
+            statement->bind(static_cast<int>(i + 1), folders[begin + i]);
         }
         while (true) {
             auto row = statement->step();
@@ -509,6 +514,7 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const DiskState
             }
             const std::int32_t id = statement->column_int(0);
             const auto folder = statement->column_text(2);
+            folders_of[id].push_back(folder);
             auto& best = best_versions.try_emplace(id, "0").first->second;
             const auto found = disk.folder_versions.find(folder);
             const std::string_view candidate =
@@ -521,9 +527,28 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const DiskState
     if (best_versions.empty()) {
         return false;
     }
-    log::logger(log::kService)->info("Adding {} untracked addons", best_versions.size());
+    // The folders were seen before this write; a removal may have taken them away since. The removal
+    // moves them out of AddOns inside its own write transaction, so once this one holds the write lock
+    // a folder that is still there stays there, and one that is gone is not recorded.
+    auto transaction = db::Transaction::begin(connection);
+    if (!transaction) {
+        return std::unexpected(ServiceError::bare(transaction.error().message));
+    }
+    std::vector<std::pair<std::int32_t, std::string>> rows;
+    for (const auto& [id, version] : best_versions) {
+        const bool present = std::ranges::any_of(folders_of[id], [&](const std::string& folder) {
+            std::error_code ec;
+            return fs::is_directory(fs::symlink_status(addon_dir / fs::path(folder), ec));
+        });
+        if (present) {
+            rows.emplace_back(id, version);
+        }
+    }
+    if (rows.empty()) {
+        return false;
+    }
+    log::logger(log::kService)->info("Adding {} untracked addons", rows.size());
     const auto date = scan_time_text();
-    std::vector<std::pair<std::int32_t, std::string>> rows(best_versions.begin(), best_versions.end());
     // An install finishing between the read above and this write has recorded the add-on with better data
     // than the scan has; its row is kept.
     auto inserted =
@@ -536,6 +561,9 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const DiskState
                     });
     if (!inserted) {
         return std::unexpected(ServiceError::bare(inserted.error().message));
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        return std::unexpected(ServiceError::bare(committed.error().message));
     }
     return true;
 }
@@ -763,7 +791,7 @@ ServiceResult<void> reconcile_installed(const AddonService& service) {
     if (!owners) {
         return std::unexpected(owners.error());
     }
-    auto untracked = record_untracked(connection->get(), disk, *owners);
+    auto untracked = record_untracked(connection->get(), service.config.addon_dir, disk, *owners);
     if (!untracked) {
         return std::unexpected(untracked.error());
     }
