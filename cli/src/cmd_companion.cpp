@@ -9,8 +9,10 @@
 namespace velkyn::cli {
 namespace {
 
-std::string optional_text(const std::optional<std::uint64_t>& value) {
-    return value ? std::to_string(*value) : std::string("unchanged");
+// "NA: downloaded (version 12)", "EU: unchanged (version 9)", "NA: downloaded (version unknown)".
+std::string region_text(const core::PriceTableRegion& region) {
+    return fmt::format("{}: {} (version {})", region.region, region.downloaded ? "downloaded" : "unchanged",
+                       region.version ? std::to_string(*region.version) : std::string("unknown"));
 }
 
 int pricetable(Context& context) {
@@ -28,11 +30,20 @@ int pricetable(Context& context) {
         out["downloaded_at"] = update->downloaded_at
                                    ? nlohmann::ordered_json(core::format_rfc3339(*update->downloaded_at))
                                    : nullptr;
+        auto regions = nlohmann::ordered_json::array();
+        for (const auto& region : update->regions) {
+            regions.push_back(
+                {{"region", region.region},
+                 {"downloaded", region.downloaded},
+                 {"version", region.version ? nlohmann::ordered_json(*region.version) : nullptr}});
+        }
+        out["regions"] = std::move(regions);
         fmt::print("{}\n", out.dump(2));
     } else {
-        fmt::print("NA: {}\nEU: {}\n{}\n", optional_text(update->na_version),
-                   optional_text(update->eu_version),
-                   update->downloaded_at ? "Updated TTC PriceTable." : "Nothing to download.");
+        for (const auto& region : update->regions) {
+            fmt::print("{}\n", region_text(region));
+        }
+        fmt::print("{}\n", update->downloaded_at ? "Updated TTC PriceTable." : "Nothing to download.");
     }
     return kExitOk;
 }
@@ -67,8 +78,14 @@ int with_file(Context& context, std::string_view title, Operation operation, std
     if (context.args.size() != 1) {
         return fail("expected exactly one FILE argument");
     }
+    const std::size_t errors_before = context.service.list_errors().size();
     if (auto result = operation(context.service, std::filesystem::path(context.args[0])); !result) {
         context.service.report_error(title, result.error());
+        return kExitFailed;
+    }
+    // Some operations carry on past a failed part (an id of a Minion list that does not install) and
+    // report it on the error list; the run then did not do all it said.
+    if (context.service.list_errors().size() != errors_before) {
         return kExitFailed;
     }
     fmt::print("{}\n", done);

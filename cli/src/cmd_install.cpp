@@ -97,14 +97,30 @@ int cmd_remove(Context& context) {
     if (!ids) {
         return kExitUsage;
     }
+    int status = kExitOk;
     for (const auto id : *ids) {
         const auto name = context.service.display_name(id);
-        if (auto removed = core::remove(context.service, id); !removed) {
+        auto removed = core::remove_addon(context.service, id);
+        if (!removed) {
             return fail(removed.error());
         }
-        fmt::print("Removed {}\n", name);
+        switch (*removed) {
+        case core::RemoveOutcome::Removed:
+            fmt::print("Removed {}\n", name);
+            break;
+        case core::RemoveOutcome::NotInCatalogue:
+            status = fail(fmt::format("not removed: no add-on has the id {}", id));
+            break;
+        case core::RemoveOutcome::NotInstalled:
+            status = fail(fmt::format("not removed: {} is not installed", name));
+            break;
+        case core::RemoveOutcome::FoldersLeft:
+            status = fail(fmt::format(
+                "{} is forgotten, but some of its folders could not be deleted (see the log)", name));
+            break;
+        }
     }
-    return kExitOk;
+    return status;
 }
 
 int cmd_clear_installed(Context& context) {
