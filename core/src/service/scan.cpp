@@ -768,6 +768,12 @@ ServiceResult<std::map<std::string, std::int32_t>> installed_dir_owners(const Ad
 
 ServiceResult<void> reconcile_installed(const AddonService& service) {
     log::logger(log::kService)->info("Checking for untracked addons");
+    // What a killed install or removal left is settled first (finished or undone), so the scan sees
+    // whole add-ons only. Staging folders of installs still running here or elsewhere are left alone.
+    std::error_code staging_ec;
+    if (!service.config.addon_dir.empty() && fs::is_directory(service.config.addon_dir, staging_ec)) {
+        recover_staging(service.config.addon_dir);
+    }
     // The disk is read before a connection is borrowed, so a slow folder never holds a pool slot.
     const DiskState disk = read_disk(service.config.addon_dir);
 
