@@ -24,7 +24,9 @@ struct GlobalOptions {
     std::optional<std::string> ttc_na;
     std::optional<std::string> ttc_eu;
     std::optional<std::string> harvestmap;
+    std::optional<std::string> api_version; // doctor: the game's API version, instead of the estimate
     bool json = false;
+    bool raw = false; // texts as their BBCode source instead of readable text
 };
 
 struct Context {

@@ -1,6 +1,8 @@
 // The catalogue commands: refresh the local copy, and read categories, add-on lists, details and
 // screenshots from it, as tables or as JSON records.
 
+#include "bbcode-render/src/layout.h"
+#include "bbcode-render/src/text.h"
 #include "cli/src/cli.h"
 #include "core/src/service/queries.h"
 #include "core/src/service/sync.h"
@@ -245,8 +247,22 @@ int details(Context& context) {
     fmt::print("web page:     {}\n", addon.file_info_url);
     fmt::print("archive:      {} (md5 {})\n", or_dash(addon.file_name), or_dash(addon.md5));
     fmt::print("download:     {}\n", or_dash(addon.download));
-    fmt::print("\ndescription:\n{}\n", or_dash(addon.description));
-    fmt::print("\nchange log:\n{}\n", or_dash(addon.change_log));
+    // Readable text unless the source is asked for; each ends with its last line.
+    const auto text = [&context](const std::optional<std::string>& source) {
+        if (!source) {
+            return std::string("-\n");
+        }
+        std::string shown =
+            context.options.raw
+                ? *source
+                : bbcode_render::readable_text(bbcode_render::layout_bbcode(*source).blocks());
+        if (shown.empty() || shown.back() != '\n') {
+            shown.push_back('\n');
+        }
+        return shown;
+    };
+    fmt::print("\ndescription:\n{}", text(addon.description));
+    fmt::print("\nchange log:\n{}", text(addon.change_log));
     return kExitOk;
 }
 
@@ -281,7 +297,10 @@ const CommandRegistrar kCategories{{"categories", "", "the catalogue's categorie
 const CommandRegistrar kList{
     {"list", "WHICH", "add-ons of: category ID, author NAME, or installed", list, 22}};
 const CommandRegistrar kDetails{
-    {"details", "ID", "an add-on's details, loaded from the catalogue when stale", details, 23}};
+    {"details", "ID [--raw]",
+     "an add-on's details, loaded from the catalogue when stale; its texts as readable text, or as their "
+     "BBCode source with --raw",
+     details, 23}};
 const CommandRegistrar kImages{{"images", "ID", "an add-on's screenshots", images, 24}};
 
 } // namespace

@@ -16,7 +16,7 @@ struct ValueOption {
 constexpr ValueOption kValueOptions[] = {
     {"--api-base", &GlobalOptions::api_base},     {"--addon-dir", &GlobalOptions::addon_dir},
     {"--ttc-na", &GlobalOptions::ttc_na},         {"--ttc-eu", &GlobalOptions::ttc_eu},
-    {"--harvestmap", &GlobalOptions::harvestmap},
+    {"--harvestmap", &GlobalOptions::harvestmap}, {"--api-version", &GlobalOptions::api_version},
 };
 
 std::vector<Command>& registry() {
@@ -74,6 +74,10 @@ std::expected<Invocation, std::string> parse_invocation(std::span<const std::str
         }
         if (arg == "--json") {
             invocation.options.json = true;
+            continue;
+        }
+        if (arg == "--raw") {
+            invocation.options.raw = true;
             continue;
         }
         bool matched = false;

@@ -9,6 +9,7 @@
 #include "src/app/task_slot.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -25,6 +26,12 @@ struct Operations {
     std::function<TaskOf<void>(core::AddonService, std::int32_t id, bool update)> install;
     std::function<TaskOf<void>(core::AddonService, std::int32_t id)> remove;
     std::function<TaskOf<void>(core::AddonService, std::vector<DependencyChoice>)> resolve_dependencies;
+    // The Settings page's maintenance tasks.
+    std::function<TaskOf<void>(core::AddonService)> clear_installed;
+    std::function<TaskOf<void>(core::AddonService, std::filesystem::path)> import_minion;
+    std::function<TaskOf<void>(core::AddonService, std::filesystem::path)> backup;
+    std::function<TaskOf<void>(core::AddonService, std::filesystem::path)> restore;
+    std::function<TaskOf<void>(core::AddonService)> clear_cache;
 };
 
 // The service's operations, each run on `runtime` with the service copy it is given. (An empty entry

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,10 +14,14 @@ namespace velkyn::ui {
 // from catalogue data could start a program or read a file.
 bool is_openable_url(std::string_view url);
 
-// Opens `url` when `is_openable_url` allows it. The error says why not.
-std::expected<void, std::string> open_url(std::string_view url);
+// Told, on another thread, when the handler started but reported a failure (its exit status).
+using OpenFailed = std::function<void(const std::string& message)>;
+
+// Opens `url` when `is_openable_url` allows it. The error says why not; a handler that starts and then
+// fails is reported to `failed` when one is given.
+std::expected<void, std::string> open_url(std::string_view url, OpenFailed failed = {});
 
 // Opens a local folder or file (the log folder) in the file browser.
-std::expected<void, std::string> open_path(const std::filesystem::path& path);
+std::expected<void, std::string> open_path(const std::filesystem::path& path, OpenFailed failed = {});
 
 } // namespace velkyn::ui

@@ -1,6 +1,7 @@
 #include "src/views/shell.h"
 
 #include "src/ui/widgets.h"
+#include "src/views/health.h"
 #include "src/views/onboard.h"
 #include "src/views/pages.h"
 
@@ -32,10 +33,12 @@ struct NavEntry {
 void navigation_panel(app::App& app, ui::Gui& gui) {
     const std::string errors_label = fmt::format("⚠ Errors ({})", app.service.list_errors().size());
     const bool has_errors = !app.service.list_errors().empty();
-    const std::array<std::pair<app::View, std::string>, 6> entries{{
+    poll_health(app);
+    const std::array<std::pair<app::View, std::string>, 7> entries{{
         {app::View::Installed, "✔ Installed"},
         {app::View::MissingDependencies, "❗ Missing Dependencies"},
         {app::View::FindMore, "🔍 Find More"},
+        {app::View::Health, health_nav_label(app.health)},
         {app::View::Settings, "⛭ Settings"},
         {app::View::Errors, errors_label},
         {app::View::Quit, "⊗ Quit"},
