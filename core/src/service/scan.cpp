@@ -329,7 +329,8 @@ void walk_tree_root(const fs::path& addon_dir, int max_level,
         return;
     }
     for (const auto& entry : root->entries()) {
-        if (entry.kind != EntryKind::Folder) {
+        // A staging folder holds an install in progress, nothing of the player's.
+        if (entry.kind != EntryKind::Folder || is_staging_folder_name(entry.name)) {
             continue;
         }
         if (auto top = OpenFolder::open(root->fd(), entry.name.c_str())) {
@@ -443,7 +444,7 @@ void walk_tree_root(const fs::path& addon_dir, int max_level,
         return;
     }
     for (const auto& entry : list_folder(addon_dir)) {
-        if (entry.kind == EntryKind::Folder) {
+        if (entry.kind == EntryKind::Folder && !is_staging_folder_name(entry.name)) {
             TreeFolder node{entry.name, entry.name, 1, {}, {}};
             walk_tree(addon_dir / fs::path(std::u8string(entry.name.begin(), entry.name.end())), node,
                       max_level, visit);
