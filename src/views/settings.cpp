@@ -28,7 +28,6 @@ constexpr std::string_view kTitleBackup = "Backing up addon data";
 constexpr std::string_view kTitleRestoreDialog = "Selecting restore file";
 constexpr std::string_view kTitleRestore = "Restoring addon data";
 constexpr std::string_view kTitleClearCache = "Clearing cache";
-constexpr std::string_view kTitleOpenLink = "Opening link";
 
 template <class Slot, class Start, class... Args>
 void start_in(Slot& slot, const Start& start, Args&&... args) {
