@@ -12,6 +12,8 @@ packages=(
   # window, images and fonts
   libimgui-dev libglfw3-dev libgl-dev libfreetype-dev libstb-dev libwebp-dev librsvg2-dev libicu-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-symbola fonts-font-awesome
+  # add-on names in Chinese, Japanese and Korean
+  fonts-wqy-microhei
   # opening links and folders with the desktop's default handler
   xdg-utils
   # tests and benchmarks
@@ -22,6 +24,8 @@ packages=(
   xvfb xauth xdotool imagemagick libgl1-mesa-dri
   # the window's folder and file dialogs (kdialog serves too; without either a text field stands in)
   zenity
+  # the command line's parser; the Debian package and the checks of what it installs
+  libcli11-dev dpkg-dev file lintian desktop-file-utils appstream groff-base
 )
 
 missing=()

@@ -8,12 +8,14 @@
 #include "core/src/tasks.h"
 #include "src/app/app.h"
 #include "src/app/operations.h"
+#include "src/ui/atlas_texture.h"
 #include "src/ui/desktop_theme.h"
 #include "src/ui/embedded.h"
 #include "src/ui/fonts.h"
 #include "src/ui/gui.h"
 #include "src/ui/image_decode.h"
 #include "src/ui/images.h"
+#include "src/ui/name_fonts.h"
 #include "src/ui/theme.h"
 #include "src/views/fatal.h"
 #include "src/views/pages.h"
@@ -30,8 +32,10 @@
 #include <imgui.h>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <time.h>
 #include <unistd.h>
 
@@ -190,9 +194,41 @@ std::optional<core::AddonService> recover_start(GLFWwindow* window, ui::Fonts& f
     return started;
 }
 
+constexpr const char* kUsage = "usage: velkyn [--help | --version]\n"
+                               "\n"
+                               "Opens the add-on manager's window. velkyn-cli offers the same operations\n"
+                               "without a window.\n"
+                               "\n"
+                               "  -h, --help  print this text and exit\n"
+                               "  --version   print the version and exit\n";
+
+// The arguments are read before anything starts: asking for help or the version prints and leaves
+// without a window, a data folder or a log. Gives the exit status when the process should end here.
+std::optional<int> answer_arguments(int argc, char** argv) {
+    if (argc < 2) {
+        return std::nullopt;
+    }
+    const std::string_view arg = argv[1];
+    const bool help = arg == "--help" || arg == "-h";
+    const bool version = arg == "--version";
+    if (argc == 2 && help) {
+        std::fputs(kUsage, stdout);
+        return EXIT_SUCCESS;
+    }
+    if (argc == 2 && version) {
+        std::puts("velkyn " VELKYN_VERSION);
+        return EXIT_SUCCESS;
+    }
+    std::fprintf(stderr, "velkyn: unexpected argument %s\n\n%s", argv[help || version ? 2 : 1], kUsage);
+    return 2;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (const auto status = answer_arguments(argc, argv)) {
+        return *status;
+    }
     const auto process_start = std::chrono::steady_clock::now();
     // Step 1 changes the environment, so it comes before any other thread exists.
     core::load_dotenv();
@@ -254,6 +290,11 @@ int main() {
     std::optional<ui::DesktopTheme> desktop = desktop_task.try_take();
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
+    // The atlas goes to the graphics card as one channel, not as the backend's RGBA copy.
+    ui::create_backend_objects();
+    const unsigned font_texture = ui::upload_font_atlas(*atlas);
+    atlas->ClearTexData();
+    auto name_fonts = std::make_unique<ui::NameFonts>(*runtime, std::move(atlas), font_texture);
     if (!started) {
         print_failure(started.error());
         ui::apply_theme(core::Style::System, desktop.value_or(ui::DesktopTheme::Unknown));
@@ -283,11 +324,15 @@ int main() {
                                               views::page_hooks(), options);
         // A finished task wakes the loop out of its wait.
         runtime->set_wake([] { glfwPostEmptyEvent(); });
+        // Names in other scripts: the atlas follows the characters of the catalogue copy's names.
+        name_fonts->request(app->service);
+        bool syncing = false;
 
         bool first_frame = true;
         int settle_frames = kFramesAfterEvent;
         while (true) {
             const bool closing = glfwWindowShouldClose(window) != 0;
+            name_fonts->swap(gui);
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
             ImGui::NewFrame();
@@ -305,8 +350,16 @@ int main() {
             input.close_requested = closing;
             input.back_pressed = ImGui::IsMouseClicked(3);
             const app::FrameOutcome outcome = app->update(input);
+            if (syncing && !app->update_list.running()) {
+                name_fonts->request(app->service); // a catalogue update may bring new names
+            }
+            syncing = app->update_list.running();
+            bool answered = false;
             if (outcome.draw) {
-                app->respond(views::draw_window(*app, gui));
+                const app::ViewResponse response = views::draw_window(*app, gui);
+                // An answer changes what the next frame shows (another page, a spinner): draw it.
+                answered = response.kind != app::ResponseKind::None;
+                app->respond(response);
             }
             if (outcome.close_window || gui.close_requested) {
                 glfwSetWindowShouldClose(window, GLFW_TRUE);
@@ -315,8 +368,8 @@ int main() {
             present(window);
             if (first_frame) {
                 first_frame = false;
-                // The atlas is on the graphics card now; its pixels in memory (an alpha and an RGBA copy)
-                // would only serve a rebuild, which never happens.
+                // The atlas is on the graphics card; pixels in memory would only serve a rebuild of this
+                // atlas, which never happens (new characters get a new atlas).
                 ImGui::GetIO().Fonts->ClearTexData();
                 const auto logger = log::logger(log::kApp);
                 logger->info("First frame drawn after {} ms", milliseconds_since_start(process_start));
@@ -327,6 +380,9 @@ int main() {
                 break;
             }
 
+            if (answered) {
+                settle_frames = kFramesAfterEvent;
+            }
             if (glfwWindowShouldClose(window)) {
                 glfwPollEvents(); // straight on to the closing frame
             } else if (settle_frames > 0) {
@@ -349,7 +405,7 @@ int main() {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
-    atlas.reset();
+    name_fonts.reset();
     glfwDestroyWindow(window);
     glfwTerminate();
     core::shutdown_core();

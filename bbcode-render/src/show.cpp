@@ -3,6 +3,7 @@
 #include "bbcode-render/src/sanitize.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <imgui_internal.h>
@@ -58,6 +59,8 @@ ImU32 packed(Rgba c) {
 
 struct Viewer::Placed {
     const BlockList* doc = nullptr;
+    // The faces the pieces were measured and are drawn with: new faces (a rebuilt atlas) place again.
+    std::array<const ImFont*, 4> fonts{};
     float width = -1.0f;
     bool dirty = false;
     float height = 0.0f;
@@ -571,6 +574,7 @@ private:
 void place_document(const ShowEnv& env, const Document& doc, Viewer::Placed& placed, float width) {
     placed = Viewer::Placed{};
     placed.doc = &doc.blocks();
+    placed.fonts = {env.body, env.heading, env.italic, env.mono};
     placed.width = width;
     Placer placer(env, placed, ImGui::GetStateStorage());
     placed.height = placer.blocks(doc.blocks(), 0.0f, width, 0.0f, Alignment::Left);
@@ -586,7 +590,8 @@ void place_document(const ShowEnv& env, const Document& doc, Viewer::Placed& pla
 }
 
 bool still_valid(const ShowEnv& env, const Document& doc, const Viewer::Placed& placed, float width) {
-    if (placed.dirty || placed.doc != &doc.blocks() || placed.width != width) {
+    const std::array<const ImFont*, 4> fonts{env.body, env.heading, env.italic, env.mono};
+    if (placed.dirty || placed.doc != &doc.blocks() || placed.width != width || placed.fonts != fonts) {
         return false;
     }
     // An image that finished loading changes the height of everything below it.

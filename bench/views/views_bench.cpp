@@ -1,10 +1,13 @@
-// Budgets: one frame of the Installed page with 300 installed add-ons, and one frame of an add-on table
-// of 6000 rows, each take under 2 ms of processor time (headless ImGui, the window's fonts, no renderer),
-// scrolled to the top and to the middle. Sorting 6000 add-ons by name is reported beside them: it runs
-// only when the sort choice changes.
+// Budgets: one frame of the Installed page with 300 installed add-ons, one frame of an add-on table of
+// 6000 rows and one frame of Find More with 6000 rows each take under 2 ms of processor time (headless
+// ImGui, the window's fonts, no renderer), the table scrolled to the top and to the middle. On Find More's
+// 6000 rows, a keystroke in the search field (filtering again) and a change of the sort direction (sorting
+// and filtering again) each take under 1 ms. Sorting 6000 add-ons by name is reported beside them: it
+// runs only when the sort choice changes.
 // Run: bin/views_bench (prints a verdict per budget after the table).
 
 #include "src/views/installed.h"
+#include "src/views/search.h"
 #include "src/views/ui_helpers.h"
 #include "tests/views/headless.h"
 
@@ -19,6 +22,7 @@ using namespace velkyn;
 using views::AddonInfo;
 
 constexpr double kBudgetSeconds = 0.002;
+constexpr double kKeystrokeBudgetSeconds = 0.001;
 
 double thread_cpu_seconds() {
     timespec now{};
@@ -34,6 +38,9 @@ struct Figure {
 Figure g_installed;
 Figure g_table_top;
 Figure g_table_middle;
+Figure g_find_more;
+Figure g_keystroke;
+Figure g_resort;
 
 // Installed-looking add-ons: names with some non-ASCII letters, one in ten a library, one in seven with
 // an update, counters of every size, icons absent (the image cache is not what is measured).
@@ -122,10 +129,80 @@ void BM_SortByName6000(benchmark::State& state) {
 }
 BENCHMARK(BM_SortByName6000)->Unit(benchmark::kMillisecond);
 
-void verdict(const char* what, const Figure& figure) {
+// The catalogue as Find More lists it: nothing installed, one name in eight in another script.
+std::vector<AddonInfo> catalogue(int count) {
+    auto list = addons(count);
+    const char* const foreign[] = {"クラフト支援", "퀘스트 도우미", "地图标记 Pro", "Помощник торговца"};
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        list[i].installed = false;
+        list[i].installed_version.reset();
+        if (i % 8 == 0) {
+            list[i].name = fmt::format("{} {}", foreign[i / 8 % 4], i);
+        }
+    }
+    return list;
+}
+
+void BM_FindMoreFrame6000(benchmark::State& state) {
+    testing::Headless ui;
+    views::FindMoreState page;
+    page.initialised = true;
+    page.category_map_built = true;
+    page.category_map[0] = core::CategoryEntry{0, "All", std::nullopt};
+    views::set_find_more_addons(page, catalogue(6000));
+    const views::CatalogueQueries queries;
+    auto draw = [&] {
+        return views::show_find_more(ui.gui(), page, queries);
+    };
+    ui.frame(draw);
+    const double start = thread_cpu_seconds();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ui.frame(draw));
+    }
+    g_find_more.cpu_seconds += thread_cpu_seconds() - start;
+    g_find_more.frames += state.iterations();
+}
+BENCHMARK(BM_FindMoreFrame6000)->Unit(benchmark::kMicrosecond);
+
+// A keystroke: "ma" becomes "map" (or back), the rows are filtered again.
+void BM_FindMoreKeystroke6000(benchmark::State& state) {
+    views::FindMoreState page;
+    views::set_find_more_addons(page, catalogue(6000));
+    page.search = "ma";
+    views::find_more_rows(page); // the names are lower-cased once per list and order
+    bool longer = false;
+    const double start = thread_cpu_seconds();
+    for (auto _ : state) {
+        longer = !longer;
+        page.search = longer ? "map" : "ma";
+        benchmark::DoNotOptimize(views::find_more_rows(page).data());
+    }
+    g_keystroke.cpu_seconds += thread_cpu_seconds() - start;
+    g_keystroke.frames += state.iterations();
+}
+BENCHMARK(BM_FindMoreKeystroke6000)->Unit(benchmark::kMicrosecond);
+
+// A header click flips the direction of the downloads order: sorted and filtered again.
+void BM_FindMoreResort6000(benchmark::State& state) {
+    views::FindMoreState page;
+    views::set_find_more_addons(page, catalogue(6000));
+    page.search = "map";
+    views::find_more_rows(page);
+    const double start = thread_cpu_seconds();
+    for (auto _ : state) {
+        page.sort.ascending = !page.sort.ascending;
+        views::apply_find_more_sort(page);
+        benchmark::DoNotOptimize(views::find_more_rows(page).data());
+    }
+    g_resort.cpu_seconds += thread_cpu_seconds() - start;
+    g_resort.frames += state.iterations();
+}
+BENCHMARK(BM_FindMoreResort6000)->Unit(benchmark::kMicrosecond);
+
+void verdict(const char* what, const Figure& figure, double budget = kBudgetSeconds) {
     const double ms = figure.per_frame() * 1000.0;
-    std::printf("%-46s %8.3f ms CPU per frame (budget 2 ms): %s\n", what, ms,
-                figure.per_frame() < kBudgetSeconds ? "ok" : "OVER BUDGET");
+    std::printf("%-46s %8.3f ms CPU each (budget %g ms): %s\n", what, ms, budget * 1000.0,
+                figure.per_frame() < budget ? "ok" : "OVER BUDGET");
 }
 
 } // namespace
@@ -138,5 +215,8 @@ int main(int argc, char** argv) {
     verdict("Installed page, 300 add-ons", g_installed);
     verdict("Add-on table, 6000 rows, top", g_table_top);
     verdict("Add-on table, 6000 rows, scrolled to row 3000", g_table_middle);
+    verdict("Find More frame, 6000 rows", g_find_more);
+    verdict("Find More keystroke, 6000 rows", g_keystroke, kKeystrokeBudgetSeconds);
+    verdict("Find More sort change, 6000 rows", g_resort, kKeystrokeBudgetSeconds);
     return 0;
 }

@@ -4,9 +4,12 @@
 #include "bbcode-render/src/layout.h"
 #include "bbcode-render/src/text.h"
 #include "cli/src/cli.h"
+#include "cli/src/output.h"
+#include "core/src/addon_text.h"
 #include "core/src/service/queries.h"
 #include "core/src/service/sync.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <fmt/format.h>
@@ -19,83 +22,8 @@
 namespace velkyn::cli {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-int usage(std::string_view message) {
-    std::fprintf(stderr, "velkyn-cli: %.*s\n", static_cast<int>(message.size()), message.data());
-    return kExitUsage;
-}
-
-void print_json(const Json& value) {
-    // Names and texts come from the catalogue; a stray invalid byte must not abort the output.
-    std::puts(value.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
-}
-
-template <class T> Json optional_json(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
-Json addon_json(const core::AddonInfo& addon) {
-    Json out;
-    out["id"] = addon.id;
-    out["name"] = addon.name;
-    out["author_name"] = addon.author_name;
-    out["category"] = addon.category;
-    out["version"] = addon.version;
-    out["date"] = addon.date;
-    out["installed"] = addon.installed;
-    out["installed_version"] = optional_json(addon.installed_version);
-    out["download_total"] = optional_json(addon.download_total);
-    out["download_monthly"] = optional_json(addon.download_monthly);
-    out["favorite_total"] = optional_json(addon.favorite_total);
-    out["file_info_url"] = addon.file_info_url;
-    out["download"] = optional_json(addon.download);
-    out["file_name"] = optional_json(addon.file_name);
-    out["md5"] = optional_json(addon.md5);
-    out["description"] = optional_json(addon.description);
-    out["change_log"] = optional_json(addon.change_log);
-    out["game_compat_version"] = optional_json(addon.game_compat_version);
-    out["game_compat_name"] = optional_json(addon.game_compat_name);
-    out["category_icon"] = optional_json(addon.category_icon);
-    return out;
-}
-
-// Width of UTF-8 text in characters (code points), so names with accents line up.
-std::size_t text_width(std::string_view text) {
-    std::size_t width = 0;
-    for (const char c : text) {
-        width += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    }
-    return width;
-}
-
-// Prints rows as left-aligned columns separated by two spaces; the first row is the header.
-void print_table(const std::vector<std::vector<std::string>>& rows) {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], text_width(row[i]));
-        }
-    }
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) {
-                line.append(widths[i] - text_width(row[i]) + 2, ' ');
-            }
-        }
-        std::puts(line.c_str());
-    }
-}
-
-std::optional<std::int32_t> addon_id_argument(const Context& context, std::size_t index) {
-    if (context.args.size() != index + 1) {
-        return std::nullopt;
-    }
-    const auto id = core::parse_catalogue_int(context.args[index]);
-    return id ? std::optional<std::int32_t>(*id) : std::nullopt;
+std::optional<std::int32_t> addon_id_argument(const Context& context) {
+    return context.args.size() == 1 ? parse_addon_id(context.args[0]) : std::nullopt;
 }
 
 core::ServiceResult<std::int64_t> count_rows(const core::AddonService& service, std::string_view table) {
@@ -115,10 +43,11 @@ core::ServiceResult<std::int64_t> count_rows(const core::AddonService& service, 
 }
 
 int sync(Context& context) {
-    if (!context.args.empty()) {
-        return usage("sync takes no arguments");
-    }
-    if (auto updated = core::update_addon_list(context.service); !updated) {
+    auto updated = [&] {
+        ProgressLine progress(context, "Downloading the catalogue…");
+        return core::update_addon_list(context.service);
+    }();
+    if (!updated) {
         return fail(updated.error());
     }
     // What the copy holds afterwards, so a script can tell an empty catalogue from a full one.
@@ -139,7 +68,7 @@ int sync(Context& context) {
         print_json(counts);
         return kExitOk;
     }
-    fmt::print(
+    say(context,
         "Updated addon list: {} add-ons, {} categories, {} folders, {} compatibility entries, {} images\n",
         counts["addons"].get<std::int64_t>(), counts["categories"].get<std::int64_t>(),
         counts["folders"].get<std::int64_t>(), counts["compatibility"].get<std::int64_t>(),
@@ -148,9 +77,6 @@ int sync(Context& context) {
 }
 
 int categories(Context& context) {
-    if (!context.args.empty()) {
-        return usage("categories takes no arguments");
-    }
     auto listed = core::list_categories(context.service);
     if (!listed) {
         return fail(listed.error());
@@ -174,6 +100,27 @@ int categories(Context& context) {
     return kExitOk;
 }
 
+// Add-on rows as a table or as JSON records.
+int print_addons(Context& context, const std::vector<core::AddonInfo>& addons) {
+    if (context.options.json) {
+        Json out = Json::array();
+        for (const auto& addon : addons) {
+            out.push_back(addon_json(addon));
+        }
+        print_json(out);
+        return kExitOk;
+    }
+    std::vector<std::vector<std::string>> rows = {
+        {"ID", "NAME", "AUTHOR", "CATEGORY", "VERSION", "INSTALLED", "DOWNLOADS"}};
+    for (const auto& addon : addons) {
+        rows.push_back({std::to_string(addon.id), addon.name, addon.author_name, addon.category,
+                        addon.version, addon.installed ? addon.installed_version.value_or("?") : "-",
+                        addon.download_total.value_or("-")});
+    }
+    print_table(rows);
+    return kExitOk;
+}
+
 int list(Context& context) {
     const auto& args = context.args;
     core::ServiceResult<std::vector<core::AddonInfo>> addons;
@@ -188,34 +135,39 @@ int list(Context& context) {
     } else if (args.size() == 1 && args[0] == "installed") {
         addons = core::query_installed_addons(context.service);
     } else {
-        return usage("list needs one of: category ID, author NAME, installed");
+        return usage("list takes one of: category ID, author NAME, installed");
     }
     if (!addons) {
         return fail(addons.error());
     }
-    if (context.options.json) {
-        Json out = Json::array();
-        for (const auto& addon : *addons) {
-            out.push_back(addon_json(addon));
+    return print_addons(context, *addons);
+}
+
+// Find More's search: names holding TEXT in any letter case, in one category or the whole catalogue,
+// most downloaded first.
+int search(Context& context) {
+    if (context.args.size() != 1) {
+        return usage("search needs one TEXT (quote it when it has spaces)");
+    }
+    std::int32_t category = core::kAllCategories;
+    if (context.options.category) {
+        const auto id = core::parse_catalogue_int(*context.options.category);
+        if (!id) {
+            return usage(fmt::format("category id {} is not a number", *context.options.category));
         }
-        print_json(out);
-        return kExitOk;
+        category = *id;
     }
-    std::vector<std::vector<std::string>> rows = {
-        {"ID", "NAME", "AUTHOR", "CATEGORY", "VERSION", "INSTALLED", "DOWNLOADS"}};
-    for (const auto& addon : *addons) {
-        rows.push_back({std::to_string(addon.id), addon.name, addon.author_name, addon.category,
-                        addon.version, addon.installed ? addon.installed_version.value_or("?") : "-",
-                        addon.download_total.value_or("-")});
+    auto addons = core::get_category_addons(context.service, category);
+    if (!addons) {
+        return fail(addons.error());
     }
-    print_table(rows);
-    return kExitOk;
+    return print_addons(context, core::search_by_name(std::move(*addons), context.args[0]));
 }
 
 int details(Context& context) {
-    const auto id = addon_id_argument(context, 0);
+    const auto id = addon_id_argument(context);
     if (!id) {
-        return usage("details needs one add-on id");
+        return usage(fmt::format("not an add-on id: {}", context.args[0]));
     }
     // A failed refresh is on the error list (printed after the command); the stored details still show.
     auto found = core::get_addon_details(context.service, *id);
@@ -267,9 +219,9 @@ int details(Context& context) {
 }
 
 int images(Context& context) {
-    const auto id = addon_id_argument(context, 0);
+    const auto id = addon_id_argument(context);
     if (!id) {
-        return usage("images needs one add-on id");
+        return usage(fmt::format("not an add-on id: {}", context.args[0]));
     }
     auto listed = core::get_addon_images(context.service, *id);
     if (!listed) {
@@ -292,16 +244,26 @@ int images(Context& context) {
     return kExitOk;
 }
 
-const CommandRegistrar kSync{{"sync", "", "refresh the local catalogue copy from the catalogue", sync, 20}};
-const CommandRegistrar kCategories{{"categories", "", "the catalogue's categories", categories, 21}};
-const CommandRegistrar kList{
-    {"list", "WHICH", "add-ons of: category ID, author NAME, or installed", list, 22}};
+const CommandRegistrar kSync{
+    {"sync", "", "refresh the local catalogue copy from the catalogue", sync, 20, "sync"}};
+const CommandRegistrar kCategories{
+    {"categories", "", "the catalogue's categories", categories, 21, "categories --json"}};
+const CommandRegistrar kList{{"list", "WHICH [VALUE]", "add-ons of: category ID, author NAME, or installed",
+                              list, 22, "list category 39"}};
+const CommandRegistrar kSearch{
+    {"search", "TEXT", "add-ons whose name holds TEXT, most downloaded first", search, 25,
+     "search \"map pins\" --category 39", [](CLI::App& command, GlobalOptions& options) {
+         command.add_option("--category", options.category, "look only in this category and those below it")
+             ->type_name("ID");
+     }}};
 const CommandRegistrar kDetails{
-    {"details", "ID [--raw]",
+    {"details", "ID",
      "an add-on's details, loaded from the catalogue when stale; its texts as readable text, or as their "
      "BBCode source with --raw",
-     details, 23}};
-const CommandRegistrar kImages{{"images", "ID", "an add-on's screenshots", images, 24}};
+     details, 23, "details 7 --raw", [](CLI::App& command, GlobalOptions& options) {
+         command.add_flag("--raw", options.raw, "the description and change log as their BBCode source");
+     }}};
+const CommandRegistrar kImages{{"images", "ID", "an add-on's screenshots", images, 24, "images 7 --json"}};
 
 } // namespace
 } // namespace velkyn::cli

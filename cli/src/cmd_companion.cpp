@@ -1,10 +1,10 @@
 #include "cli/src/cli.h"
+#include "cli/src/output.h"
 #include "core/src/service/backup.h"
 #include "core/src/service/harvestmap.h"
 #include "core/src/service/pricetable.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace velkyn::cli {
 namespace {
@@ -16,7 +16,10 @@ std::string region_text(const core::PriceTableRegion& region) {
 }
 
 int pricetable(Context& context) {
-    auto update = core::update_price_table(context.service);
+    auto update = [&] {
+        ProgressLine progress(context, "Downloading price tables…");
+        return core::update_price_table(context.service);
+    }();
     if (!update) {
         context.service.report_error("Updating TTC PriceTable", update.error());
         return kExitFailed;
@@ -24,32 +27,33 @@ int pricetable(Context& context) {
     core::apply_price_table_update(context.service.config, *update);
     save_config(context);
     if (context.options.json) {
-        nlohmann::ordered_json out;
-        out["na_version"] = update->na_version ? nlohmann::ordered_json(*update->na_version) : nullptr;
-        out["eu_version"] = update->eu_version ? nlohmann::ordered_json(*update->eu_version) : nullptr;
-        out["downloaded_at"] = update->downloaded_at
-                                   ? nlohmann::ordered_json(core::format_rfc3339(*update->downloaded_at))
-                                   : nullptr;
-        auto regions = nlohmann::ordered_json::array();
+        Json out;
+        out["na_version"] = optional_json(update->na_version);
+        out["eu_version"] = optional_json(update->eu_version);
+        out["downloaded_at"] =
+            update->downloaded_at ? Json(core::format_rfc3339(*update->downloaded_at)) : Json(nullptr);
+        Json regions = Json::array();
         for (const auto& region : update->regions) {
-            regions.push_back(
-                {{"region", region.region},
-                 {"downloaded", region.downloaded},
-                 {"version", region.version ? nlohmann::ordered_json(*region.version) : nullptr}});
+            regions.push_back(Json{{"region", region.region},
+                                   {"downloaded", region.downloaded},
+                                   {"version", optional_json(region.version)}});
         }
         out["regions"] = std::move(regions);
-        fmt::print("{}\n", out.dump(2));
+        print_json(out);
     } else {
         for (const auto& region : update->regions) {
-            fmt::print("{}\n", region_text(region));
+            say(context, "{}\n", region_text(region));
         }
-        fmt::print("{}\n", update->downloaded_at ? "Updated TTC PriceTable." : "Nothing to download.");
+        say(context, "{}\n", update->downloaded_at ? "Updated TTC PriceTable." : "Nothing to download.");
     }
     return kExitOk;
 }
 
 int harvestmap(Context& context) {
-    auto update = core::update_harvestmap_data(context.service);
+    auto update = [&] {
+        ProgressLine progress(context, "Exchanging HarvestMap data…");
+        return core::update_harvestmap_data(context.service);
+    }();
     if (!update) {
         context.service.report_error("Updating HarvestMap data", update.error());
         return kExitFailed;
@@ -57,16 +61,15 @@ int harvestmap(Context& context) {
     core::apply_harvestmap_update(context.service.config, *update);
     save_config(context);
     if (context.options.json) {
-        nlohmann::ordered_json out;
+        Json out;
         out["zone_hashes"] = update->zone_hashes;
-        out["synced_at"] =
-            update->synced_at ? nlohmann::ordered_json(core::format_rfc3339(*update->synced_at)) : nullptr;
-        fmt::print("{}\n", out.dump(2));
+        out["synced_at"] = update->synced_at ? Json(core::format_rfc3339(*update->synced_at)) : Json(nullptr);
+        print_json(out);
     } else if (update->zone_hashes.empty()) {
-        fmt::print("Every zone is unchanged and fresh.\n");
+        say(context, "Every zone is unchanged and fresh.\n");
     } else {
         for (const auto& [zone, digest] : update->zone_hashes) {
-            fmt::print("{}: {}\n", zone, digest);
+            say(context, "{}: {}\n", zone, digest);
         }
     }
     return kExitOk;
@@ -74,32 +77,44 @@ int harvestmap(Context& context) {
 
 // Runs a maintenance operation on one file argument, reporting a failure under the window's task title.
 template <class Operation>
-int with_file(Context& context, std::string_view title, Operation operation, std::string_view done) {
-    if (context.args.size() != 1) {
-        return fail("expected exactly one FILE argument");
-    }
+int with_file(Context& context, std::string_view title, Operation operation, std::string_view outcome,
+              std::string_view done) {
+    const std::filesystem::path file(context.args[0]);
     const std::size_t errors_before = context.service.list_errors().size();
-    if (auto result = operation(context.service, std::filesystem::path(context.args[0])); !result) {
+    if (auto result = operation(context.service, file); !result) {
         context.service.report_error(title, result.error());
+        if (context.options.json) {
+            print_json(Json{{"file", core::display_path(file)},
+                            {"outcome", "failed"},
+                            {"error", result.error().to_string()}});
+        }
         return kExitFailed;
     }
     // Some operations carry on past a failed part (an id of a Minion list that does not install) and
     // report it on the error list; the run then did not do all it said.
     if (context.service.list_errors().size() != errors_before) {
+        if (context.options.json) {
+            print_json(Json{{"file", core::display_path(file)}, {"outcome", "failed"}, {"error", nullptr}});
+        }
         return kExitFailed;
     }
-    fmt::print("{}\n", done);
+    if (context.options.json) {
+        print_json(Json{{"file", core::display_path(file)}, {"outcome", outcome}, {"error", nullptr}});
+    } else {
+        say(context, "{}\n", done);
+    }
     return kExitOk;
 }
 
 int backup(Context& context) {
-    return with_file(context, "Backing up addon data", core::backup, "Backup written.");
+    return with_file(context, "Backing up addon data", core::backup, "written", "Backup written.");
 }
 int restore(Context& context) {
-    return with_file(context, "Restoring addon data", core::restore, "Backup restored.");
+    return with_file(context, "Restoring addon data", core::restore, "restored", "Backup restored.");
 }
 int import_minion(Context& context) {
-    return with_file(context, "Importing Minion backup", core::import_minion, "Minion list imported.");
+    return with_file(context, "Importing Minion backup", core::import_minion, "imported",
+                     "Minion list imported.");
 }
 
 int clear_cache(Context& context) {
@@ -107,21 +122,26 @@ int clear_cache(Context& context) {
         context.service.report_error("Clearing cache", result.error());
         return kExitFailed;
     }
-    fmt::print("Cache cleared.\n");
+    if (context.options.json) {
+        print_json(Json{{"outcome", "cleared"}});
+    } else {
+        say(context, "Cache cleared.\n");
+    }
     return kExitOk;
 }
 
 const CommandRegistrar kPriceTable{
-    {"pricetable", "", "refresh the TamrielTradeCentre price tables", pricetable, 80}};
+    {"pricetable", "", "refresh the TamrielTradeCentre price tables", pricetable, 80, "pricetable --json"}};
 const CommandRegistrar kHarvestMap{
-    {"harvestmap", "", "exchange HarvestMap data with its server", harvestmap, 81}};
-const CommandRegistrar kBackup{
-    {"backup", "FILE", "write installed add-ons and dependency choices to FILE", backup, 82}};
-const CommandRegistrar kRestore{{"restore", "FILE", "read a backup FILE back", restore, 83}};
-const CommandRegistrar kImportMinion{
-    {"import-minion", "FILE", "install the add-ons of a Minion list", import_minion, 84}};
+    {"harvestmap", "", "exchange HarvestMap data with its server", harvestmap, 81, "harvestmap"}};
+const CommandRegistrar kBackup{{"backup", "FILE", "write installed add-ons and dependency choices to FILE",
+                                backup, 82, "backup ~/velkyn-backup.json"}};
+const CommandRegistrar kRestore{
+    {"restore", "FILE", "read a backup FILE back", restore, 83, "restore ~/velkyn-backup.json"}};
+const CommandRegistrar kImportMinion{{"import-minion", "FILE", "install the add-ons of a Minion list",
+                                      import_minion, 84, "import-minion ~/Downloads/minion-backup.xml"}};
 const CommandRegistrar kClearCache{
-    {"clear-cache", "", "forget cached details and download data", clear_cache, 85}};
+    {"clear-cache", "", "forget cached details and download data", clear_cache, 85, "clear-cache"}};
 
 } // namespace
 } // namespace velkyn::cli

@@ -2,21 +2,16 @@
 // will not load and why — grouped by severity, each point with its fix. Exit status 1 when any point is an
 // error.
 #include "cli/src/cli.h"
+#include "cli/src/output.h"
 #include "core/src/service/doctor.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace velkyn::cli {
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-int usage(std::string_view message) {
-    std::fprintf(stderr, "velkyn-cli: %.*s\n", static_cast<int>(message.size()), message.data());
-    return kExitUsage;
-}
 
 Json finding_json(const core::Finding& finding) {
     Json out;
@@ -107,9 +102,6 @@ void print_text(const core::HealthReport& report) {
 }
 
 int doctor(Context& context) {
-    if (!context.args.empty()) {
-        return usage("doctor takes no arguments besides --api-version N");
-    }
     core::HealthOptions options;
     if (const auto& given = context.options.api_version) {
         options.api_version = core::parse_api_version(*given);
@@ -125,8 +117,7 @@ int doctor(Context& context) {
         return fail(report.error());
     }
     if (context.options.json) {
-        // Names and lines come from manifests; a stray invalid byte must not abort.
-        std::puts(report_json(*report).dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+        print_json(report_json(*report));
     } else {
         print_text(*report);
     }
@@ -134,8 +125,13 @@ int doctor(Context& context) {
 }
 
 const CommandRegistrar kDoctor{
-    {"doctor", "[--api-version N]",
-     "what the game will load from the AddOns folder, and how to fix what it will not", doctor, 35}};
+    {"doctor", "", "what the game will load from the AddOns folder, and how to fix what it will not", doctor,
+     35, "doctor --api-version 101046", [](CLI::App& command, GlobalOptions& options) {
+         command
+             .add_option("--api-version", options.api_version,
+                         "the game's API version, instead of the estimate")
+             ->type_name("N");
+     }}};
 
 } // namespace
 } // namespace velkyn::cli

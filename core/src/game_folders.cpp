@@ -179,10 +179,11 @@ std::size_t count_addon_folders(const fs::path& folder) {
         if (!it->is_directory(entry_error)) {
             continue;
         }
-        const auto name = it->path().filename().native();
         for (const char* extension : {".txt", ".addon"}) {
+            fs::path manifest = it->path() / it->path().filename();
+            manifest += extension;
             std::error_code file_error;
-            if (fs::is_regular_file(it->path() / (name + extension), file_error)) {
+            if (fs::is_regular_file(manifest, file_error)) {
                 ++count;
                 break;
             }

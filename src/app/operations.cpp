@@ -2,6 +2,7 @@
 
 #include "core/src/service/backup.h"
 #include "core/src/service/install.h"
+#include "core/src/service/queries.h"
 #include "core/src/service/scan.h"
 #include "core/src/service/sync.h"
 
@@ -36,6 +37,19 @@ Operations service_operations(core::TaskRuntime& runtime) {
     };
     ops.remove = [rt](core::AddonService service, std::int32_t id) {
         return rt->spawn([service = std::move(service), id] { return core::remove(service, id); });
+    };
+    ops.list_categories = [rt](core::AddonService service) {
+        return rt->spawn([service = std::move(service)] { return core::list_categories(service); });
+    };
+    ops.category_addons = [rt](core::AddonService service, std::int32_t category) {
+        return rt->spawn([service = std::move(service), category] {
+            return core::get_category_addons(service, category);
+        });
+    };
+    ops.author_addons = [rt](core::AddonService service, std::string author) {
+        return rt->spawn([service = std::move(service), author = std::move(author)] {
+            return core::get_author_addons(service, author);
+        });
     };
     ops.clear_installed = [rt](core::AddonService service) {
         return rt->spawn([service = std::move(service)] { return core::clear_installed(service); });

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace velkyn::app {
@@ -26,6 +27,9 @@ struct Operations {
     std::function<TaskOf<void>(core::AddonService, std::int32_t id, bool update)> install;
     std::function<TaskOf<void>(core::AddonService, std::int32_t id)> remove;
     std::function<TaskOf<void>(core::AddonService, std::vector<DependencyChoice>)> resolve_dependencies;
+    std::function<TaskOf<CategoryList>(core::AddonService)> list_categories;
+    std::function<TaskOf<AddonList>(core::AddonService, std::int32_t category)> category_addons;
+    std::function<TaskOf<AddonList>(core::AddonService, std::string author)> author_addons;
     // The Settings page's maintenance tasks.
     std::function<TaskOf<void>(core::AddonService)> clear_installed;
     std::function<TaskOf<void>(core::AddonService, std::filesystem::path)> import_minion;

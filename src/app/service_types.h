@@ -12,12 +12,15 @@
 namespace velkyn::app {
 
 using core::AddonInfo;
+using core::CategoryEntry;
 using core::DependencyChoice;
 using core::HarvestMapUpdate;
 using core::MissingDependency;
 using core::PriceTableUpdate;
 
 using InstalledList = std::vector<AddonInfo>;
+using AddonList = std::vector<AddonInfo>;
+using CategoryList = std::vector<CategoryEntry>;
 using MissingList = std::vector<MissingDependency>;
 
 } // namespace velkyn::app

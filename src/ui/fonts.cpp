@@ -3,7 +3,9 @@
 #include "src/ui/embedded.h"
 #include "src/ui/glyph_map.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <imgui.h>
 #include <stb_truetype.h>
 #include <vector>
@@ -28,9 +30,10 @@ constexpr ImWchar kSymbolRanges[] = {
 };
 
 struct GlyphSource {
-    const unsigned char* font_file;
+    const stbtt_fontinfo* info;
     int codepoint; // in the source font
     ImWchar stand_in;
+    bool required; // a label's symbol: the atlas is not built without it
 };
 
 struct PendingGlyph {
@@ -91,17 +94,125 @@ void prefer_full_unicode_map(stbtt_fontinfo& info) {
     }
 }
 
-bool init_info(stbtt_fontinfo& info, std::span<const unsigned char> file) {
-    if (stbtt_InitFont(&info, file.data(), stbtt_GetFontOffsetForIndex(file.data(), 0)) == 0) {
+bool init_info(stbtt_fontinfo& info, std::span<const unsigned char> file, int index = 0) {
+    const int offset = file.empty() ? -1 : stbtt_GetFontOffsetForIndex(file.data(), index);
+    if (offset < 0 || stbtt_InitFont(&info, file.data(), offset) == 0) {
         return false;
     }
     prefer_full_unicode_map(info);
     return true;
 }
 
+// Whether the text faces already hold `c` (from the text face or the merged symbols).
+bool in_base_ranges(unsigned c) {
+    for (const ImWchar* ranges : {kTextRanges, kSymbolRanges}) {
+        for (const ImWchar* r = ranges; r[0] != 0; r += 2) {
+            if (c >= r[0] && c <= r[1]) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Where Debian's CJK font packages put their files (fonts-wqy-microhei, fonts-droid-fallback).
+const std::filesystem::path kCjkFonts[] = {
+    "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+    "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+};
+
 } // namespace
 
-std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas) {
+std::optional<FontFile> load_cjk_font(std::span<const std::filesystem::path> candidates) {
+    if (candidates.empty()) {
+        candidates = kCjkFonts;
+    }
+    for (const auto& path : candidates) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        std::ifstream in(path, std::ios::binary);
+        if (error || !in) {
+            continue;
+        }
+        FontFile file;
+        file.bytes.resize(size);
+        if (!in.read(reinterpret_cast<char*>(file.bytes.data()), static_cast<std::streamsize>(size))) {
+            continue;
+        }
+        stbtt_fontinfo info;
+        const int offset = stbtt_GetFontOffsetForIndex(file.bytes.data(), file.index);
+        if (offset >= 0 && stbtt_InitFont(&info, file.bytes.data(), offset) != 0) {
+            return file;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<unsigned short> name_glyph_ranges(std::span<const std::string> names, const FontFile& font) {
+    std::vector<unsigned short> none{0};
+    stbtt_fontinfo info;
+    const int offset = font.bytes.empty() ? -1 : stbtt_GetFontOffsetForIndex(font.bytes.data(), font.index);
+    if (offset < 0 || stbtt_InitFont(&info, font.bytes.data(), offset) == 0) {
+        return none;
+    }
+    ImFontGlyphRangesBuilder used;
+    for (const std::string& name : names) {
+        used.AddText(name.data(), name.data() + name.size());
+    }
+    // Characters above U+FFFF arrive as U+FFFD, which the text faces hold: the 16-bit atlas cannot key
+    // them anyway.
+    ImFontGlyphRangesBuilder wanted;
+    bool any = false;
+    for (unsigned c = 0x80; c <= IM_UNICODE_CODEPOINT_MAX; ++c) {
+        if (used.GetBit(c) && !in_base_ranges(c) && stbtt_FindGlyphIndex(&info, static_cast<int>(c)) != 0) {
+            wanted.AddChar(static_cast<ImWchar>(c));
+            any = true;
+        }
+    }
+    if (!any) {
+        return none;
+    }
+    ImVector<ImWchar> built;
+    wanted.BuildRanges(&built);
+    return std::vector<unsigned short>(built.begin(), built.end());
+}
+
+std::vector<char32_t> name_symbols(std::span<const std::string> names) {
+    stbtt_fontinfo symbols_info;
+    if (!init_info(symbols_info, embedded::symbola())) {
+        return {};
+    }
+    std::vector<char32_t> found;
+    for (const std::string& name : names) {
+        for (std::size_t i = 0; i + 4 <= name.size(); ++i) {
+            const auto lead = static_cast<unsigned char>(name[i]);
+            if ((lead & 0xF8) != 0xF0) {
+                continue;
+            }
+            char32_t cp = lead & 0x07;
+            bool well_formed = true;
+            for (std::size_t k = 1; k < 4; ++k) {
+                const auto next = static_cast<unsigned char>(name[i + k]);
+                well_formed = well_formed && (next & 0xC0) == 0x80;
+                cp = (cp << 6) | (next & 0x3F);
+            }
+            if (well_formed) {
+                found.push_back(cp);
+                i += 3;
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::erase_if(found, [&symbols_info](char32_t cp) {
+        const bool labelled = std::any_of(kAstralGlyphs.begin(), kAstralGlyphs.end(),
+                                          [cp](const GlyphAlias& alias) { return alias.symbol == cp; });
+        return labelled || stbtt_FindGlyphIndex(&symbols_info, static_cast<int>(cp)) == 0;
+    });
+    return found;
+}
+
+std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas, const NameGlyphs* names) {
     stbtt_fontinfo symbols_info;
     stbtt_fontinfo icons_info;
     if (!init_info(symbols_info, embedded::symbola()) || !init_info(icons_info, embedded::font_awesome())) {
@@ -128,9 +239,24 @@ std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas) {
     // a rectangle at its stand-in code point, filled from its own font once the atlas is built.
     std::vector<GlyphSource> sources;
     for (const auto& alias : kAstralGlyphs) {
-        sources.push_back({embedded::symbola().data(), static_cast<int>(alias.symbol), alias.stand_in});
+        sources.push_back({&symbols_info, static_cast<int>(alias.symbol), alias.stand_in, true});
     }
-    sources.push_back({embedded::font_awesome().data(), 0xF09B, kGithubGlyph});
+    sources.push_back({&icons_info, 0xF09B, kGithubGlyph, true});
+    // The names' characters are drawn the same way rather than merged as a face: the atlas would keep a
+    // copy of the whole CJK font file for each face while it builds.
+    stbtt_fontinfo names_info;
+    if (names != nullptr) {
+        for (const auto& alias : name_symbol_aliases(names->symbols)) {
+            sources.push_back({&symbols_info, static_cast<int>(alias.symbol), alias.stand_in, false});
+        }
+        if (names->font != nullptr && init_info(names_info, names->font->bytes, names->font->index)) {
+            for (std::size_t i = 0; i + 1 < names->ranges.size(); i += 2) {
+                for (unsigned c = names->ranges[i]; c <= names->ranges[i + 1]; ++c) {
+                    sources.push_back({&names_info, static_cast<int>(c), static_cast<ImWchar>(c), false});
+                }
+            }
+        }
+    }
 
     std::vector<PendingGlyph> pending;
     // The faces' sizes are only set on them when the atlas builds, so they are given here.
@@ -138,16 +264,21 @@ std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas) {
         {fonts.body, kBodySize}, {fonts.heading, kHeadingSize}, {fonts.italic, kBodySize}};
     for (const auto& [font, size] : faces) {
         for (const auto& source : sources) {
-            const stbtt_fontinfo* info =
-                source.font_file == embedded::symbola().data() ? &symbols_info : &icons_info;
+            const stbtt_fontinfo* info = source.info;
             const float scale = stbtt_ScaleForPixelHeight(info, size);
             int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
             stbtt_GetCodepointBitmapBox(info, source.codepoint, scale, scale, &x0, &y0, &x1, &y1);
             int advance = 0, bearing = 0;
             stbtt_GetCodepointHMetrics(info, source.codepoint, &advance, &bearing);
-            const int width = x1 - x0;
-            const int height = y1 - y0;
-            if (stbtt_FindGlyphIndex(info, source.codepoint) == 0 || width <= 0 || height <= 0) {
+            const bool found = stbtt_FindGlyphIndex(info, source.codepoint) != 0;
+            // A blank character of a name (an ideographic space) still needs its advance: one empty pixel.
+            const bool blank = found && !source.required && (x1 <= x0 || y1 <= y0);
+            const int width = blank ? 1 : x1 - x0;
+            const int height = blank ? 1 : y1 - y0;
+            if (!found || width <= 0 || height <= 0) {
+                if (!source.required) {
+                    continue; // a name's character no font here has: the fallback glyph shows
+                }
                 return std::unexpected("the symbol font has no glyph U+" + std::to_string(source.codepoint));
             }
             const int id = atlas.AddCustomRectFontGlyph(font, source.stand_in, width, height,
@@ -176,6 +307,8 @@ std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas) {
             placed->Y1 = top + static_cast<float>(rect->Height);
         }
     }
+    // The atlas made its own copy of every font file it was given; the glyphs are all it needs now.
+    atlas.ClearInputData();
     return fonts;
 }
 

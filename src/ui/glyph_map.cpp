@@ -1,5 +1,7 @@
 #include "src/ui/glyph_map.h"
 
+#include <algorithm>
+
 namespace velkyn::ui {
 
 namespace {
@@ -22,7 +24,31 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+// The names' symbols the current atlas holds, by symbol.
+std::vector<GlyphAlias>& name_symbols() {
+    static std::vector<GlyphAlias> aliases;
+    return aliases;
+}
+
 } // namespace
+
+std::vector<GlyphAlias> name_symbol_aliases(std::span<const char32_t> symbols) {
+    std::vector<GlyphAlias> aliases;
+    char32_t next = kFirstNameSymbol;
+    for (const char32_t symbol : symbols) {
+        if (next > kLastNameSymbol) {
+            break;
+        }
+        aliases.push_back({symbol, static_cast<char16_t>(next++)});
+    }
+    return aliases;
+}
+
+void set_name_symbols(std::vector<GlyphAlias> aliases) {
+    std::sort(aliases.begin(), aliases.end(),
+              [](const GlyphAlias& a, const GlyphAlias& b) { return a.symbol < b.symbol; });
+    name_symbols() = std::move(aliases);
+}
 
 bool has_astral(std::string_view text) {
     for (const char c : text) {
@@ -64,6 +90,12 @@ std::string map_glyphs(std::string_view text) {
             if (alias.symbol == cp) {
                 replacement = alias.stand_in;
             }
+        }
+        const auto& names = name_symbols();
+        const auto found = std::lower_bound(names.begin(), names.end(), cp,
+                                            [](const GlyphAlias& a, char32_t c) { return a.symbol < c; });
+        if (replacement == U'\uFFFD' && found != names.end() && found->symbol == cp) {
+            replacement = found->stand_in;
         }
         append_utf8(out, replacement);
         i += 4;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkyn::ui {
 
@@ -27,11 +29,23 @@ inline constexpr std::array<GlyphAlias, 7> kAstralGlyphs{{
 // The icon font's GitHub mark, at the code point the About link uses.
 inline constexpr char16_t kGithubGlyph = u'\uE624';
 
+// Symbols above U+FFFF that add-on names use get stand-ins from here on, in the order they are listed.
+inline constexpr char16_t kFirstNameSymbol = u'\uE800';
+inline constexpr char16_t kLastNameSymbol = u'\uF8FF';
+
+// The stand-ins of `symbols` (ascending, none of kAstralGlyphs): one each from kFirstNameSymbol on, as
+// many as fit.
+std::vector<GlyphAlias> name_symbol_aliases(std::span<const char32_t> symbols);
+
+// Makes `aliases` (from name_symbol_aliases) part of the mapping: the atlas now holds those symbols.
+// Main thread.
+void set_name_symbols(std::vector<GlyphAlias> aliases);
+
 // True when `text` holds a code point above U+FFFF (a four-byte UTF-8 sequence).
 bool has_astral(std::string_view text);
 
-// `text` with every symbol of kAstralGlyphs replaced by its stand-in; other code points above U+FFFF
-// become U+FFFD, which the atlas draws as its fallback glyph.
+// `text` with every symbol of kAstralGlyphs and of the names' symbols replaced by its stand-in; other
+// code points above U+FFFF become U+FFFD, which the atlas draws as its fallback glyph.
 std::string map_glyphs(std::string_view text);
 
 } // namespace velkyn::ui

@@ -135,4 +135,27 @@ std::expected<void, std::string> open_path(const std::filesystem::path& path, Op
 #endif
 }
 
+namespace {
+
+// The handler reports from its own thread: the copy shares the error list, nothing of the window.
+OpenFailed report_to(const core::AddonService& service) {
+    return [service](const std::string& message) {
+        service.report_error(kTitleOpenLink, message);
+    };
+}
+
+} // namespace
+
+void open_url_or_report(const core::AddonService& service, std::string_view url) {
+    if (auto opened = open_url(url, report_to(service)); !opened) {
+        service.report_error(kTitleOpenLink, opened.error());
+    }
+}
+
+void open_path_or_report(const core::AddonService& service, const std::filesystem::path& path) {
+    if (auto opened = open_path(path, report_to(service)); !opened) {
+        service.report_error(kTitleOpenLink, opened.error());
+    }
+}
+
 } // namespace velkyn::ui

@@ -2,6 +2,8 @@
 // Any thread; returns once the handler has been started.
 #pragma once
 
+#include "core/src/service/service.h"
+
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -23,5 +25,13 @@ std::expected<void, std::string> open_url(std::string_view url, OpenFailed faile
 
 // Opens a local folder or file (the log folder) in the file browser.
 std::expected<void, std::string> open_path(const std::filesystem::path& path, OpenFailed failed = {});
+
+// The Errors page's title for an address or folder that could not be opened.
+inline constexpr std::string_view kTitleOpenLink = "Opening link";
+
+// Open a web address or a local folder, listing any failure on the service's error list under
+// kTitleOpenLink: one found at once, or the handler's own failure when it ends. Main thread.
+void open_url_or_report(const core::AddonService& service, std::string_view url);
+void open_path_or_report(const core::AddonService& service, const std::filesystem::path& path);
 
 } // namespace velkyn::ui

@@ -2,6 +2,7 @@
 
 #include "src/ui/glyph_map.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velkyn::ui {
@@ -77,6 +78,14 @@ void spinner(Gui& gui, float radius) {
     draw->PathClear();
     draw->PathArcTo(centre, radius - thickness / 2.0f, start, start + sweep, 24);
     draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, thickness);
+}
+
+void centred_spinner(Gui& gui, float radius) {
+    const ImVec2 region = ImGui::GetContentRegionAvail();
+    const ImVec2 start = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(ImVec2(start.x + std::max(0.0f, region.x / 2 - radius),
+                               start.y + std::max(0.0f, region.y / 2 - radius)));
+    spinner(gui, radius);
 }
 
 } // namespace velkyn::ui

@@ -23,6 +23,8 @@ bool button(std::string_view label, bool enabled = true, ImFont* font = nullptr)
 
 // A turning arc of the given radius, drawn where the cursor is; marks the frame as animating.
 void spinner(Gui& gui, float radius);
+// The spinner in the middle of the space left in the current area.
+void centred_spinner(Gui& gui, float radius);
 
 // Width of `label` in `font` as a button, for right-aligning it.
 float button_width(std::string_view label, ImFont* font = nullptr);

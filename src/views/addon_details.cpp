@@ -64,12 +64,7 @@ DetailsTasks details_tasks(core::TaskRuntime& runtime) {
             });
     };
     tasks.open_in_browser = [](const core::AddonService& service, std::string_view url) {
-        // The handler reports from its own thread; the copy shares the error list, not the window's state.
-        auto opened = ui::open_url(
-            url, [service](const std::string& message) { service.report_error(kTitleOpenLink, message); });
-        if (!opened) {
-            service.report_error(kTitleOpenLink, opened.error());
-        }
+        ui::open_url_or_report(service, url);
     };
     return tasks;
 }
@@ -438,6 +433,20 @@ void file_info_tab(ui::Gui& gui, DetailsState& state, const core::AddonService& 
     ImGui::EndTable();
 }
 
+float text_width(std::string_view text) {
+    const std::string mapped = ui::glyphs(text);
+    return ImGui::CalcTextSize(mapped.c_str()).x;
+}
+
+// Puts the next item of `width` beside the last one when it fits there, else at the next line's start:
+// a row that wraps in a narrow window instead of running off its edge.
+void next_in_row(float width) {
+    const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
+    if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) {
+        ImGui::SameLine();
+    }
+}
+
 ViewResponse dependencies_tab(ui::Gui& gui, DetailsState& state, const core::AddonService& service) {
     ViewResponse response;
     if (!state.dependencies.value()) {
@@ -457,39 +466,44 @@ ViewResponse dependencies_tab(ui::Gui& gui, DetailsState& state, const core::Add
     for (const core::DependencyEntry& entry : report.dependencies) {
         ImGui::PushID(entry.dir.c_str());
         ui::strong(gui, fmt::format("{}:", entry.dir));
-        ImGui::SameLine();
         std::visit(
             [&](const auto& state_of) {
                 using T = std::decay_t<decltype(state_of)>;
                 if constexpr (std::is_same_v<T, core::DependencyEntry::Installed>) {
+                    next_in_row(text_width(fmt::format("{} (installed)", state_of.addon.name)));
                     if (selectable_label(fmt::format("{} (installed)", state_of.addon.name))) {
                         response = ViewResponse::of(ResponseKind::ShowDetails, state_of.addon.id);
                     }
                 } else if constexpr (std::is_same_v<T, core::DependencyEntry::SatisfiedBy>) {
+                    next_in_row(text_width("satisfied by"));
                     ui::text("satisfied by");
-                    ImGui::SameLine();
-                    if (selectable_label(state_of.addon.name.empty() ? fmt::format("#{}", state_of.addon.id)
-                                                                     : state_of.addon.name)) {
+                    const std::string name = state_of.addon.name.empty()
+                                                 ? fmt::format("#{}", state_of.addon.id)
+                                                 : state_of.addon.name;
+                    next_in_row(text_width(name));
+                    if (selectable_label(name)) {
                         response = ViewResponse::of(ResponseKind::ShowDetails, state_of.addon.id);
                     }
-                    ImGui::SameLine();
+                    next_in_row(ui::button_width("revoke"));
                     if (ui::button("revoke")) {
                         action = DependencyAction{DependencyAction::Kind::Revoke, entry.dir, 0, {}};
                     }
                 } else if constexpr (std::is_same_v<T, core::DependencyEntry::Ignored>) {
+                    next_in_row(text_width("ignored"));
                     ui::text("ignored");
-                    ImGui::SameLine();
+                    next_in_row(ui::button_width("revoke"));
                     if (ui::button("revoke")) {
                         action = DependencyAction{DependencyAction::Kind::Revoke, entry.dir, 0, {}};
                     }
                 } else {
                     FolderSelection& selection = state.selections[entry.dir];
+                    next_in_row(ui::button_width("Ignore"));
                     if (ui::button("Ignore")) {
                         action = DependencyAction{DependencyAction::Kind::Ignore, entry.dir, 0, {}};
                     }
-                    ImGui::SameLine();
+                    next_in_row(text_width("satisfied by:"));
                     ui::text("satisfied by:");
-                    ImGui::SameLine();
+                    next_in_row(kComboWidth);
                     ImGui::SetNextItemWidth(kComboWidth);
                     const std::string chosen =
                         selection.satisfied_by ? ui::glyphs(selection.satisfied_by->name) : std::string();
@@ -509,9 +523,9 @@ ViewResponse dependencies_tab(ui::Gui& gui, DetailsState& state, const core::Add
                         if (!selection.install) {
                             selection.install = state_of.candidates.front().id;
                         }
-                        ImGui::SameLine();
+                        next_in_row(text_width("install:"));
                         ui::text("install:");
-                        ImGui::SameLine();
+                        next_in_row(kComboWidth);
                         ImGui::SetNextItemWidth(kComboWidth);
                         std::string preview;
                         for (const auto& candidate : state_of.candidates) {
@@ -530,7 +544,7 @@ ViewResponse dependencies_tab(ui::Gui& gui, DetailsState& state, const core::Add
                             }
                             ImGui::EndCombo();
                         }
-                        ImGui::SameLine();
+                        next_in_row(ui::button_width("Install"));
                         if (ui::button("Install")) {
                             action = DependencyAction{
                                 DependencyAction::Kind::Install, {}, 0, {{entry.dir, *selection.install}}};

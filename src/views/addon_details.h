@@ -98,7 +98,6 @@ inline constexpr std::string_view kTitleDetails = "Loading addon details";
 inline constexpr std::string_view kTitleImages = "Loading addon images";
 inline constexpr std::string_view kTitleDependencies = "Loading addon dependencies";
 inline constexpr std::string_view kTitleDependencyUpdate = "Updating addon dependencies";
-inline constexpr std::string_view kTitleOpenLink = "Opening link";
 
 // Shows add-on `id`: starts its details, images and dependencies and forgets everything shown of the
 // previous add-on (the Raw choice stays).

@@ -80,7 +80,6 @@ app::ViewResponse draw_onboard(app::App& app, ui::Gui& gui) {
         state.folder_dialog.start(
             app.dialogs.start(ui::DialogKind::Folder, start ? *start : std::filesystem::path(".")));
     }
-    gap();
     if (auto found = found_folder_choices(state.found_folders)) {
         choose_onboard_folder(app, *found);
     }

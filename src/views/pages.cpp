@@ -1,10 +1,12 @@
 #include "src/views/pages.h"
 
 #include "src/views/addon_details.h"
+#include "src/views/author.h"
 #include "src/views/errors.h"
 #include "src/views/health.h"
 #include "src/views/installed.h"
 #include "src/views/missing_deps.h"
+#include "src/views/search.h"
 #include "src/views/settings.h"
 
 namespace velkyn::views {
@@ -17,6 +19,39 @@ app::ViewResponse draw_installed(app::App& app, ui::Gui& gui) {
 
 app::ViewResponse draw_missing(app::App& app, ui::Gui& gui) {
     return show_missing_dependencies(gui, app.missing_deps);
+}
+
+// The catalogue reads of the App's operations, each on a copy of its service; failures go to its list.
+CatalogueQueries catalogue_queries(app::App& app) {
+    CatalogueQueries queries;
+    const app::Operations& ops = app.operations;
+    if (ops.list_categories) {
+        queries.categories = [&app] {
+            return app.operations.list_categories(app.service);
+        };
+    }
+    if (ops.category_addons) {
+        queries.category_addons = [&app](std::int32_t id) {
+            return app.operations.category_addons(app.service, id);
+        };
+    }
+    if (ops.author_addons) {
+        queries.author_addons = [&app](const std::string& author) {
+            return app.operations.author_addons(app.service, author);
+        };
+    }
+    queries.on_error = [&app](std::string_view title, std::string_view message) {
+        app.service.report_error(title, message);
+    };
+    return queries;
+}
+
+app::ViewResponse draw_find_more(app::App& app, ui::Gui& gui) {
+    return show_find_more(gui, app.find_more, catalogue_queries(app));
+}
+
+app::ViewResponse draw_author(app::App& app, ui::Gui& gui) {
+    return show_author(gui, app.author_view, catalogue_queries(app));
 }
 
 app::ViewResponse draw_health(app::App& app, ui::Gui& gui) {
@@ -49,9 +84,11 @@ DrawPage page_for(app::View view) {
         return &draw_details;
     case app::View::Settings:
         return &draw_settings;
-    case app::View::None:
     case app::View::FindMore:
+        return &draw_find_more;
     case app::View::Author:
+        return &draw_author;
+    case app::View::None:
     case app::View::Quit:
         break;
     }
@@ -70,6 +107,12 @@ app::PageHooks page_hooks() {
     hooks.refresh = [](app::App& app) {
         use_service_tasks(app);
         refresh_details(app.details, app.service);
+        const CatalogueQueries queries = catalogue_queries(app);
+        refresh_find_more(app.find_more, queries);
+        refresh_author(app.author_view, queries);
+    };
+    hooks.show_author = [](app::App& app) {
+        open_author(app.author_view, app.author, catalogue_queries(app));
     };
     hooks.installed_loaded = [](app::App& app) {
         set_installed(app.installed_view, *app.installed.value());

@@ -95,7 +95,7 @@ found_folder_choices(std::optional<std::vector<std::filesystem::path>>& found,
         if (!in_use.empty() && folder == in_use) {
             continue;
         }
-        ImGui::PushID(folder.native().c_str());
+        ImGui::PushID(shown_path(folder).c_str());
         if (ui::button("Use")) {
             clicked = folder;
         }

@@ -3,6 +3,7 @@
 #include "core/src/game_folders.h"
 #include "core/src/platform.h"
 #include "src/app/app.h"
+#include "src/views/addon_details.h"
 #include "src/ui/dialogs.h"
 #include "src/ui/open_url.h"
 #include "src/ui/theme.h"
@@ -74,9 +75,7 @@ bool link(std::string_view label) {
 }
 
 void open_link(app::App& app, std::string_view url) {
-    if (auto opened = ui::open_url(url); !opened) {
-        app.service.report_error(kTitleOpenLink, opened.error());
-    }
+    ui::open_url_or_report(app.service, url);
 }
 
 // Moves body text that follows heading-sized items on their line down to their middle.
@@ -342,9 +341,7 @@ app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
     ImGui::SameLine();
     centre_on_heading_line(gui, ImGui::GetStyle().FramePadding.y);
     if (link("Logs")) {
-        if (auto opened = ui::open_path(app.service.data_dir()); !opened) {
-            app.service.report_error(kTitleOpenLink, opened.error());
-        }
+        ui::open_path_or_report(app.service, app.service.data_dir());
     }
     if (auto typed = draw_path_entry(gui, state.backup_entry, "backup_entry", "backup file to write")) {
         start_in(state.backup, app.operations.backup, app.service, *typed);

@@ -6,14 +6,11 @@
 #include "src/ui/widgets.h"
 
 #include <algorithm>
-#include <charconv>
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
-#include <memory>
 #include <numeric>
-#include <unicode/ucasemap.h>
 
 namespace velkyn::views {
 
@@ -77,68 +74,15 @@ bool update_available(const AddonInfo& addon) {
     return addon.installed && addon.installed_version.value_or(std::string()) != addon.version;
 }
 
-std::int32_t count_value(const std::optional<std::string>& text) {
-    if (!text || text->empty()) {
-        return 0;
-    }
-    std::string_view digits = *text;
-    if (digits.front() == '+' && digits.size() > 1 && digits[1] != '-') {
-        digits.remove_prefix(1);
-    }
-    std::int32_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size()) {
-        return 0;
-    }
-    return value;
-}
-
 bool is_popular(const AddonInfo& addon) {
     return count_value(addon.download_total) > 5000;
 }
 
-std::string lower_case(std::string_view text) {
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string lowered(text);
-        for (char& c : lowered) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-        }
-        return lowered;
-    }
-    // A case map is not to be shared between threads while in use; one per thread keeps this callable
-    // from tasks as well as from the frame.
-    thread_local const std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> owned(
-        [] {
-            UErrorCode status = U_ZERO_ERROR;
-            return ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
-        }(),
-        &ucasemap_close);
-    const UCaseMap* map = owned.get();
-    if (map == nullptr || text.size() > static_cast<std::size_t>(INT32_MAX / 3)) {
-        return std::string(text);
-    }
-    // Lower-casing grows UTF-8 text by at most half again (e.g. U+0130, two bytes, becomes three).
-    std::string lowered(text.size() * 3 / 2 + 4, '\0');
-    UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t length =
-        ucasemap_utf8ToLower(map, lowered.data(), static_cast<std::int32_t>(lowered.size()), text.data(),
-                             static_cast<std::int32_t>(text.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-        lowered.assign(static_cast<std::size_t>(length), '\0');
-        status = U_ZERO_ERROR;
-        ucasemap_utf8ToLower(map, lowered.data(), length, text.data(), static_cast<std::int32_t>(text.size()),
-                             &status);
-    }
-    if (U_FAILURE(status)) {
-        return std::string(text);
-    }
-    lowered.resize(static_cast<std::size_t>(length));
-    return lowered;
+void sort_addons(std::vector<AddonInfo>& addons, SortField field, bool ascending) {
+    permute(addons, sort_order(addons, field, ascending));
 }
 
-void sort_addons(std::vector<AddonInfo>& addons, SortField field, bool ascending) {
+std::vector<std::size_t> sort_order(std::span<const AddonInfo> addons, SortField field, bool ascending) {
     std::vector<std::size_t> order(addons.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     // Keys are made once per add-on: lower-casing inside the comparison would repeat it n log n times.
@@ -177,10 +121,10 @@ void sort_addons(std::vector<AddonInfo>& addons, SortField field, bool ascending
     }
     std::stable_partition(order.begin(), order.end(),
                           [&addons](std::size_t i) { return update_available(addons[i]); });
-    permute(addons, order);
+    return order;
 }
 
-bool apply_sort_change(SortState& state, std::vector<AddonInfo>& addons, std::string_view log_target) {
+bool take_sort_change(SortState& state) {
     if (state.field != state.applied_field) {
         state.ascending = default_ascending(state.field);
     } else if (state.ascending == state.applied_ascending) {
@@ -188,7 +132,16 @@ bool apply_sort_change(SortState& state, std::vector<AddonInfo>& addons, std::st
     }
     state.applied_field = state.field;
     state.applied_ascending = state.ascending;
-    log::logger(log_target)->info("Sorting addons");
+    return true;
+}
+
+bool apply_sort_change(SortState& state, std::vector<AddonInfo>& addons, std::string_view log_target) {
+    if (!take_sort_change(state)) {
+        return false;
+    }
+    if (!log_target.empty()) {
+        log::logger(log_target)->info("Sorting addons");
+    }
     sort_addons(addons, state.field, state.ascending);
     return true;
 }
@@ -411,6 +364,13 @@ void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response)
         const Cell cell = Cell::here();
         cell.centre(ImGui::GetTextLineHeight());
         ui::text(truncate_text(addon.author_name, kAuthorBytes));
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        }
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+            response = app::ViewResponse::of(app::ResponseKind::ShowAuthor, addon.id);
+            response.author = addon.author_name;
+        }
     }
     // 5. Date.
     ImGui::TableSetColumnIndex(4);

@@ -2,6 +2,7 @@
 // filter field, icon button, badge). Widgets: main thread inside a frame; the plain helpers: any thread.
 #pragma once
 
+#include "core/src/addon_text.h"
 #include "core/src/service/queries.h"
 
 #include <array>
@@ -24,6 +25,8 @@ struct Gui;
 namespace velkyn::views {
 
 using core::AddonInfo;
+using core::count_value;
+using core::lower_case;
 
 // The orders a list can be shown in, in the order the sort combo lists them.
 enum class SortField : std::uint8_t {
@@ -65,21 +68,22 @@ void click_header(SortField clicked, SortField& field, bool& ascending);
 // An installed add-on whose installed version text differs in any way from the catalogue's.
 bool update_available(const AddonInfo& addon);
 
-// A catalogue counter as a number: absent is 0, and so is a text that is not a signed 32-bit integer.
-std::int32_t count_value(const std::optional<std::string>& text);
-
 // More than 5000 downloads in total.
 bool is_popular(const AddonInfo& addon);
-
-// Full Unicode lower-casing of UTF-8 text; bytes that are not UTF-8 pass through unchanged.
-std::string lower_case(std::string_view text);
 
 // Stable sort by the field's key, reversed when descending, then add-ons with an update moved to the
 // top without changing the order inside either group.
 void sort_addons(std::vector<AddonInfo>& addons, SortField field, bool ascending);
 
+// The order `sort_addons` would put `addons` in, as their indices.
+std::vector<std::size_t> sort_order(std::span<const AddonInfo> addons, SortField field, bool ascending);
+
+// Whether the sort choice differs from what was applied; if so, records it as applied (a new field
+// starting in its own default direction).
+bool take_sort_change(SortState& state);
+
 // Sorts again when the choice differs from what was applied: a new field starts in its own default
-// direction. Logs "Sorting addons" under `log_target` and returns true when it sorted.
+// direction. Logs "Sorting addons" under `log_target` (unless empty) and returns true when it sorted.
 bool apply_sort_change(SortState& state, std::vector<AddonInfo>& addons, std::string_view log_target);
 
 // Sorts a freshly loaded list by the current choice and records it as applied.
@@ -99,8 +103,9 @@ std::vector<const AddonInfo*> filter_addons(std::span<const AddonInfo> addons,
 namespace ui_helpers {
 
 // One row per add-on in the given order: quick action, category icon, badge and name, author, date and
-// the three counters. Header clicks change `field` and `ascending`; a click in a row answers ShowDetails,
-// Update or Install with the row's id (the last control drawn wins). Only the rows in view are drawn.
+// the three counters. Header clicks change `field` and `ascending`; a click in a row answers ShowDetails
+// (the name), ShowAuthor (the author), Update or Install with the row's id (the last control drawn wins).
+// Only the rows in view are drawn.
 app::ViewResponse addon_table(ui::Gui& gui, std::span<const AddonInfo* const> rows, SortField& field,
                               bool& ascending, std::string_view id = "addon_table");
 

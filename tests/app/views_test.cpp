@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -58,6 +59,72 @@ TEST(Fonts, EveryLabelGlyphIsInTheAtlasOfEveryTextFace) {
     for (const char32_t cp : code_points("2024-02-18 10:00:00")) {
         EXPECT_NE(fonts->mono->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr);
     }
+    ImGui::DestroyContext();
+}
+
+std::set<char32_t> range_points(const std::vector<unsigned short>& ranges) {
+    std::set<char32_t> points;
+    for (std::size_t i = 0; i + 1 < ranges.size(); i += 2) {
+        for (char32_t c = ranges[i]; c <= ranges[i + 1]; ++c) {
+            points.insert(c);
+        }
+    }
+    return points;
+}
+
+TEST(Fonts, NameGlyphsAreTheCharactersTheTextFacesLackAndTheCjkFontHas) {
+    const auto cjk = ui::load_cjk_font();
+    if (!cjk) {
+        GTEST_SKIP() << "no CJK font installed (scripts/setup.sh installs fonts-wqy-microhei)";
+    }
+    const struct {
+        std::vector<std::string> names;
+        std::string added; // the characters the ranges hold, in code point order
+    } cases[] = {
+        {{"Map Pins", "Händler-Helfer", "Помощник торговца", "Ézgör Térkép", "★ Set Tracker ★"}, ""},
+        {{"クラフト支援"}, "クトフラ援支"},
+        {{"퀘스트 도우미"}, "도미스우퀘트"},
+        {{"地图标记 Pro", "商人助手 地图"}, "人助商图地手标记"},
+        // ⭕ only the symbol font has, 🐟 lies beyond the 16-bit atlas: neither is added.
+        {{"⭕ Target", "🐟 Fisherman's Friend"}, ""},
+    };
+    for (const auto& c : cases) {
+        const auto ranges = ui::name_glyph_ranges(c.names, *cjk);
+        ASSERT_FALSE(ranges.empty());
+        EXPECT_EQ(ranges.back(), 0);
+        const auto expected_points = code_points(c.added);
+        EXPECT_EQ(range_points(ranges), std::set<char32_t>(expected_points.begin(), expected_points.end()))
+            << c.names.front();
+    }
+
+    // Symbols beyond the 16-bit range come from the symbol font, when it has them; those of the labels
+    // are in the atlas anyway.
+    const std::vector<std::string> emoji{"🐟 Fisherman's Friend", "🔥 Burn 🔥", "🧿 Charm", "🔍 Finder"};
+    EXPECT_EQ(ui::name_symbols(emoji), (std::vector<char32_t>{U'\U0001F41F', U'\U0001F525'}));
+
+    // Built into the atlas, every text face draws them; the monospace face is left alone.
+    const std::vector<std::string> names{"クラフト支援", "퀘스트 도우미", "🐟 Fisherman's Friend"};
+    const ui::NameGlyphs glyphs{&*cjk, ui::name_glyph_ranges(names, *cjk), ui::name_symbols(names)};
+    ImGui::CreateContext();
+    auto fonts = ui::build_fonts(*ImGui::GetIO().Fonts, &glyphs);
+    ASSERT_TRUE(fonts.has_value()) << fonts.error();
+    for (ImFont* font : {fonts->body, fonts->heading, fonts->italic}) {
+        for (const char32_t cp : code_points("クラフト支援퀘스트")) {
+            const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(cp));
+            ASSERT_NE(glyph, nullptr) << "U+" << std::hex << static_cast<unsigned>(cp);
+            EXPECT_TRUE(glyph->Visible);
+        }
+    }
+    EXPECT_EQ(fonts->mono->FindGlyphNoFallback(0x30AF), nullptr);
+    EXPECT_EQ(ui::map_glyphs("🐟"), "\uFFFD") << "until the atlas with the fish is in place";
+    ui::set_name_symbols(ui::name_symbol_aliases(glyphs.symbols));
+    const auto fish = code_points(ui::map_glyphs("🐟"));
+    ASSERT_EQ(fish.size(), 1u);
+    const ImFontGlyph* drawn = fonts->heading->FindGlyphNoFallback(static_cast<ImWchar>(fish[0]));
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_TRUE(drawn->Visible);
+    EXPECT_EQ(ui::map_glyphs("🧿"), "\uFFFD");
+    ui::set_name_symbols({});
     ImGui::DestroyContext();
 }
 

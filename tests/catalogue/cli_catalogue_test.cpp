@@ -8,6 +8,8 @@
 #include "tools/standin/server.h"
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -145,29 +147,48 @@ TEST_F(CatalogueCli, ListsAndDetailsAnswerFromTheCopy) {
     ASSERT_EQ(cli({"sync"}).status, 0);
     m_server->clear_requests();
 
-    // Add-ons of category 0: those whose category lies directly under it (or is it).
-    std::map<std::string, std::set<std::string>> parents;
+    // "All" lists the whole catalogue; any other category its own add-ons and those of every category
+    // below it, however deep, each once.
+    std::map<std::string, std::set<std::string>> children;
     for (const Json& category : s_dataset->categories) {
         for (const Json& parent : category["UICATParentIDs"]) {
-            parents[category["UICATID"].get<std::string>()].insert(parent.get<std::string>());
+            children[parent.get<std::string>()].insert(category["UICATID"].get<std::string>());
         }
     }
-    std::set<std::int64_t> expected;
-    for (const Json& item : s_dataset->file_list) {
-        const auto& up = parents[item["UICATID"].get<std::string>()];
-        if (!up.empty() && (item["UICATID"] == "0" || up.contains("0"))) {
-            expected.insert(std::stoll(item["UID"].get<std::string>()));
+    const auto listed_ids = [this](const std::string& category) {
+        const auto listed = cli({"list", "category", category, "--json"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        std::vector<std::int64_t> ids;
+        for (const auto& addon : nlohmann::json::parse(listed.out)) {
+            ids.push_back(addon["id"].get<std::int64_t>());
+            EXPECT_FALSE(addon["installed"].get<bool>());
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    for (const std::string category : {"0", "23", "39", "20", "53"}) {
+        std::set<std::string> below{category};
+        for (std::vector<std::string> open{category}; !open.empty();) {
+            const std::string next = open.back();
+            open.pop_back();
+            for (const auto& child : children[next]) {
+                if (below.insert(child).second) {
+                    open.push_back(child);
+                }
+            }
+        }
+        std::vector<std::int64_t> expected;
+        for (const Json& item : s_dataset->file_list) {
+            if (category == "0" || below.contains(item["UICATID"].get<std::string>())) {
+                expected.push_back(std::stoll(item["UID"].get<std::string>()));
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listed_ids(category), expected) << "category " << category;
+        if (category == "0") {
+            EXPECT_EQ(expected.size(), s_dataset->file_list.size());
         }
     }
-    ASSERT_FALSE(expected.empty());
-    const auto listed = cli({"list", "category", "0", "--json"});
-    ASSERT_EQ(listed.status, 0) << listed.err;
-    std::set<std::int64_t> ids;
-    for (const auto& addon : nlohmann::json::parse(listed.out)) {
-        ids.insert(addon["id"].get<std::int64_t>());
-        EXPECT_FALSE(addon["installed"].get<bool>());
-    }
-    EXPECT_EQ(ids, expected);
     EXPECT_EQ(m_server->request_count(), 0u);
 
     const Json& item = s_dataset->file_list.front();
@@ -199,6 +220,60 @@ TEST_F(CatalogueCli, ListsAndDetailsAnswerFromTheCopy) {
 
     EXPECT_EQ(cli({"details", "nine"}).status, 2);
     EXPECT_EQ(cli({"list", "shelf"}).status, 2);
+}
+
+TEST_F(CatalogueCli, SearchFindsNamesInAnyCaseMostDownloadedFirst) {
+    ASSERT_EQ(cli({"sync"}).status, 0);
+    const auto ascii_lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    };
+    const auto search = [this](std::vector<std::string> args) {
+        args.insert(args.begin(), "search");
+        args.push_back("--json");
+        const auto found = cli(args);
+        EXPECT_EQ(found.status, 0) << found.err;
+        return nlohmann::json::parse(found.out);
+    };
+    std::set<std::int64_t> in_23;
+    for (const auto& addon : nlohmann::json::parse(cli({"list", "category", "23", "--json"}).out)) {
+        in_23.insert(addon["id"].get<std::int64_t>());
+    }
+    for (const std::string needle : {"MaP", "クラフト", "퀘스트", "zzz-nothing"}) {
+        std::set<std::int64_t> expected, expected_in_23;
+        for (const Json& item : s_dataset->file_list) {
+            const std::string name = ascii_lower(item["UIName"].get<std::string>());
+            if (name.find(ascii_lower(needle)) != std::string::npos) {
+                const auto id = std::stoll(item["UID"].get<std::string>());
+                expected.insert(id);
+                if (in_23.contains(id)) {
+                    expected_in_23.insert(id);
+                }
+            }
+        }
+        for (const bool narrowed : {false, true}) {
+            const auto found = narrowed ? search({needle, "--category", "23"}) : search({needle});
+            std::set<std::int64_t> ids;
+            std::int64_t previous = INT64_MAX;
+            for (const auto& addon : found) {
+                ids.insert(addon["id"].get<std::int64_t>());
+                const std::int64_t downloads = std::stoll(addon["download_total"].get<std::string>());
+                EXPECT_LE(downloads, previous) << needle << ": most downloaded first";
+                previous = downloads;
+            }
+            EXPECT_EQ(ids, narrowed ? expected_in_23 : expected) << needle << (narrowed ? " in 23" : "");
+        }
+        if (needle == "MaP") {
+            EXPECT_GT(expected.size(), expected_in_23.size());
+            EXPECT_FALSE(expected_in_23.empty());
+        }
+    }
+    EXPECT_EQ(cli({"search"}).status, 2);
+    EXPECT_EQ(cli({"search", "map", "--category", "x"}).status, 2);
+    const auto text = cli({"search", "map"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_TRUE(text.out.starts_with("ID  ")) << text.out;
 }
 
 } // namespace

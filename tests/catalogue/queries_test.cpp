@@ -103,13 +103,24 @@ TEST_F(Queries, CategoriesAreOrderedByIdWithTheirCounts) {
     EXPECT_EQ((*categories)[3], (CategoryEntry{53, "Libraries", 0}));
 }
 
-TEST_F(Queries, CategoryAddonsFollowTheParentEdges) {
+TEST_F(Queries, CategoryAddonsReachEveryCategoryBelowAndAllIsTheWholeCatalogue) {
     struct Case {
         std::int32_t category;
         std::vector<std::int32_t> addons;
     };
-    // 2002's category has two parent edges and still comes once; 2003's category has no edge at all.
-    const Case cases[] = {{0, {2001, 2002}}, {23, {2001, 2002}}, {53, {2002}}, {70, {}}, {999, {}}};
+    // 2002's category has two parent edges and still comes once; 2003's category has no edge at all and
+    // is still part of "All" and of its own category. 2004 sits two levels below 23.
+    server().modify_dataset([](Dataset& ds) {
+        ds.put_category(80, "Deep", {53});
+        ds.put_addon(addon(2004, "Deeper", "80", "Bo"));
+    });
+    ASSERT_TRUE(update_addon_list(service()).has_value());
+    const Case cases[] = {{0, {2001, 2002, 2003, 2004}},
+                          {23, {2001, 2002, 2004}},
+                          {53, {2002, 2004}},
+                          {80, {2004}},
+                          {70, {2003}},
+                          {999, {}}};
     for (const auto& [category, expected] : cases) {
         auto addons = get_category_addons(service(), category);
         ASSERT_TRUE(addons.has_value()) << addons.error().to_string();

@@ -90,6 +90,24 @@ TEST_F(ShowBbcode, EachKindOfRunHasItsFaceAndColour) {
     }
 }
 
+TEST_F(ShowBbcode, ColoursTooCloseToTheBackgroundAreMovedAwayFromIt) {
+    // Texts are written for a dark page: navy on the dark theme and white on the light one would vanish.
+    const Document doc = layout_bbcode("[color=#000080]Navy[/color] [color=white]White[/color]");
+    const auto brightness = [](ImU32 c) {
+        const ImVec4 v = ImGui::ColorConvertU32ToFloat4(c);
+        return 0.299f * v.x + 0.587f * v.y + 0.114f * v.z;
+    };
+    Viewer viewer;
+    draw(doc, viewer);
+    EXPECT_GT(brightness(colour_at(ui.locate("Navy"))), 0.4f);
+    EXPECT_EQ(colour_at(ui.locate("White")), IM_COL32_WHITE);
+    ui::apply_theme(core::Style::Light);
+    draw(doc, viewer);
+    EXPECT_EQ(colour_at(ui.locate("Navy")), IM_COL32(0, 0, 128, 255));
+    EXPECT_LT(brightness(colour_at(ui.locate("White"))), 0.6f);
+    ui::apply_theme(core::Style::Dark);
+}
+
 TEST_F(ShowBbcode, BlocksAreIndentedAlignedAndStacked) {
     const Document doc = layout_bbcode("Top line\n[list][*]bullet one[*]bullet two[/list]"
                                        "[list=1][*]first[*]second[/list]"

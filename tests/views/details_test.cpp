@@ -21,6 +21,7 @@ using core::AddonRef;
 using core::DependencyEntry;
 using views::DependencyAction;
 using views::DetailsTab;
+using Box = velkyn::testing::Headless::Box;
 
 AddonInfo catalogue_addon(std::int32_t id, std::string name) {
     AddonInfo info;
@@ -212,8 +213,21 @@ TEST_F(DetailsPage, ImagesTabOnlyWithScreenshotsAndTheFirstPreselectedAfterSwitc
     EXPECT_EQ(state.tab, DetailsTab::Images);
     EXPECT_EQ(state.selected_image, "/shots/a.png");
 
+    // A click on the second thumbnail shows its full image.
+    const ImGuiWindow* panel = nullptr;
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (std::string_view(window->Name).find("image_left") != std::string_view::npos) {
+            panel = window;
+        }
+    }
+    ASSERT_NE(panel, nullptr);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ui.click(ImVec2(panel->Pos.x + style.WindowPadding.x + 50.0f,
+                    panel->Pos.y + style.WindowPadding.y + 100.0f + style.ItemSpacing.y + 50.0f),
+             [this] { return draw(); });
+    EXPECT_EQ(state.selected_image, "/shots/b.png");
+
     // Back to the first add-on and on to the second again: the choice starts over.
-    state.selected_image = "/shots/b.png";
     open(1);
     EXPECT_EQ(state.tab, DetailsTab::Details);
     EXPECT_TRUE(state.selected_image.empty());
@@ -324,6 +338,20 @@ TEST_F(DetailsPage, InstallAllInstallsTheFirstCandidateOfEachMissingFolderThenRe
     EXPECT_TRUE(clicked.kind == ResponseKind::Refresh || after.kind == ResponseKind::Refresh)
         << "installs end with the installed list reloaded";
     EXPECT_FALSE(state.install_requested);
+}
+
+TEST_F(DetailsPage, ADependencyRowWrapsInANarrowWindow) {
+    catalogue[70] = catalogue_addon(70, "Needy");
+    reports[70].dependencies = {{"LibLongFolderName", DependencyEntry::Missing{{{71, "LibLongFolderName"}}}}};
+    open(70);
+    click("Dependencies", heading);
+    EXPECT_NEAR(ui.locate("install:").centre().y, ui.locate("LibLongFolderName:").centre().y, 4.0f);
+    ImGui::GetIO().DisplaySize = ImVec2(420.0f, 600.0f);
+    frame();
+    frame();
+    const Box folder = ui.locate("LibLongFolderName:");
+    EXPECT_GT(ui.locate("install:").min.y, folder.max.y);
+    EXPECT_LT(ui.locate("Install").max.x, 420.0f) << "nothing runs off the window's edge";
 }
 
 TEST_F(DetailsPage, RefreshLoadsTheOpenAddonAgainWithItsNewTexts) {

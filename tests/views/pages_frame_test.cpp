@@ -91,7 +91,9 @@ TEST_F(TableTest, QuickActionsNameAndCountersPerRow) {
     const auto details = click("Current", heading);
     EXPECT_EQ(details.kind, ResponseKind::ShowDetails);
     EXPECT_EQ(details.addon_id, 13);
-    EXPECT_EQ(click("Nineteen bytes long").kind, ResponseKind::None) << "the author is a plain label";
+    const auto author = click("Nineteen bytes long");
+    EXPECT_EQ(author.kind, ResponseKind::ShowAuthor);
+    EXPECT_EQ(author.author, "Nineteen bytes long");
 }
 
 TEST_F(TableTest, HeaderClicksChooseFieldAndDirection) {

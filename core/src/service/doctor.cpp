@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fmt/format.h>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -20,8 +22,6 @@ namespace {
 
 // The walk goes two levels past the game's limit, so archives packed one or two folders too deep show.
 constexpr int kWalkLevels = kGameFolderLevels + 2;
-// Rows per IN list: SQLite takes at most 32766 parameters in one statement.
-constexpr std::size_t kMaxParameters = 32000;
 // A folder's stray text files are only looked into this far for manifest lines.
 constexpr std::size_t kSniffBytes = 8192;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -163,6 +163,22 @@ std::string line_start(std::string_view line) {
 // Reads one manifest the way the game does and notes what the game reads differently from the file.
 void read_copy(Copy& copy, std::string_view bytes) {
     copy.byte_order_mark = bytes.starts_with(kByteOrderMark);
+    // Most manifests are valid UTF-8 as a whole; only the others are looked at line by line.
+    const bool valid = is_valid_utf8(bytes);
+    // And most have no line near the limit: a jump from line feed to line feed tells (a stretch without
+    // one may still hold several lines ended by a lone "\r"; the careful pass below sorts that out).
+    bool near_limit = false;
+    for (std::size_t start = 0; start < bytes.size() && !near_limit;) {
+        const void* found = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
+        const std::size_t end =
+            found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) : bytes.size();
+        near_limit = end - start > kGameLineLimit;
+        start = end + 1;
+    }
+    if (valid && !near_limit && !copy.byte_order_mark) {
+        copy.manifest = parse_manifest(bytes);
+        return;
+    }
     std::string game_view;
     bool changed = false;
     game_view.reserve(bytes.size());
@@ -170,7 +186,7 @@ void read_copy(Copy& copy, std::string_view bytes) {
         if (line.size() > kGameLineLimit) {
             copy.long_lines.push_back({number, line.size(), line_start(line), line_matters(line)});
         }
-        if (!is_valid_utf8(line)) {
+        if (!valid && !is_valid_utf8(line)) {
             copy.invalid_lines.push_back(number);
             // Licence notes are often written as "## This Add-on is not created by ...®": no directive.
             const auto directive = directive_of(line);
@@ -287,56 +303,48 @@ struct Provider {
     bool update_available() const { return installed_version && *installed_version != version; }
 };
 
-// The catalogue add-ons shipping each folder name, best first: installed ones, then as the
-// missing-dependency candidates are ranked (named like the folder, fewest folders, most downloads).
-using Providers = std::map<std::string, std::vector<Provider>, std::less<>>;
+// The catalogue add-on shipping each folder name: an installed one, else the best ranked as the
+// missing-dependency candidates are (named like the folder, fewest folders, most downloads).
+using Providers = std::map<std::string, Provider, std::less<>>;
 
+// Only the best add-on of each folder is read: a library folder is listed by every add-on that carries a
+// copy, hundreds of rows for the common ones.
 constexpr std::string_view kProvidersSql =
-    R"(SELECT "d"."dir", "a"."id", "a"."name", "a"."version", "a"."date", "i"."version" )"
+    R"(SELECT "dir", "id", "name", "version", "date", "installed_version" FROM ()"
+    R"(SELECT "d"."dir", "a"."id", "a"."name", "a"."version", "a"."date", "i"."version" AS "installed_version", )"
+    R"(row_number() OVER (PARTITION BY "d"."dir" ORDER BY "i"."addon_id" IS NULL, ("a"."name" = "d"."dir") DESC, )"
+    R"((SELECT count(*) FROM "addon_dir" "c" WHERE "c"."addon_id" = "a"."id"), )"
+    R"(cast(coalesce(nullif("a"."download_monthly", ''), '0') AS integer) DESC, "a"."id") AS "rank" )"
     R"(FROM "addon_dir" "d" INNER JOIN "addon" "a" ON "a"."id" = "d"."addon_id" )"
     R"(LEFT JOIN "installed_addon" "i" ON "i"."addon_id" = "a"."id" )"
-    R"(LEFT JOIN (SELECT "addon_id", count(*) AS "dir_count" FROM "addon_dir" GROUP BY "addon_id") "c" )"
-    R"(ON "c"."addon_id" = "a"."id" )"
-    R"(WHERE "d"."dir" IN ({}) )"
-    R"(ORDER BY "d"."dir", "i"."addon_id" IS NULL, ("a"."name" = "d"."dir") DESC, )"
-    R"(coalesce("c"."dir_count", 999), )"
-    R"(cast(coalesce(nullif("a"."download_monthly", ''), '0') AS integer) DESC, "a"."id")";
-
-std::string placeholders(std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += i == 0 ? "?" : ", ?";
-    }
-    return text;
-}
+    R"(WHERE "d"."dir" IN (SELECT "value" FROM json_each(?))) WHERE "rank" = 1)";
 
 ServiceResult<Providers> read_providers(db::Connection& connection, const std::set<std::string>& names) {
     Providers providers;
-    const std::vector<std::string_view> list(names.begin(), names.end());
-    for (std::size_t begin = 0; begin < list.size(); begin += kMaxParameters) {
-        const std::size_t end = std::min(list.size(), begin + kMaxParameters);
-        const std::string sql(kProvidersSql);
-        const auto at = sql.find("{}");
-        auto statement =
-            connection.prepare(sql.substr(0, at) + placeholders(end - begin) + sql.substr(at + 2));
-        if (!statement) {
-            return std::unexpected(ServiceError::db_get(statement.error().message));
+    if (names.empty()) {
+        return providers;
+    }
+    // One JSON array parameter instead of an IN list: a folder holds thousands of names, and a statement
+    // with a placeholder each cost more to build, prepare and bind than the query itself.
+    const std::string list =
+        nlohmann::json(names).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto statement = connection.prepare(kProvidersSql);
+    if (!statement) {
+        return std::unexpected(ServiceError::db_get(statement.error().message));
+    }
+    statement->bind(1, std::string_view(list));
+    while (true) {
+        auto row = statement->step();
+        if (!row) {
+            return std::unexpected(ServiceError::db_get(row.error().message));
         }
-        for (std::size_t i = begin; i < end; ++i) {
-            statement->bind(static_cast<int>(i - begin + 1), list[i]);
+        if (!*row) {
+            break;
         }
-        while (true) {
-            auto row = statement->step();
-            if (!row) {
-                return std::unexpected(ServiceError::db_get(row.error().message));
-            }
-            if (!*row) {
-                break;
-            }
-            providers[statement->column_text(0)].push_back(
-                {statement->column_int(1), statement->column_text(2), statement->column_text(3),
-                 statement->column_text(4), statement->column_optional_text(5)});
-        }
+        providers.insert_or_assign(statement->column_text(0),
+                                   Provider{statement->column_int(1), statement->column_text(2),
+                                            statement->column_text(3), statement->column_text(4),
+                                            statement->column_optional_text(5)});
     }
     return providers;
 }
@@ -347,19 +355,13 @@ ServiceResult<std::optional<std::string>> newest_compatibility(db::Connection& c
     if (ids.empty()) {
         return std::nullopt;
     }
-    auto statement = connection.prepare(
-        fmt::format(R"(SELECT "version", "name" FROM "game_compatibility" WHERE "addon_id" IN ({}))",
-                    placeholders(std::min(ids.size(), kMaxParameters))));
+    auto statement = connection.prepare(R"(SELECT "version", "name" FROM "game_compatibility" )"
+                                        R"(WHERE "addon_id" IN (SELECT "value" FROM json_each(?)))");
     if (!statement) {
         return std::unexpected(ServiceError::db_get(statement.error().message));
     }
-    int index = 1;
-    for (const auto id : ids) {
-        if (index > static_cast<int>(kMaxParameters)) {
-            break;
-        }
-        statement->bind(index++, id);
-    }
+    const std::string list = nlohmann::json(ids).dump();
+    statement->bind(1, std::string_view(list));
     std::optional<std::pair<std::string, std::string>> newest;
     while (true) {
         auto row = statement->step();
@@ -459,7 +461,7 @@ Choice choose(const std::vector<const Copy*>& copies) {
 
 class Checker {
 public:
-    Checker(const Tree& tree, const Providers& providers) : m_tree(tree), m_providers(providers) {
+    explicit Checker(const Tree& tree) : m_tree(tree) {
         for (const auto& copy : tree.copies) {
             if (copy.loadable()) {
                 m_by_name[copy.name].push_back(&copy);
@@ -467,10 +469,59 @@ public:
         }
         for (const auto& [name, copies] : m_by_name) {
             m_choices.emplace(name, choose(copies));
+            m_by_folded[lowered(name)].push_back(name);
+        }
+        for (const auto& copy : tree.copies) {
+            if (!copy.loadable()) {
+                m_deep.try_emplace(copy.name, &copy);
+            }
         }
     }
 
     const std::map<std::string, Choice, std::less<>>& choices() const { return m_choices; }
+
+    // The folder names whose catalogue add-on a rule may name: top folders, names with several or
+    // unloadable copies, misnamed manifests, and dependencies the game will not find or finds too old.
+    // Folders embedded in others are reached through the add-on that carries them.
+    std::set<std::string> catalogue_names() const {
+        std::set<std::string> names;
+        for (const auto& top : m_tree.tops) {
+            names.insert(top.name);
+            for (const auto& file : top.manifest_like) {
+                names.insert(std::string(split_name(file).first));
+            }
+        }
+        for (const auto& [name, copies] : m_by_name) {
+            if (copies.size() > 1) {
+                names.insert(name);
+            }
+        }
+        for (const auto& [name, copy] : m_deep) {
+            names.insert(name);
+        }
+        for (const auto& miss : m_tree.case_misses) {
+            names.insert(miss.name);
+        }
+        for (const auto& copy : m_tree.copies) {
+            if (copy.level == 2) {
+                names.insert(copy.name); // the add-on inside an extra folder
+            }
+        }
+        for (const auto& [name, choice] : m_choices) {
+            for (const auto& dependency : choice.loaded->manifest.depends_on) {
+                const auto found = m_choices.find(dependency.name);
+                if (found == m_choices.end() ||
+                    (dependency.min_version &&
+                     found->second.loaded->manifest.addon_version.value_or(0) < *dependency.min_version)) {
+                    names.insert(dependency.name);
+                }
+            }
+        }
+        return names;
+    }
+
+    void use(Providers providers) { m_providers = std::move(providers); }
+    const Providers& providers() const { return m_providers; }
 
     void copies(std::vector<Finding>& out) const {
         for (const auto& [name, copies] : m_by_name) {
@@ -771,12 +822,15 @@ public:
             finding.game = fmt::format("{} declares {}, not the game's API version ({}): the game marks it "
                                        "out of date and still loads it.",
                                        name, api_text(manifest), source);
-            const auto action = update_or_details(name);
+            // An embedded copy comes with the add-on that carries it.
+            const bool embedded = choice.loaded->level > 1;
+            const std::string& owner = embedded ? choice.loaded->top : name;
+            const auto action = update_or_details(owner);
             if (action.kind == FixKind::Update) {
-                finding.fix = fmt::format("Update {}: the catalogue has a newer release.", name);
-            } else if (choice.loaded->level > 1) {
-                finding.fix = fmt::format("Update {}, which carries this copy, or install {} on its own.",
-                                          choice.loaded->top, name);
+                finding.fix = fmt::format("Update {}: the catalogue has a newer release.", owner);
+            } else if (embedded) {
+                finding.fix =
+                    fmt::format("Update {}, which carries this copy, or install {} on its own.", owner, name);
             } else {
                 finding.fix =
                     "No newer release is installed from the catalogue; the author has to declare the "
@@ -869,7 +923,7 @@ public:
     // The folder's catalogue add-on: the installed one, else the best candidate.
     const Provider* best(std::string_view dir) const {
         const auto found = m_providers.find(dir);
-        return found == m_providers.end() || found->second.empty() ? nullptr : &found->second.front();
+        return found == m_providers.end() ? nullptr : &found->second;
     }
 
 private:
@@ -920,22 +974,18 @@ private:
                 fmt::format("{} needs {}, which the game does not find: it lists {} with \"Missing\" "
                             "and does not load it.",
                             copy.name, needed, copy.name);
-            for (const auto& other : m_tree.copies) {
-                if (other.name == needed && !other.loadable()) {
-                    finding.folders.push_back(other.folder);
-                    finding.game += fmt::format(" A copy sits in {}, too deep to load.", other.folder);
-                    break;
-                }
+            if (const auto deep = m_deep.find(needed); deep != m_deep.end()) {
+                finding.folders.push_back(deep->second->folder);
+                finding.game += fmt::format(" A copy sits in {}, too deep to load.", deep->second->folder);
             }
-            for (const auto& [name, choice] : m_choices) {
-                if (name != needed && equals_ignoring_case(name, needed)) {
-                    finding.uncertain = true;
-                    finding.folders.push_back(choice.loaded->folder);
-                    finding.game += fmt::format(" There is {} in {}, spelled in other letter case; whether "
-                                                "the game accepts it is not documented.",
-                                                name, choice.loaded->folder);
-                    break;
-                }
+            if (const auto folded = m_by_folded.find(lowered(needed)); folded != m_by_folded.end()) {
+                const std::string& name = folded->second.front();
+                const Copy& other = *m_choices.at(name).loaded;
+                finding.uncertain = true;
+                finding.folders.push_back(other.folder);
+                finding.game += fmt::format(" There is {} in {}, spelled in other letter case; whether "
+                                            "the game accepts it is not documented.",
+                                            name, other.folder);
             }
             const auto action = install_or_update(needed);
             finding.action = action;
@@ -1002,18 +1052,26 @@ private:
             finding.fix = fmt::format("Update {} to {}.", provider_text(*provider), release);
         } else {
             finding.action = action_for(FixKind::ShowDetails, *provider);
-            finding.fix = fmt::format("{} is installed at the catalogue's newest release; if the game still "
-                                      "loads the old copy, remove the add-on carrying it or ask {}'s author "
-                                      "to lower the requirement.",
-                                      provider_text(*provider), copy.name);
+            finding.fix =
+                provider_copy.level == 1
+                    ? fmt::format(
+                          "{} is installed at the catalogue's newest release and that is the copy the "
+                          "game loads: {} asks for more than has been released; ask its author.",
+                          provider_text(*provider), copy.name)
+                    : fmt::format("{} is installed at the catalogue's newest release, yet the game loads the "
+                                  "copy inside {}; update or remove {}, or ask {}'s author about the "
+                                  "requirement.",
+                                  provider_text(*provider), provider_copy.top, provider_copy.top, copy.name);
         }
         return finding;
     }
 
     const Tree& m_tree;
-    const Providers& m_providers;
+    Providers m_providers;
     std::map<std::string, std::vector<const Copy*>, std::less<>> m_by_name;
     std::map<std::string, Choice, std::less<>> m_choices;
+    std::map<std::string, std::vector<std::string>> m_by_folded; // loadable names by lower-cased name
+    std::map<std::string, const Copy*, std::less<>> m_deep;      // the first unloadable copy of each name
 };
 
 ServiceResult<ApiVersionChoice> estimate_api_version(db::Connection& connection, const Checker& checker,
@@ -1032,10 +1090,10 @@ ServiceResult<ApiVersionChoice> estimate_api_version(db::Connection& connection,
         }
         any_highest = std::max(any_highest, declared);
         const auto found = providers.find(name);
-        if (found == providers.end() || found->second.empty()) {
+        if (found == providers.end()) {
             continue;
         }
-        const Provider& provider = found->second.front();
+        const Provider& provider = found->second;
         if (provider.date >= cutoff) {
             recent_highest = std::max(recent_highest, declared);
             recent_ids.insert(provider.id);
@@ -1074,35 +1132,24 @@ int severity_rank(Severity severity) {
 ServiceResult<HealthReport> check_health(const AddonService& service, const HealthOptions& options) {
     const Tree tree = read_tree(service.config.addon_dir);
 
-    std::set<std::string> names;
-    for (const auto& copy : tree.copies) {
-        names.insert(copy.name);
-        for (const auto& dependency : copy.manifest.depends_on) {
-            names.insert(dependency.name);
-        }
-    }
-    for (const auto& top : tree.tops) {
-        for (const auto& file : top.manifest_like) {
-            names.insert(std::string(split_name(file).first));
-        }
-    }
+    Checker checker(tree);
     auto connection = read_connection(service);
     if (!connection) {
         return std::unexpected(connection.error());
     }
-    auto providers = read_providers(connection->get(), names);
+    auto providers = read_providers(connection->get(), checker.catalogue_names());
     if (!providers) {
         return std::unexpected(providers.error());
     }
+    checker.use(std::move(*providers));
 
-    const Checker checker(tree, *providers);
     HealthReport report;
     report.manifest_count = tree.copies.size();
     report.addon_count = checker.choices().size();
     if (options.api_version) {
         report.api_version = {options.api_version, "given by you", false};
     } else {
-        auto estimate = estimate_api_version(connection->get(), checker, *providers, options.now);
+        auto estimate = estimate_api_version(connection->get(), checker, checker.providers(), options.now);
         if (!estimate) {
             return std::unexpected(estimate.error());
         }

@@ -256,14 +256,42 @@ ServiceResult<std::vector<CategoryEntry>> list_categories(const AddonService& se
 
 ServiceResult<std::vector<AddonInfo>> get_category_addons(const AddonService& service,
                                                           std::int32_t category_id) {
+    // "All" is the whole catalogue: reaching it through the category edges would miss every add-on whose
+    // category hangs below another one instead of directly below it.
+    if (category_id == kAllCategories) {
+        static const std::string all = std::string(kAddonListSelect) + std::string(kLeftJoinInstalled);
+        return read_addons(service, all, [](db::Statement&) {});
+    }
+    // A category and everything below it, at any depth; UNION keeps a cycle in the edges from looping.
     static const std::string sql =
-        std::string(kAddonListSelect) +
-        R"( INNER JOIN "category_parent" ON "category_parent"."id" = "category"."id")" +
-        std::string(kLeftJoinInstalled) +
-        R"( WHERE "category"."id" = ? OR "category_parent"."parent_id" = ? GROUP BY "addon"."id")";
-    return read_addons(service, sql, [category_id](db::Statement& statement) {
-        statement.bind(1, category_id).bind(2, category_id);
-    });
+        R"(WITH RECURSIVE "below"("id") AS (SELECT ? UNION SELECT "category_parent"."id" FROM )"
+        R"("category_parent" INNER JOIN "below" ON "category_parent"."parent_id" = "below"."id") )" +
+        std::string(kAddonListSelect) + std::string(kLeftJoinInstalled) +
+        R"( WHERE "category"."id" IN (SELECT "id" FROM "below"))";
+    return read_addons(service, sql,
+                       [category_id](db::Statement& statement) { statement.bind(1, category_id); });
+}
+
+ServiceResult<std::vector<std::string>> addon_names(const AddonService& service) {
+    auto connection = read_connection(service);
+    if (!connection) {
+        return std::unexpected(std::move(connection.error()));
+    }
+    auto statement = (*connection)->prepare(R"(SELECT "name" FROM "addon")");
+    if (!statement) {
+        return std::unexpected(db_get(statement.error()));
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) {
+            return std::unexpected(db_get(row.error()));
+        }
+        if (!*row) {
+            return names;
+        }
+        names.push_back(statement->column_text(0));
+    }
 }
 
 ServiceResult<std::vector<AddonInfo>> get_author_addons(const AddonService& service,

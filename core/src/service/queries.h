@@ -60,10 +60,17 @@ struct AddonImage {
 // Every category, the seeded ones included, by id ascending.
 ServiceResult<std::vector<CategoryEntry>> list_categories(const AddonService& service);
 
-// The add-ons whose category is `category_id` or lies directly under it, each once. Only add-ons whose
-// category has at least one parent edge appear.
+// The seeded category that stands for the whole catalogue.
+inline constexpr std::int32_t kAllCategories = 0;
+
+// The add-ons of category `category_id` and of every category below it (at any depth), each once; every
+// add-on of the catalogue for "All".
 ServiceResult<std::vector<AddonInfo>> get_category_addons(const AddonService& service,
                                                           std::int32_t category_id);
+
+// The name of every add-on of the catalogue copy, in no particular order (the window's fonts hold the
+// characters they use).
+ServiceResult<std::vector<std::string>> addon_names(const AddonService& service);
 
 // The add-ons whose author is exactly `author` (case-sensitive).
 ServiceResult<std::vector<AddonInfo>> get_author_addons(const AddonService& service, std::string_view author);

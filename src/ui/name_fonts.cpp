@@ -1,0 +1,95 @@
+#include "src/ui/name_fonts.h"
+
+#include "core/src/log.h"
+#include "core/src/service/queries.h"
+#include "src/ui/atlas_texture.h"
+#include "src/ui/glyph_map.h"
+#include "src/ui/gui.h"
+
+#include <imgui.h>
+
+namespace velkyn::ui {
+
+NameFonts::NameFonts(core::TaskRuntime& runtime, std::unique_ptr<ImFontAtlas> atlas, unsigned texture)
+    : m_runtime(runtime), m_atlas(std::move(atlas)), m_texture(texture) {
+    log::logger(log::kApp)->info("Font atlas {}x{}", m_atlas->TexWidth, m_atlas->TexHeight);
+}
+
+NameFonts::~NameFonts() {
+    delete_font_texture(m_texture);
+}
+
+void NameFonts::request(const core::AddonService& service) {
+    // A result not yet taken is taken first: the next run compares against what it put in place.
+    if (m_task.valid()) {
+        m_again = service;
+        return;
+    }
+    start(service);
+}
+
+void NameFonts::start(const core::AddonService& service) {
+    m_task = m_runtime.spawn([service, ranges = m_ranges, symbols = m_symbols]() -> std::optional<Built> {
+        auto names = core::addon_names(service);
+        if (!names) {
+            log::logger(log::kApp)->warn("Reading add-on names for the fonts: {}", names.error().to_string());
+            return std::nullopt;
+        }
+        // Read for each build and let go after it: the atlas keeps the glyphs, not the font.
+        auto cjk = load_cjk_font();
+        if (!cjk) {
+            // The emoji still come from the symbol font.
+            log::logger(log::kApp)->warn("No CJK font installed: names in those scripts draw as boxes");
+            cjk.emplace();
+        }
+        Built built;
+        built.ranges = name_glyph_ranges(*names, *cjk);
+        built.symbols = name_symbols(*names);
+        // The atlas already holds every character in use: nothing to build.
+        if (built.ranges == ranges && built.symbols == symbols) {
+            return std::nullopt;
+        }
+        built.atlas = std::make_unique<ImFontAtlas>();
+        const NameGlyphs glyphs{&*cjk, built.ranges, built.symbols};
+        auto fonts = build_fonts(*built.atlas, &glyphs);
+        if (!fonts) {
+            log::logger(log::kApp)->warn("Building the fonts with the names' characters: {}", fonts.error());
+            return std::nullopt;
+        }
+        built.fonts = *fonts;
+        return built;
+    });
+}
+
+bool NameFonts::swap(Gui& gui) {
+    auto taken = m_task.try_take();
+    if (!taken) {
+        return false;
+    }
+    m_task = {};
+    bool swapped = false;
+    if (*taken) {
+        Built& built = **taken;
+        const unsigned texture = upload_font_atlas(*built.atlas);
+        built.atlas->ClearTexData(); // on the graphics card now
+        ImGui::GetIO().Fonts = built.atlas.get();
+        gui.fonts = built.fonts;
+        delete_font_texture(m_texture);
+        m_texture = texture;
+        m_atlas = std::move(built.atlas);
+        m_ranges = std::move(built.ranges);
+        set_name_symbols(name_symbol_aliases(built.symbols));
+        m_symbols = std::move(built.symbols);
+        swapped = true;
+        log::logger(log::kApp)->info("Fonts rebuilt for the add-on names: atlas {}x{}", m_atlas->TexWidth,
+                                     m_atlas->TexHeight);
+    }
+    if (m_again) {
+        const core::AddonService service = std::move(*m_again);
+        m_again.reset();
+        start(service);
+    }
+    return swapped;
+}
+
+} // namespace velkyn::ui
