@@ -18,6 +18,8 @@ packages=(
   xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zip unzip sqlite3
+  # fuzzing the core (the BBCode fuzzer uses clang above)
+  afl++
   # drawing without a screen (smoke test, screenshots)
   xvfb xauth xdotool imagemagick libgl1-mesa-dri
   # the window's folder and file dialogs (kdialog serves too; without either a text field stands in)

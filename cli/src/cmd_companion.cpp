@@ -9,8 +9,10 @@
 namespace velkyn::cli {
 namespace {
 
-std::string optional_text(const std::optional<std::uint64_t>& value) {
-    return value ? std::to_string(*value) : std::string("unchanged");
+// "NA: downloaded (version 12)", "EU: unchanged (version 9)", "NA: downloaded (version unknown)".
+std::string region_text(const core::PriceTableRegion& region) {
+    return fmt::format("{}: {} (version {})", region.region, region.downloaded ? "downloaded" : "unchanged",
+                       region.version ? std::to_string(*region.version) : std::string("unknown"));
 }
 
 int pricetable(Context& context) {
@@ -33,11 +35,19 @@ int pricetable(Context& context) {
         out["eu_version"] = optional_json(update->eu_version);
         out["downloaded_at"] =
             update->downloaded_at ? Json(core::format_rfc3339(*update->downloaded_at)) : Json(nullptr);
+        Json regions = Json::array();
+        for (const auto& region : update->regions) {
+            regions.push_back(Json{{"region", region.region},
+                                   {"downloaded", region.downloaded},
+                                   {"version", optional_json(region.version)}});
+        }
+        out["regions"] = std::move(regions);
         print_json(out);
     } else {
-        say(context, "NA: {}\nEU: {}\n{}\n", optional_text(update->na_version),
-            optional_text(update->eu_version),
-            update->downloaded_at ? "Updated TTC PriceTable." : "Nothing to download.");
+        for (const auto& region : update->regions) {
+            say(context, "{}\n", region_text(region));
+        }
+        say(context, "{}\n", update->downloaded_at ? "Updated TTC PriceTable." : "Nothing to download.");
     }
     return kExitOk;
 }
@@ -76,12 +86,21 @@ template <class Operation>
 int with_file(Context& context, std::string_view title, Operation operation, std::string_view outcome,
               std::string_view done) {
     const std::filesystem::path file(context.args[0]);
+    const std::size_t errors_before = context.service.list_errors().size();
     if (auto result = operation(context.service, file); !result) {
         context.service.report_error(title, result.error());
         if (context.options.json) {
             print_json(Json{{"file", core::display_path(file)},
                             {"outcome", "failed"},
                             {"error", result.error().to_string()}});
+        }
+        return kExitFailed;
+    }
+    // Some operations carry on past a failed part (an id of a Minion list that does not install) and
+    // report it on the error list; the run then did not do all it said.
+    if (context.service.list_errors().size() != errors_before) {
+        if (context.options.json) {
+            print_json(Json{{"file", core::display_path(file)}, {"outcome", "failed"}, {"error", nullptr}});
         }
         return kExitFailed;
     }

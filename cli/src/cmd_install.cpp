@@ -143,16 +143,34 @@ int cmd_remove(Context& context) {
     int status = kExitOk;
     for (const auto id : std::get<0>(parsed)) {
         const auto name = context.service.display_name(id);
-        if (auto removed = core::remove(context.service, id); !removed) {
-            // What is not yet removed stays as it is: the failure may be the folder's, not the add-on's.
+        auto removed = core::remove_addon(context.service, id);
+        if (!removed) {
+            // What is not yet removed stays as it is.
             status = fail(removed.error());
             report.push_back(outcome_json(context.service, id, "failed", removed.error().to_string()));
             break;
         }
-        report.push_back(outcome_json(context.service, id, "removed"));
-        if (!context.options.json) {
-            say(context, "Removed {}\n", name);
+        std::string reason;
+        switch (*removed) {
+        case core::RemoveOutcome::Removed:
+            report.push_back(outcome_json(context.service, id, "removed"));
+            if (!context.options.json) {
+                say(context, "Removed {}\n", name);
+            }
+            continue;
+        case core::RemoveOutcome::NotInCatalogue:
+            reason = fmt::format("not removed: no add-on has the id {}", id);
+            break;
+        case core::RemoveOutcome::NotInstalled:
+            reason = fmt::format("not removed: {} is not installed", name);
+            break;
+        case core::RemoveOutcome::FoldersLeft:
+            reason = fmt::format(
+                "{} is forgotten, but some of its folders could not be deleted (see the log)", name);
+            break;
         }
+        status = fail(reason);
+        report.push_back(outcome_json(context.service, id, "failed", reason));
     }
     if (context.options.json) {
         print_json(report);

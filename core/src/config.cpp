@@ -619,6 +619,10 @@ std::expected<fs::path, std::string> config_file_path() {
     return *folder / kConfigFileName;
 }
 
+ServiceResult<Config> parse_config(std::string_view text, const fs::path& file) {
+    return config_from_text(text, file);
+}
+
 ServiceResult<Config> Config::load() {
     const auto folder = config_dir();
     if (!folder) {

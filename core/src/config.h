@@ -66,6 +66,10 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
+// The record a configuration file's text holds, as `load` reads it (without the upgrade and write-back);
+// ConfigParse names `file` when the text is not a valid configuration.
+ServiceResult<Config> parse_config(std::string_view text, const std::filesystem::path& file);
+
 // The data folder + "config.json".
 std::expected<std::filesystem::path, std::string> config_file_path();
 

@@ -236,8 +236,10 @@ std::expected<void, std::string> init_log(const LogOptions& options) {
         sink->set_level(spdlog::level::info);
         s.file_sink = sink;
         s.queue = std::make_shared<QueuedSink>(s.fanout, options.queue_lines);
-    } catch (const std::exception&) {
-        return std::unexpected(std::string("failed to initialize rolling file appender"));
+    } catch (const std::exception& error) {
+        // The folder and the system's reason, so a read-only or missing data folder is recognisable.
+        return std::unexpected("failed to initialize rolling file appender: cannot write the log in " +
+                               options.folder.string() + ": " + error.what());
     }
     s.fanout->add_sink(s.file_sink);
     // Loggers made before now wrote synchronously; from here on every target goes through the queue.

@@ -58,6 +58,19 @@ TEST_F(BackupTest, RestoreOfAnUnknownAddonFailsAndKeepsTheOldRows) {
     EXPECT_EQ(count(R"(SELECT count(*) FROM "installed_addon")"), 1);
 }
 
+TEST_F(BackupTest, ARefusedDecisionKeepsTheInstalledListToo) {
+    catalogue();
+    sql(R"(INSERT INTO "installed_addon" VALUES (2,'3.0','2024-03-01 00:00:00 UTC');)");
+    const auto file = m_dir / "decision.json";
+    write(file, R"({"installed_addons":[{"addon_id":1,"date":"d"}],)"
+                R"("manual_dependencies":[{"addon_dir":"LibA","satisfied_by":999,"ignore":null}]})");
+    ASSERT_FALSE(restore(service(), file).has_value());
+    EXPECT_EQ(count(R"(SELECT count(*) FROM "installed_addon" WHERE "addon_id" = 2 AND "version" = '3.0')"),
+              1);
+    EXPECT_EQ(count(R"(SELECT count(*) FROM "installed_addon")"), 1);
+    EXPECT_EQ(count(R"(SELECT count(*) FROM "manual_dependency")"), 0);
+}
+
 TEST_F(BackupTest, UnreadableOrMalformedFilesChangeNothing) {
     catalogue();
     sql(R"(INSERT INTO "installed_addon" VALUES (2,'3.0','2024-03-01 00:00:00 UTC');)");

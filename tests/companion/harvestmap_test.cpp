@@ -93,5 +93,22 @@ TEST_F(HarvestMapTest, StaleZonesAreSentAgainAfterADay) {
     EXPECT_TRUE(again->zone_hashes.contains("NF"));
 }
 
+TEST_F(HarvestMapTest, AnErrorStatusKeepsTheModulesAndStoresNoDigest) {
+    install_data_addon();
+    auto first = update_harvestmap_data(service());
+    ASSERT_TRUE(first.has_value()) << first.error().to_string();
+    apply_harvestmap_update(service().config, *first);
+    const std::string module = read(module_file("AD"));
+    const auto hashes = service().config.hm_zone_hashes;
+    // Stale, so every zone is sent again, and the server answers with its error page.
+    service().config.hm_zone_synced.clear();
+    m_server->set_faults({{.path_prefix = "/harvestmap", .http_status = 500}});
+    const auto failed = update_harvestmap_data(service());
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, ErrorKind::ApiGetUrl);
+    EXPECT_EQ(read(module_file("AD")), module);
+    EXPECT_EQ(service().config.hm_zone_hashes, hashes);
+}
+
 } // namespace
 } // namespace velkyn::core

@@ -74,5 +74,35 @@ TEST_F(PriceTableTest, FailedEuDownloadAfterNaFailsTheRun) {
     EXPECT_TRUE(table("NA").starts_with("--Version = 3")) << "what was unpacked stays";
 }
 
+TEST_F(PriceTableTest, ABrokenDownloadKeepsThePreviousTableAndRecordsNothing) {
+    versions(5, 6);
+    service().config.ttc_region = TtcRegion::NA;
+    ASSERT_TRUE(update_price_table(service()).has_value());
+    const std::string good = table("NA");
+    ASSERT_TRUE(good.starts_with("--Version = 5"));
+
+    versions(9, 6);
+    const std::vector<standin::Fault> faults = {
+        {.path_prefix = "/ttc/na/download", .corrupt_archive = true},
+        {.path_prefix = "/ttc/na/download", .truncate_archive = true},
+        {.path_prefix = "/ttc/na/download", .http_status = 500},
+        {.path_prefix = "/ttc/na/download", .close_after = 100},
+    };
+    for (const auto& fault : faults) {
+        m_server->set_faults({fault});
+        const auto update = update_price_table(service());
+        EXPECT_FALSE(update.has_value());
+        EXPECT_EQ(table("NA"), good);
+    }
+    m_server->clear_faults();
+    const auto update = update_price_table(service());
+    ASSERT_TRUE(update.has_value());
+    ASSERT_EQ(update->regions.size(), 1u);
+    EXPECT_EQ(update->regions[0].region, "NA");
+    EXPECT_TRUE(update->regions[0].downloaded);
+    EXPECT_EQ(update->regions[0].version, std::optional<std::uint64_t>(9));
+    EXPECT_TRUE(table("NA").starts_with("--Version = 9"));
+}
+
 } // namespace
 } // namespace velkyn::core

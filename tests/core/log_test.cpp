@@ -112,7 +112,9 @@ TEST(Log, UnwritableFolderFailsWithTheStartUpMessage) {
     options.folder = dir / "blocker" / "logs";
     const auto result = init_log(options);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "failed to initialize rolling file appender");
+    // The start-up text first, then which folder and why, so the player can act on it.
+    EXPECT_TRUE(result.error().starts_with("failed to initialize rolling file appender: ")) << result.error();
+    EXPECT_NE(result.error().find((dir / "blocker" / "logs").string()), std::string::npos) << result.error();
 }
 
 } // namespace

@@ -77,5 +77,18 @@ TEST(HttpClient, AtMostSixRequestsAtOnceToOneHost) {
     EXPECT_GE(peak.load(), 2) << "requests to one host must still overlap";
 }
 
+TEST(TaskRuntime, AThrowingTaskGivesAnErrorValueInsteadOfEndingTheProgram) {
+    TaskRuntime runtime;
+    auto expected =
+        runtime.spawn([]() -> std::expected<int, std::string> { throw std::runtime_error("boom"); });
+    auto plain = runtime.spawn([]() -> std::vector<int> { throw 42; });
+    const auto value = expected.wait();
+    ASSERT_FALSE(value.has_value());
+    EXPECT_NE(value.error().find("boom"), std::string::npos);
+    EXPECT_TRUE(plain.wait().empty());
+    // The runtime goes on running tasks.
+    EXPECT_EQ(runtime.spawn([] { return 7; }).wait(), 7);
+}
+
 } // namespace
 } // namespace velkyn::core

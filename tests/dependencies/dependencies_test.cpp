@@ -172,6 +172,25 @@ TEST_F(Dependencies, ReportListsDependentsAndTheInstalledAddons) {
     EXPECT_EQ(zed->installed_list.size(), 3u);
 }
 
+// More declared names than SQLite binds in one statement: the report is read in pieces.
+TEST_F(Dependencies, AManifestDeclaringTensOfThousandsOfNamesIsReported) {
+    put_all({{1, "Huge", {"Huge"}}, {2, "Provider", {"Dep00007"}}});
+    mark_installed(1);
+    mark_installed(2);
+    exec(R"(WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 39999)
+            INSERT INTO "addon_dependency" SELECT 1, printf('Dep%05d', i) FROM n)");
+    exec(R"(INSERT INTO "manual_dependency" VALUES ('Dep39999', NULL, 1))");
+    const auto report = addon_dependencies(service(), 1);
+    ASSERT_TRUE(report.has_value()) << report.error().to_string();
+    ASSERT_EQ(report->dependencies.size(), 40000u);
+    std::map<std::string, DependencyEntry::State> states;
+    for (const auto& entry : report->dependencies) {
+        states.emplace(entry.dir, entry.state);
+    }
+    EXPECT_EQ(states["Dep00007"], (DependencyEntry::State{DependencyEntry::Installed{{2, "Provider"}}}));
+    EXPECT_EQ(states["Dep39999"], (DependencyEntry::State{DependencyEntry::Ignored{}}));
+}
+
 TEST_F(Dependencies, FailuresGiveTheirKinds) {
     put_all({{1, "Main", {"Main"}}});
     mark_installed(1);

@@ -4,6 +4,7 @@
 #include "tests/standin/test_support.h"
 
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -154,6 +155,45 @@ TEST(StandinCli, WritesAndServesADataset) {
         close(child.out);
         close(child.err);
     }
+}
+
+TEST(StandinCli, FaultSwitchesApplyToTheirPaths) {
+    struct Case {
+        std::vector<std::string> switches;
+        std::function<void(const httplib::Result&)> check;
+    };
+    const std::vector<Case> cases = {
+        {{"--fault-path", "/v3/", "--status", "503"},
+         [](const httplib::Result& res) {
+             ASSERT_TRUE(res);
+             EXPECT_EQ(res->status, 503);
+         }},
+        {{"--cut-after", "10"},
+         [](const httplib::Result& res) {
+             EXPECT_FALSE(res);
+         }},
+        {{"--trickle", "4096:1"},
+         [](const httplib::Result& res) {
+             ASSERT_TRUE(res);
+             EXPECT_EQ(res->status, 200);
+             EXPECT_TRUE(Json::parse(res->body).is_array());
+         }},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--generate", "5", "--no-realdata"};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        Child child = spawn(args);
+        ASSERT_GT(child.pid, 0);
+        const std::string line = read_line(child.out, std::chrono::seconds(30));
+        ASSERT_TRUE(line.starts_with("listening on ")) << line << drain(child.err);
+        c.check(test::get(line.substr(std::string("listening on ").size()) + "/v3/game/ESO/filelist.json"));
+        kill(child.pid, SIGTERM);
+        EXPECT_EQ(wait_exit(child.pid), 0);
+        close(child.out);
+        close(child.err);
+    }
+    EXPECT_EQ(run({"--generate", "5", "--trickle", "5"}).code, 2);
+    EXPECT_EQ(run({"--generate", "5", "--keep-body"}).code, 2);
 }
 
 TEST(StandinCli, ServesOnARequestedPort) {

@@ -4,6 +4,7 @@
 #include "tools/standin/generator.h"
 #include "tools/standin/server.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,17 @@ constexpr std::string_view kUsage =
     "      serve a generated dataset without writing it\n"
     "  catalogue-standin --help\n"
     "\n"
+    "Faults, when serving (they apply to the requests whose path starts with --fault-path, default all):\n"
+    "  --fault-path PREFIX   e.g. /downloads/ (archives), /ttc/na/ (a price-table server), /harvestmap/\n"
+    "  --status N            answer with HTTP status N and an HTML error page\n"
+    "  --keep-body           with --status: send the normal body under that status instead\n"
+    "  --cut-after N         declare the full length, send N body bytes, drop the connection\n"
+    "  --trickle BYTES:MS    send the body BYTES at a time with MS milliseconds before each piece\n"
+    "  --endless             after the body, send filler bytes without end (no length declared)\n"
+    "  --corrupt             archives: flip bytes inside the first entry\n"
+    "  --truncate            archives: serve only the first half\n"
+    "  --wrong-md5           file details: UIMD5 is the digest of other bytes\n"
+    "\n"
     "When serving, one line \"listening on http://127.0.0.1:PORT\" is printed once the server accepts\n"
     "connections; SIGINT or SIGTERM stops it. The catalogue base URL is http://127.0.0.1:PORT/v3, the price\n"
     "tables are under /ttc/na and /ttc/eu, HarvestMap takes POST /harvestmap/.\n"
@@ -42,6 +54,8 @@ struct Args {
     std::uint64_t latency_ms = 0;
     bool no_realdata = false;
     bool help = false;
+    Fault fault;
+    bool has_fault = false;
 };
 
 int usage_error(const std::string& message) {
@@ -76,6 +90,41 @@ std::optional<std::string> parse(int argc, char** argv, Args& args) {
         };
         if (arg == "--help" || arg == "-h") {
             args.help = true;
+        } else if (arg == "--keep-body" || arg == "--endless" || arg == "--corrupt" || arg == "--truncate" ||
+                   arg == "--wrong-md5") {
+            (arg == "--keep-body"  ? args.fault.keep_body
+             : arg == "--endless"  ? args.fault.endless_body
+             : arg == "--corrupt"  ? args.fault.corrupt_archive
+             : arg == "--truncate" ? args.fault.truncate_archive
+                                   : args.fault.wrong_md5) = true;
+            args.has_fault = true;
+        } else if (arg == "--fault-path") {
+            auto v = value(arg);
+            if (!v)
+                return std::string(arg) + " needs a path prefix";
+            args.fault.path_prefix = std::string(*v);
+        } else if (arg == "--status" || arg == "--cut-after") {
+            auto v = value(arg);
+            auto n = v ? parse_number(*v, arg == "--status" ? 999 : UINT64_MAX) : std::nullopt;
+            if (!n || (arg == "--status" && *n < 100))
+                return std::string(arg) + " needs a number in range";
+            if (arg == "--status")
+                args.fault.http_status = static_cast<int>(*n);
+            else
+                args.fault.close_after = static_cast<std::size_t>(*n);
+            args.has_fault = true;
+        } else if (arg == "--trickle") {
+            auto v = value(arg);
+            const auto colon = v ? v->find(':') : std::string_view::npos;
+            auto bytes =
+                colon != std::string_view::npos ? parse_number(v->substr(0, colon), 1 << 30) : std::nullopt;
+            auto ms =
+                colon != std::string_view::npos ? parse_number(v->substr(colon + 1), 3600000) : std::nullopt;
+            if (!bytes || !ms || *bytes == 0)
+                return "--trickle needs BYTES:MS, e.g. 100:1000";
+            args.fault.trickle_bytes = static_cast<std::size_t>(*bytes);
+            args.fault.trickle_interval = std::chrono::milliseconds(*ms);
+            args.has_fault = true;
         } else if (arg == "--no-realdata") {
             args.no_realdata = true;
         } else if (arg == "--dataset" || arg == "--out" || arg == "--realdata") {
@@ -113,6 +162,10 @@ std::optional<std::string> parse(int argc, char** argv, Args& args) {
         return "--out needs --generate";
     if (args.out && (args.port != 0 || args.latency_ms != 0))
         return "--out writes a dataset and exits; --port and --latency are for serving";
+    if (args.out && args.has_fault)
+        return "--out writes a dataset and exits; fault switches are for serving";
+    if (args.fault.keep_body && args.fault.http_status == 0)
+        return "--keep-body needs --status";
     if (args.realdata && args.no_realdata)
         return "--realdata and --no-realdata exclude each other";
     if ((args.realdata || args.no_realdata) && !args.generate)
@@ -180,6 +233,8 @@ int main(int argc, char** argv) {
         slow.latency = std::chrono::milliseconds(args.latency_ms);
         (*server)->add_fault(slow);
     }
+    if (args.has_fault)
+        (*server)->add_fault(args.fault);
     std::cout << "listening on " << (*server)->base_url() << std::endl;
 
     int received = 0;

@@ -185,6 +185,7 @@ struct Effective {
     bool wrong_md5 = false;
     std::size_t trickle_bytes = 0;
     std::chrono::milliseconds trickle_interval{0};
+    bool endless_body = false;
 };
 
 struct Reply {
@@ -292,6 +293,7 @@ struct Server::Impl {
             eff.truncate_archive = eff.truncate_archive || rule.truncate_archive;
             eff.corrupt_archive = eff.corrupt_archive || rule.corrupt_archive;
             eff.wrong_md5 = eff.wrong_md5 || rule.wrong_md5;
+            eff.endless_body = eff.endless_body || rule.endless_body;
             if (eff.trickle_bytes == 0 && rule.trickle_bytes != 0) {
                 eff.trickle_bytes = rule.trickle_bytes;
                 eff.trickle_interval = rule.trickle_interval;
@@ -461,6 +463,25 @@ struct Server::Impl {
         }
 
         res.status = reply.status;
+        if (eff.endless_body) {
+            // Chunked, so no length tells the client where the body ends: only its own limits stop it.
+            const Body body = reply.body;
+            const std::size_t piece = eff.trickle_bytes != 0 ? eff.trickle_bytes : 64 * 1024;
+            const auto interval = eff.trickle_interval;
+            auto filler = std::make_shared<const std::string>(piece, ' ');
+            res.set_chunked_content_provider(
+                reply.content_type,
+                [this, body, piece, interval, filler](std::size_t offset, httplib::DataSink& sink) {
+                    if (!pause(interval))
+                        return false;
+                    if (offset < body->size()) {
+                        const std::size_t n = std::min(piece, body->size() - offset);
+                        return sink.write(body->data() + offset, n);
+                    }
+                    return sink.write(filler->data(), filler->size());
+                });
+            return;
+        }
         if (!eff.close_after && eff.trickle_bytes == 0) {
             res.set_content(*reply.body, reply.content_type);
             return;

@@ -42,7 +42,9 @@ struct Fault {
     bool wrong_md5 = false;        // file details: UIMD5 is the digest of other bytes
     std::size_t trickle_bytes = 0; // non-zero: send the body in pieces of this many bytes...
     std::chrono::milliseconds trickle_interval{0}; // ...with this pause before each piece
-    int times = -1;                                // match this many requests, then expire; -1: never expire
+    bool endless_body = false; // after the body, keep sending filler bytes (no length declared) until the
+                               // client gives up or the server stops
+    int times = -1;            // match this many requests, then expire; -1: never expire
 };
 
 // One request as the server received it.

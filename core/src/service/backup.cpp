@@ -99,15 +99,10 @@ ServiceError bare_db(const db::DbError& error) {
     return ServiceError::bare(error.message);
 }
 
-// Replaces the rows of one table inside a transaction, so a row the database refuses (an add-on the
-// catalogue copy does not know) leaves the table as it was instead of half-emptied.
+// Replaces the rows of one table; the caller's transaction makes it all or nothing.
 template <class Rows, class Bind>
 ServiceResult<void> replace_table(db::Connection& connection, std::string_view table, std::string_view insert,
                                   const Rows& rows, Bind bind) {
-    auto transaction = db::Transaction::begin(connection);
-    if (!transaction) {
-        return std::unexpected(bare_db(transaction.error()));
-    }
     if (auto deleted = connection.exec(fmt::format(R"(DELETE FROM "{}")", table)); !deleted) {
         return std::unexpected(bare_db(deleted.error()));
     }
@@ -121,9 +116,6 @@ ServiceResult<void> replace_table(db::Connection& connection, std::string_view t
             return std::unexpected(bare_db(inserted.error()));
         }
         statement->reset();
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(bare_db(committed.error()));
     }
     return {};
 }
@@ -237,6 +229,10 @@ ServiceResult<void> backup(const AddonService& service, const std::filesystem::p
 }
 
 ServiceResult<void> restore(const AddonService& service, const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return std::unexpected(ServiceError::bare(fmt::format("{}: not a file", display_path(path))));
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::unexpected(
@@ -258,6 +254,12 @@ ServiceResult<void> restore(const AddonService& service, const std::filesystem::
     auto connection = service.db->acquire();
     if (!connection) {
         return std::unexpected(bare_db(connection.error()));
+    }
+    // Both tables in one transaction: a row the database refuses (a decision naming an add-on the
+    // catalogue copy does not know) leaves the installed list and the decisions as they were.
+    auto transaction = db::Transaction::begin(**connection);
+    if (!transaction) {
+        return std::unexpected(bare_db(transaction.error()));
     }
     if (!data.installed_addons.empty()) {
         auto replaced = replace_table(
@@ -283,7 +285,22 @@ ServiceResult<void> restore(const AddonService& service, const std::filesystem::
             return replaced;
         }
     }
+    if (auto committed = transaction->commit(); !committed) {
+        return std::unexpected(bare_db(committed.error()));
+    }
     return {};
+}
+
+ServiceResult<std::pair<std::size_t, std::size_t>> read_backup_text(const std::string& text) {
+    if (!is_valid_utf8(text)) {
+        return std::unexpected(ServiceError::bare("stream did not contain valid UTF-8"));
+    }
+    try {
+        const auto data = parse_backup(text);
+        return std::pair{data.installed_addons.size(), data.manual_dependencies.size()};
+    } catch (const std::exception& error) {
+        return std::unexpected(ServiceError::bare(error.what()));
+    }
 }
 
 ServiceResult<void> clear_cache(const AddonService& service) {
@@ -303,6 +320,11 @@ ServiceResult<void> clear_cache(const AddonService& service) {
 }
 
 ServiceResult<void> import_minion(const AddonService& service, const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        // A folder opens like a file here and reads as empty: an import of nothing that claims success.
+        return std::unexpected(ServiceError::bare(fmt::format("{}: not a file", display_path(path))));
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::unexpected(

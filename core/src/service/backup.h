@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velkyn::core {
@@ -15,6 +16,8 @@ namespace velkyn::core {
 ServiceResult<void> backup(const AddonService& service, const std::filesystem::path& path);
 ServiceResult<void> restore(const AddonService& service, const std::filesystem::path& path);
 ServiceResult<void> clear_cache(const AddonService& service);
+// How many installed rows and decisions a backup file's text holds, or why restore would refuse it.
+ServiceResult<std::pair<std::size_t, std::size_t>> read_backup_text(const std::string& text);
 // Installs every add-on of a Minion add-on list, one after the other; bad pieces and failed installs go
 // to the error list. Only an unreadable file is returned.
 ServiceResult<void> import_minion(const AddonService& service, const std::filesystem::path& path);

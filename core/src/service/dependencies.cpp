@@ -142,10 +142,33 @@ ServiceResult<db::Statement> prepare_read(db::Connection& connection, std::strin
     return std::move(*statement);
 }
 
-void bind_all(db::Statement& statement, const std::vector<std::string>& values, int first = 1) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        statement.bind(first + static_cast<int>(i), std::string_view(values[i]));
+// Values per IN list: SQLite refuses a statement with more than 32766 bound values, and a manifest may
+// declare any number of dependencies.
+constexpr std::size_t kListChunk = 10000;
+
+// Runs the read `make_sql(count)` once per chunk of `values`, binding the chunk's values from the first
+// parameter on and handing every row to `read`.
+template <class Value, class MakeSql, class Read>
+ServiceResult<void> read_in_chunks(db::Connection& connection, const std::vector<Value>& values,
+                                   MakeSql make_sql, Read read) {
+    for (std::size_t begin = 0; begin < values.size(); begin += kListChunk) {
+        const std::size_t count = std::min(kListChunk, values.size() - begin);
+        auto statement = prepare_read(connection, make_sql(count));
+        if (!statement) {
+            return std::unexpected(statement.error());
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if constexpr (std::is_same_v<Value, std::string>) {
+                statement->bind(static_cast<int>(i + 1), std::string_view(values[begin + i]));
+            } else {
+                statement->bind(static_cast<int>(i + 1), values[begin + i]);
+            }
+        }
+        if (auto done = each_row(*statement, read); !done) {
+            return done;
+        }
     }
+    return {};
 }
 
 // "id" and "name" columns as add-on references, in the statement's order.
@@ -287,82 +310,65 @@ ServiceResult<AddonDependencies> addon_dependencies(const AddonService& service,
     };
     std::map<std::string, ManualRow> manual;
     {
-        auto statement = prepare_read(
-            connection,
-            fmt::format(R"(SELECT "addon_dir", "satisfied_by", "ignore" FROM "manual_dependency" )"
-                        R"(WHERE "addon_dir" IN ({}))",
-                        placeholders(dirs.size(), ", ")));
-        if (!statement) {
-            return std::unexpected(statement.error());
-        }
-        bind_all(*statement, dirs);
-        auto done = each_row(*statement, [&](db::Statement& row) {
-            manual[row.column_text(0)] = {row.column_optional_int(1),
-                                          row.column_optional_bool(2).value_or(false)};
-        });
+        auto done = read_in_chunks(
+            connection, dirs,
+            [](std::size_t count) {
+                return fmt::format(R"(SELECT "addon_dir", "satisfied_by", "ignore" FROM "manual_dependency" )"
+                                   R"(WHERE "addon_dir" IN ({}))",
+                                   placeholders(count, ", "));
+            },
+            [&](db::Statement& row) {
+                manual[row.column_text(0)] = {row.column_optional_int(1),
+                                              row.column_optional_bool(2).value_or(false)};
+            });
         if (!done) {
             return std::unexpected(done.error());
         }
     }
 
     std::map<std::int32_t, std::string> satisfying_names;
-    std::set<std::int32_t> satisfying_ids;
+    std::set<std::int32_t> satisfying_set;
     for (const auto& [dir, row] : manual) {
         if (row.satisfied_by) {
-            satisfying_ids.insert(*row.satisfied_by);
+            satisfying_set.insert(*row.satisfied_by);
         }
     }
-    if (!satisfying_ids.empty()) {
-        auto statement =
-            prepare_read(connection, fmt::format(R"(SELECT "id", "name" FROM "addon" WHERE "id" IN ({}))",
-                                                 placeholders(satisfying_ids.size(), ", ")));
-        if (!statement) {
-            return std::unexpected(statement.error());
-        }
-        int index = 1;
-        for (const auto satisfying : satisfying_ids) {
-            statement->bind(index++, satisfying);
-        }
-        auto done = each_row(*statement, [&](db::Statement& row) {
-            satisfying_names[row.column_int(0)] = row.column_text(1);
-        });
+    const std::vector<std::int32_t> satisfying_ids(satisfying_set.begin(), satisfying_set.end());
+    {
+        auto done = read_in_chunks(
+            connection, satisfying_ids,
+            [](std::size_t count) {
+                return fmt::format(R"(SELECT "id", "name" FROM "addon" WHERE "id" IN ({}))",
+                                   placeholders(count, ", "));
+            },
+            [&](db::Statement& row) { satisfying_names[row.column_int(0)] = row.column_text(1); });
         if (!done) {
             return std::unexpected(done.error());
         }
     }
 
+    // Both statements select dir, id and name in that order.
     std::map<std::string, AddonRef> providers;
     {
-        auto statement = prepare_read(connection, with_list(kProvidersSql, dirs.size()));
-        if (!statement) {
-            return std::unexpected(statement.error());
-        }
-        bind_all(*statement, dirs);
-        const int dir = statement->column_index("dir");
-        const int provider_id = statement->column_index("id");
-        const int name = statement->column_index("name");
-        auto done = each_row(*statement, [&](db::Statement& row) {
-            providers.insert_or_assign(row.column_text(dir),
-                                       AddonRef{row.column_int(provider_id), row.column_text(name)});
-        });
+        auto done = read_in_chunks(
+            connection, dirs, [](std::size_t count) { return with_list(kProvidersSql, count); },
+            [&](db::Statement& row) {
+                providers.insert_or_assign(row.column_text(0),
+                                           AddonRef{row.column_int(1), row.column_text(2)});
+            });
         if (!done) {
             return std::unexpected(done.error());
         }
     }
 
+    // Chunks split the list by folder, so each folder's candidates still arrive together and in order.
     std::map<std::string, std::vector<AddonRef>> candidates;
     {
-        auto statement = prepare_read(connection, with_list(kCandidatesSql, dirs.size()));
-        if (!statement) {
-            return std::unexpected(statement.error());
-        }
-        bind_all(*statement, dirs);
-        const int dir = statement->column_index("dir");
-        const int candidate_id = statement->column_index("id");
-        const int name = statement->column_index("name");
-        auto done = each_row(*statement, [&](db::Statement& row) {
-            candidates[row.column_text(dir)].push_back({row.column_int(candidate_id), row.column_text(name)});
-        });
+        auto done = read_in_chunks(
+            connection, dirs, [](std::size_t count) { return with_list(kCandidatesSql, count); },
+            [&](db::Statement& row) {
+                candidates[row.column_text(0)].push_back({row.column_int(1), row.column_text(2)});
+            });
         if (!done) {
             return std::unexpected(done.error());
         }

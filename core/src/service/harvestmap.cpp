@@ -156,6 +156,12 @@ ServiceResult<HarvestMapUpdate> update_harvestmap_data(const AddonService& servi
         if (!response) {
             return std::unexpected(response.error());
         }
+        // An error page is no module: the previous file stays and no digest or time is stored.
+        if (response->status < 200 || response->status > 299) {
+            return std::unexpected(ServiceError::api_get_url(fmt::format("HTTP status {}", response->status),
+                                                             service.api.endpoints().harvestmap,
+                                                             static_cast<int>(response->status)));
+        }
         fs::create_directories(module_dir, ec);
         if (ec) {
             return std::unexpected(ServiceError::bare(ec.message()));

@@ -734,7 +734,7 @@ ServiceResult<void> install(const AddonService& service, std::int32_t id, bool u
     return {};
 }
 
-ServiceResult<void> remove(const AddonService& service, std::int32_t id) {
+ServiceResult<RemoveOutcome> remove_addon(const AddonService& service, std::int32_t id) {
     const auto log = log::logger(log::kService);
     log->info("Removing addon with id: {}", id);
     std::string name;
@@ -755,7 +755,7 @@ ServiceResult<void> remove(const AddonService& service, std::int32_t id) {
         }
         if (!*row) {
             log->warn("Not a valid addon ID!");
-            return {};
+            return RemoveOutcome::NotInCatalogue;
         }
         name = addon->column_text(0);
         addon->reset();
@@ -771,7 +771,7 @@ ServiceResult<void> remove(const AddonService& service, std::int32_t id) {
         }
         if (!*installed_row) {
             log->warn("Addon not installed!");
-            return {};
+            return RemoveOutcome::NotInstalled;
         }
         installed->reset();
 
@@ -794,6 +794,41 @@ ServiceResult<void> remove(const AddonService& service, std::int32_t id) {
         }
     }
     keep_for_rollback(service, id, "remove");
+    const fs::path& addon_dir = service.config.addon_dir;
+    bool all_removed = true;
+    std::vector<std::string> plain;
+    for (const auto& dir : dirs) {
+        if (addon_dir.empty()) {
+            break;
+        }
+        if (!is_plain_folder_name(dir)) {
+            // Folder names come from the catalogue: one that is not a single name could reach outside the
+            // AddOns folder (or be it), so it is never deleted; the add-on's other folders still are.
+            log->warn(
+                "{}",
+                ServiceError::addon_delete("not a plain folder name", addon_dir / fs::path(dir)).to_string());
+            all_removed = false;
+            continue;
+        }
+        plain.push_back(dir);
+    }
+    // The folders are moved out of AddOns (into a staging folder, deleted afterwards) inside the write
+    // transaction that deletes the rows: a scan running at the same time either still sees the row or no
+    // longer sees the folders, never a folder without its row that it would record again.
+    std::optional<StagingArea> area;
+    if (addon_dir.empty()) {
+        log->warn("{}", ServiceError::addon_delete("the AddOns folder is not set", addon_dir).to_string());
+        all_removed = false;
+    } else if (!plain.empty()) {
+        auto created = StagingArea::create(addon_dir);
+        if (created) {
+            area.emplace(std::move(*created));
+        } else {
+            log->warn("{}",
+                      ServiceError::addon_delete(created.error().message, created.error().path).to_string());
+            all_removed = false;
+        }
+    }
     {
         auto connection = write_connection(service, &ServiceError::db_delete);
         if (!connection) {
@@ -814,36 +849,38 @@ ServiceResult<void> remove(const AddonService& service, std::int32_t id) {
                 return std::unexpected(ServiceError::db_delete(done.error().message));
             }
         }
+        if (area) {
+            if (auto moved = area->set_aside(addon_dir, plain); !moved) {
+                // The first folder that cannot be moved ends the deletion; the ones after it stay.
+                log->warn("{}",
+                          ServiceError::addon_delete(moved.error().message, moved.error().path).to_string());
+                all_removed = false;
+            }
+        }
+        // A failed commit keeps the rows; the area then puts the folders back when it goes.
         if (auto committed = transaction->commit(); !committed) {
             return std::unexpected(ServiceError::db_delete(committed.error().message));
         }
     }
+    if (area) {
+        if (auto confirmed = area->confirm_removal(); !confirmed) {
+            log->warn(
+                "{}",
+                ServiceError::addon_delete(confirmed.error().message, confirmed.error().path).to_string());
+            all_removed = false;
+        }
+    }
+    if (!all_removed) {
+        return RemoveOutcome::FoldersLeft;
+    }
+    log->info("Removed addon {}", name);
+    return RemoveOutcome::Removed;
+}
 
-    const fs::path& addon_dir = service.config.addon_dir;
-    bool all_removed = !addon_dir.empty();
-    if (addon_dir.empty()) {
-        log->warn("{}", ServiceError::addon_delete("the AddOns folder is not set", addon_dir).to_string());
-    }
-    for (const auto& dir : dirs) {
-        if (addon_dir.empty()) {
-            break;
-        }
-        const fs::path target = addon_dir / fs::path(dir);
-        if (!is_plain_folder_name(dir)) {
-            // Folder names come from the catalogue: one that is not a single name could reach outside the
-            // AddOns folder (or be it), so it is never deleted; the add-on's other folders still are.
-            log->warn("{}", ServiceError::addon_delete("not a plain folder name", target).to_string());
-            all_removed = false;
-            continue;
-        }
-        if (auto ec = remove_tree(target)) {
-            log->warn("{}", ServiceError::addon_delete(ec.message(), target).to_string());
-            all_removed = false;
-            break;
-        }
-    }
-    if (all_removed) {
-        log->info("Removed addon {}", name);
+ServiceResult<void> remove(const AddonService& service, std::int32_t id) {
+    auto removed = remove_addon(service, id);
+    if (!removed) {
+        return std::unexpected(std::move(removed.error()));
     }
     return {};
 }

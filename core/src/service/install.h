@@ -97,6 +97,17 @@ void report_install_error(const AddonService& service, std::int32_t id, bool upd
 // The install task: install_addon, with a failure reported to the error list. Always succeeds.
 ServiceResult<void> install(const AddonService& service, std::int32_t id, bool update);
 
+enum class RemoveOutcome {
+    Removed,        // rows and folders gone
+    NotInCatalogue, // no such add-on id; nothing changed
+    NotInstalled,   // the add-on is not installed; nothing changed
+    FoldersLeft,    // the rows are gone, but a folder could not be deleted (see the log)
+};
+
+// The removal proper, saying what it did: forgets the add-on, then moves its folders out of `AddOns` in
+// the same write transaction and deletes them. DbGet / DbDelete on database failures.
+ServiceResult<RemoveOutcome> remove_addon(const AddonService& service, std::int32_t id);
+
 // Forgets an installed add-on and deletes its folders below `AddOns`. Only plain folder names are
 // deleted (others are skipped with a warning); folder problems are logged, never returned.
 // DbGet / DbDelete on database failures.

@@ -9,6 +9,7 @@ ServiceResult<PriceTableUpdate> update_price_table(const AddonService& service) 
     const auto log = log::logger(log::kService);
     log->info("Updating TTC PriceTable");
     struct Target {
+        std::string region;
         std::string server;
         std::optional<std::uint64_t> stored;
         std::optional<std::uint64_t> PriceTableUpdate::*result;
@@ -17,10 +18,12 @@ ServiceResult<PriceTableUpdate> update_price_table(const AddonService& service) 
     const auto region = service.config.ttc_region;
     const auto& endpoints = service.api.endpoints();
     if (region == TtcRegion::NA || region == TtcRegion::ALL) {
-        targets.push_back({endpoints.ttc_na, service.config.ttc_na_version, &PriceTableUpdate::na_version});
+        targets.push_back(
+            {"NA", endpoints.ttc_na, service.config.ttc_na_version, &PriceTableUpdate::na_version});
     }
     if (region == TtcRegion::EU || region == TtcRegion::ALL) {
-        targets.push_back({endpoints.ttc_eu, service.config.ttc_eu_version, &PriceTableUpdate::eu_version});
+        targets.push_back(
+            {"EU", endpoints.ttc_eu, service.config.ttc_eu_version, &PriceTableUpdate::eu_version});
     }
 
     PriceTableUpdate update;
@@ -36,6 +39,7 @@ ServiceResult<PriceTableUpdate> update_price_table(const AddonService& service) 
         }
         if (version && target.stored && *version == *target.stored) {
             log->info("TTC PriceTable {} unchanged (v{}), skipping download", host, *version);
+            update.regions.push_back({target.region, false, version});
             continue;
         }
         auto unpacked = download_and_extract(service, target.server + "/download/PriceTable", std::nullopt,
@@ -44,6 +48,7 @@ ServiceResult<PriceTableUpdate> update_price_table(const AddonService& service) 
             return std::unexpected(unpacked.error());
         }
         update.*target.result = version;
+        update.regions.push_back({target.region, true, version});
         downloaded = true;
     }
     if (downloaded) {

@@ -329,7 +329,8 @@ void walk_tree_root(const fs::path& addon_dir, int max_level,
         return;
     }
     for (const auto& entry : root->entries()) {
-        if (entry.kind != EntryKind::Folder) {
+        // A staging folder holds an install in progress, nothing of the player's.
+        if (entry.kind != EntryKind::Folder || is_staging_folder_name(entry.name)) {
             continue;
         }
         if (auto top = OpenFolder::open(root->fd(), entry.name.c_str())) {
@@ -443,7 +444,7 @@ void walk_tree_root(const fs::path& addon_dir, int max_level,
         return;
     }
     for (const auto& entry : list_folder(addon_dir)) {
-        if (entry.kind == EntryKind::Folder) {
+        if (entry.kind == EntryKind::Folder && !is_staging_folder_name(entry.name)) {
             TreeFolder node{entry.name, entry.name, 1, {}, {}};
             walk_tree(addon_dir / fs::path(std::u8string(entry.name.begin(), entry.name.end())), node,
                       max_level, visit);
@@ -459,22 +460,26 @@ ServiceResult<std::map<std::string, std::int32_t>> dir_owners(db::Connection& co
     if (dirs.empty()) {
         return owners;
     }
-    auto statement = connection.prepare(with_list(kDirOwnersSql, dirs.size(), ", "));
-    if (!statement) {
-        return std::unexpected(ServiceError::db_get(statement.error().message));
-    }
-    for (std::size_t i = 0; i < dirs.size(); ++i) {
-        statement->bind(static_cast<int>(i + 1), std::string_view(dirs[i]));
-    }
-    while (true) {
-        auto row = statement->step();
-        if (!row) {
-            return std::unexpected(ServiceError::db_get(row.error().message));
+    // In chunks below SQLite's limit of bound values; each folder's rows stay within one chunk.
+    for (std::size_t begin = 0; begin < dirs.size(); begin += kMaxParameters) {
+        const std::size_t count = std::min(kMaxParameters, dirs.size() - begin);
+        auto statement = connection.prepare(with_list(kDirOwnersSql, count, ", "));
+        if (!statement) {
+            return std::unexpected(ServiceError::db_get(statement.error().message));
         }
-        if (!*row) {
-            break;
+        for (std::size_t i = 0; i < count; ++i) {
+            statement->bind(static_cast<int>(i + 1), std::string_view(dirs[begin + i]));
         }
-        owners.insert_or_assign(statement->column_text(1), statement->column_int(0));
+        while (true) {
+            auto row = statement->step();
+            if (!row) {
+                return std::unexpected(ServiceError::db_get(row.error().message));
+            }
+            if (!*row) {
+                break;
+            }
+            owners.insert_or_assign(statement->column_text(1), statement->column_int(0));
+        }
     }
     return owners;
 }
@@ -558,8 +563,8 @@ DiskState read_disk(const fs::path& addon_dir) {
 using Owners = std::map<std::string, std::int32_t>;
 
 // Records the add-ons whose folders are on disk but not installed; true when it wrote rows.
-ServiceResult<bool> record_untracked(db::Connection& connection, const DiskState& disk,
-                                     const Owners& owners) {
+ServiceResult<bool> record_untracked(db::Connection& connection, const fs::path& addon_dir,
+                                     const DiskState& disk, const Owners& owners) {
     // The statement leaves out every folder an installed add-on provides, so asking only about the others
     // gives the same rows; after the first scan that is usually none, and the statement is not run at all.
     std::vector<std::string_view> folders;
@@ -572,14 +577,15 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const DiskState
         return false;
     }
     std::map<std::int32_t, std::string> best_versions;
-    {
-        auto statement = connection.prepare(with_list(kUntrackedSql, folders.size(), ", "));
+    std::map<std::int32_t, std::vector<std::string>> folders_of;
+    for (std::size_t begin = 0; begin < folders.size(); begin += kMaxParameters) {
+        const std::size_t count = std::min(kMaxParameters, folders.size() - begin);
+        auto statement = connection.prepare(with_list(kUntrackedSql, count, ", "));
         if (!statement) {
             return std::unexpected(ServiceError::db_get(statement.error().message));
         }
-        int index = 1;
-        for (const auto folder : folders) {
-            statement->bind(index++, folder);
+        for (std::size_t i = 0; i < count; ++i) {
+            statement->bind(static_cast<int>(i + 1), folders[begin + i]);
         }
         while (true) {
             auto row = statement->step();
@@ -591,6 +597,7 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const DiskState
             }
             const std::int32_t id = statement->column_int(0);
             const auto folder = statement->column_text(2);
+            folders_of[id].push_back(folder);
             auto& best = best_versions.try_emplace(id, "0").first->second;
             const auto found = disk.folder_versions.find(folder);
             const std::string_view candidate =
@@ -603,9 +610,28 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const DiskState
     if (best_versions.empty()) {
         return false;
     }
-    log::logger(log::kService)->info("Adding {} untracked addons", best_versions.size());
+    // The folders were seen before this write; a removal may have taken them away since. The removal
+    // moves them out of AddOns inside its own write transaction, so once this one holds the write lock
+    // a folder that is still there stays there, and one that is gone is not recorded.
+    auto transaction = db::Transaction::begin(connection);
+    if (!transaction) {
+        return std::unexpected(ServiceError::bare(transaction.error().message));
+    }
+    std::vector<std::pair<std::int32_t, std::string>> rows;
+    for (const auto& [id, version] : best_versions) {
+        const bool present = std::ranges::any_of(folders_of[id], [&](const std::string& folder) {
+            std::error_code ec;
+            return fs::is_directory(fs::symlink_status(addon_dir / fs::path(folder), ec));
+        });
+        if (present) {
+            rows.emplace_back(id, version);
+        }
+    }
+    if (rows.empty()) {
+        return false;
+    }
+    log::logger(log::kService)->info("Adding {} untracked addons", rows.size());
     const auto date = scan_time_text();
-    std::vector<std::pair<std::int32_t, std::string>> rows(best_versions.begin(), best_versions.end());
     // An install finishing between the read above and this write has recorded the add-on with better data
     // than the scan has; its row is kept.
     auto inserted =
@@ -618,6 +644,9 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const DiskState
                     });
     if (!inserted) {
         return std::unexpected(ServiceError::bare(inserted.error().message));
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        return std::unexpected(ServiceError::bare(committed.error().message));
     }
     return true;
 }
@@ -827,6 +856,12 @@ ServiceResult<std::map<std::string, std::int32_t>> installed_dir_owners(const Ad
 
 ServiceResult<void> reconcile_installed(const AddonService& service) {
     log::logger(log::kService)->info("Checking for untracked addons");
+    // What a killed install or removal left is settled first (finished or undone), so the scan sees
+    // whole add-ons only. Staging folders of installs still running here or elsewhere are left alone.
+    std::error_code staging_ec;
+    if (!service.config.addon_dir.empty() && fs::is_directory(service.config.addon_dir, staging_ec)) {
+        recover_staging(service.config.addon_dir);
+    }
     // The disk is read before a connection is borrowed, so a slow folder never holds a pool slot.
     const DiskState disk = read_disk(service.config.addon_dir);
 
@@ -850,7 +885,7 @@ ServiceResult<void> reconcile_installed(const AddonService& service) {
     if (!owners) {
         return std::unexpected(owners.error());
     }
-    auto untracked = record_untracked(connection->get(), disk, *owners);
+    auto untracked = record_untracked(connection->get(), service.config.addon_dir, disk, *owners);
     if (!untracked) {
         return std::unexpected(untracked.error());
     }

@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kJournalHeader = "velkyn-staging 1";
 constexpr std::string_view kCommitted = "committed";
+constexpr std::string_view kRemoval = "removal";
 
 // An area being set up has no lock file for a moment; one without it is only taken for abandoned once
 // it is older than this.
@@ -79,6 +80,7 @@ std::optional<std::string> from_hex(std::string_view hex) {
 struct Journal {
     fs::path target; // relative to the AddOns folder; empty for the folder itself
     std::vector<std::string> names;
+    bool removal = false; // entries were only moved out, nothing new moved in
     bool committed = false;
 };
 
@@ -87,6 +89,9 @@ std::string journal_text(const Journal& journal) {
     text += "\ntarget " + to_hex(journal.target.native()) + "\n";
     for (const auto& name : journal.names) {
         text += "entry " + to_hex(name) + "\n";
+    }
+    if (journal.removal) {
+        text += std::string(kRemoval) + "\n";
     }
     if (journal.committed) {
         text += std::string(kCommitted) + "\n";
@@ -119,6 +124,8 @@ std::optional<Journal> read_journal(const fs::path& file) {
                 return std::nullopt;
             }
             journal.names.push_back(std::move(*name));
+        } else if (line == kRemoval) {
+            journal.removal = true;
         } else if (line == kCommitted) {
             journal.committed = true;
         } else {
@@ -143,13 +150,24 @@ void remove_entry(const fs::path& path) {
 
 // Puts every entry of `names` back as it was before the commit touched it, last first. An entry whose
 // new version is no longer in the tree was moved in and goes; an entry in old/ is moved back.
+// After a removal nothing was moved in: an entry at the old place is someone else's and stays.
 std::optional<StagingError> undo(const fs::path& area, const fs::path& target,
-                                 const std::vector<std::string>& names) {
+                                 const std::vector<std::string>& names, bool removal) {
     std::optional<StagingError> problem;
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
         const fs::path staged = area / "tree" / *it;
         const fs::path aside = area / "old" / *it;
         const fs::path live = target / *it;
+        if (removal) {
+            std::error_code ec;
+            if (exists_no_follow(aside) && !exists_no_follow(live)) {
+                fs::rename(aside, live, ec);
+            }
+            if (ec) {
+                problem = StagingError{ec.message(), live};
+            }
+            continue;
+        }
         if (!exists_no_follow(staged) && exists_no_follow(live)) {
             remove_entry(live);
             if (exists_no_follow(live)) {
@@ -203,6 +221,12 @@ StagingResult<StagingArea> StagingArea::create(const fs::path& addon_dir) {
 }
 
 StagingArea::~StagingArea() {
+    if (!m_removal_names.empty()) {
+        if (auto problem = undo(m_folder, m_removal_target, m_removal_names, true)) {
+            log::logger(log::kService)
+                ->error("Could not put back {}: {}", display_path(problem->path), problem->message);
+        }
+    }
     if (!m_folder.empty()) {
         remove_entry(m_folder);
     }
@@ -213,7 +237,60 @@ StagingArea::~StagingArea() {
 
 StagingArea::StagingArea(StagingArea&& other) noexcept
     : m_addon_dir(std::exchange(other.m_addon_dir, {})), m_folder(std::exchange(other.m_folder, {})),
-      m_lock_fd(std::exchange(other.m_lock_fd, -1)) {}
+      m_lock_fd(std::exchange(other.m_lock_fd, -1)),
+      m_removal_target(std::exchange(other.m_removal_target, {})),
+      m_removal_names(std::exchange(other.m_removal_names, {})) {}
+
+StagingResult<void> StagingArea::set_aside(const fs::path& target, const std::vector<std::string>& names) {
+    Journal journal;
+    journal.target = target.lexically_relative(m_addon_dir);
+    if (journal.target.empty() || journal.target.native().starts_with("..")) {
+        return std::unexpected(StagingError{"not inside the AddOns folder", target});
+    }
+    if (journal.target == ".") {
+        journal.target.clear();
+    }
+    journal.names = names;
+    journal.removal = true;
+    const fs::path journal_file = m_folder / "journal";
+    if (auto written = write_file_atomic(journal_file, journal_text(journal)); !written) {
+        return std::unexpected(StagingError{written.error(), journal_file});
+    }
+    m_removal_target = target;
+    m_removal_names = names;
+    for (const auto& name : names) {
+        const fs::path live = target / name;
+        if (!exists_no_follow(live)) {
+            return std::unexpected(
+                StagingError{std::make_error_code(std::errc::no_such_file_or_directory).message(), live});
+        }
+        std::error_code ec;
+        fs::rename(live, m_folder / "old" / name, ec);
+        if (ec) {
+            return std::unexpected(StagingError{ec.message(), live});
+        }
+    }
+    return {};
+}
+
+StagingResult<void> StagingArea::confirm_removal() {
+    const fs::path journal_file = m_folder / "journal";
+    Journal journal;
+    journal.target = m_removal_target.lexically_relative(m_addon_dir);
+    if (journal.target == ".") {
+        journal.target.clear();
+    }
+    journal.names = m_removal_names;
+    journal.removal = true;
+    journal.committed = true;
+    if (auto written = write_file_atomic(journal_file, journal_text(journal)); !written) {
+        return std::unexpected(StagingError{written.error(), journal_file});
+    }
+    m_removal_names.clear();
+    remove_entry(m_folder / "old");
+    ::unlink(journal_file.c_str());
+    return {};
+}
 
 StagingResult<std::vector<std::string>> StagingArea::commit(const fs::path& target,
                                                             const KeepReplaced& keep) {
@@ -258,7 +335,7 @@ StagingResult<std::vector<std::string>> StagingArea::commit(const fs::path& targ
         }
         if (moved) {
             const std::vector<std::string> touched(names.begin(), names.begin() + static_cast<long>(i) + 1);
-            if (auto problem = undo(m_folder, target, touched)) {
+            if (auto problem = undo(m_folder, target, touched, false)) {
                 log::logger(log::kService)
                     ->error("Could not undo a partial replacement: {}: {}", display_path(problem->path),
                             problem->message);
@@ -271,7 +348,7 @@ StagingResult<std::vector<std::string>> StagingArea::commit(const fs::path& targ
     journal.committed = true;
     if (auto written = write_file_atomic(journal_file, journal_text(journal)); !written) {
         // Everything is in place; only the record of it failed. Undo, so no start later guesses wrong.
-        if (auto problem = undo(m_folder, target, names)) {
+        if (auto problem = undo(m_folder, target, names, false)) {
             log::logger(log::kService)
                 ->error("Could not undo a partial replacement: {}: {}", display_path(problem->path),
                         problem->message);
@@ -322,7 +399,7 @@ std::size_t recover_staging(const fs::path& addon_dir) {
                 log->info("Finishing an interrupted replacement in {}", display_path(target));
             } else {
                 log->warn("Undoing an interrupted replacement in {}", display_path(target));
-                if (auto problem = undo(area, target, journal->names)) {
+                if (auto problem = undo(area, target, journal->names, journal->removal)) {
                     // The area stays, so the next start tries again rather than losing the old entry.
                     log->error("Could not undo an interrupted replacement: {}: {}",
                                display_path(problem->path), problem->message);

@@ -62,6 +62,14 @@ public:
     StagingResult<std::vector<std::string>> commit(const std::filesystem::path& target,
                                                    const KeepReplaced& keep = {});
 
+    // Removal in two steps: moves the named entries of `target` into the area, in order, stopping at the
+    // first that cannot be moved (its error is returned; the ones before stay moved). Until
+    // confirm_removal() the removal is unfinished: destroying the area, or the next start after a kill,
+    // puts the moved entries back where nothing new has taken their place.
+    StagingResult<void> set_aside(const std::filesystem::path& target, const std::vector<std::string>& names);
+    // Records the removal as done; the moved entries are deleted with the area.
+    StagingResult<void> confirm_removal();
+
 private:
     StagingArea(std::filesystem::path addon_dir, std::filesystem::path folder, int lock_fd)
         : m_addon_dir(std::move(addon_dir)), m_folder(std::move(folder)), m_lock_fd(lock_fd) {}
@@ -69,6 +77,9 @@ private:
     std::filesystem::path m_addon_dir;
     std::filesystem::path m_folder;
     int m_lock_fd = -1;
+    // Set between set_aside and confirm_removal.
+    std::filesystem::path m_removal_target;
+    std::vector<std::string> m_removal_names;
 };
 
 // Run at start before anything installs: for each staging area in `addon_dir` that no live process
