@@ -7,6 +7,7 @@
 #include "core/src/startup.h"
 #include "core/src/tasks.h"
 #include "src/app/app.h"
+#include "src/app/mouse_queue.h"
 #include "src/app/operations.h"
 #include "src/ui/desktop_theme.h"
 #include "src/ui/embedded.h"
@@ -19,6 +20,7 @@
 #include "src/views/shell.h"
 
 #include <GLFW/glfw3.h>
+#include <array>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <chrono>
@@ -40,10 +42,35 @@ using namespace velkyn;
 // The window runs at this pace while something moves (spinners, animations); otherwise it sleeps
 // until an event or a finished task wakes it.
 constexpr double kAnimationInterval = 1.0 / 30.0;
+// Work that reports progress (downloads, bars that sweep) is redrawn at this slower pace.
+constexpr double kProgressInterval = 1.0 / 10.0;
 // A text field's caret blinks without input; a slow pace keeps it alive at little cost.
 constexpr double kCaretInterval = 0.5;
 // ImGui settles hover and layout changes over a frame or two after an input event.
 constexpr int kFramesAfterEvent = 2;
+
+// Button changes wait here until frames take them, one per button per frame.
+app::MouseQueue g_mouse;
+
+void queue_mouse_button(GLFWwindow* window, int button, int action, int) {
+    double x = 0.0;
+    double y = 0.0;
+    glfwGetCursorPos(window, &x, &y);
+    g_mouse.push(button, action == GLFW_PRESS, {x, y});
+}
+
+// Replaces the backend's own reading of the buttons (their state when the frame starts) with the
+// queued changes.
+void feed_mouse() {
+    ImGuiIO& io = ImGui::GetIO();
+    static std::array<bool, app::MouseQueue::kButtons> down{};
+    if (const auto at = g_mouse.feed(down)) {
+        io.MousePos = ImVec2(static_cast<float>(at->x), static_cast<float>(at->y));
+    }
+    for (std::size_t i = 0; i < down.size(); ++i) {
+        io.MouseDown[i] = down[i];
+    }
+}
 
 void glfw_error(int code, const char* description) {
     std::fprintf(stderr, "velkyn: window error %d: %s\n", code, description);
@@ -176,6 +203,8 @@ int main() {
     std::optional<ui::DesktopTheme> desktop = desktop_task.try_take();
     ui::apply_theme(service.config.style, desktop.value_or(ui::DesktopTheme::Unknown));
     ImGui_ImplGlfw_InitForOpenGL(window, true);
+    // After the backend's callbacks, so that buttons reach the frames through the queue instead.
+    glfwSetMouseButtonCallback(window, queue_mouse_button);
     ImGui_ImplOpenGL3_Init("#version 130");
 
     {
@@ -194,9 +223,11 @@ int main() {
             const bool closing = glfwWindowShouldClose(window) != 0;
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
+            feed_mouse();
             ImGui::NewFrame();
             images.begin_frame(glfwGetTime());
             gui.animating = false;
+            gui.progressing = false;
 
             if (!desktop) {
                 desktop = desktop_task.try_take();
@@ -241,11 +272,16 @@ int main() {
 
             if (glfwWindowShouldClose(window)) {
                 glfwPollEvents(); // straight on to the closing frame
+            } else if (g_mouse.pending()) {
+                glfwPollEvents(); // queued clicks go on in the next frame
+                settle_frames = kFramesAfterEvent;
             } else if (settle_frames > 0) {
                 --settle_frames;
                 glfwPollEvents();
             } else if (gui.animating || images.busy()) {
                 glfwWaitEventsTimeout(kAnimationInterval);
+            } else if (gui.progressing) {
+                glfwWaitEventsTimeout(kProgressInterval);
             } else if (io.WantTextInput) {
                 glfwWaitEventsTimeout(kCaretInterval);
                 settle_frames = kFramesAfterEvent;

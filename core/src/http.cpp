@@ -19,7 +19,21 @@ struct Transfer {
     std::string body;
     const BodySink* sink = nullptr;
     bool stopped_by_sink = false;
+    const RequestOptions* options = nullptr;
+    bool stopped_by_progress = false;
 };
+
+int report_progress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const auto bytes = [](curl_off_t value) {
+        return value > 0 ? static_cast<std::uint64_t>(value) : 0u;
+    };
+    if (!transfer->options->progress(bytes(received), bytes(total))) {
+        transfer->stopped_by_progress = true;
+        return 1;
+    }
+    return 0;
+}
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -258,6 +272,12 @@ HttpResult HttpClient::perform(const std::string& url, const std::string_view* p
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
     }
+    if (options.progress) {
+        transfer.options = &options;
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &report_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    }
 
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
@@ -272,6 +292,9 @@ HttpResult HttpClient::perform(const std::string& url, const std::string_view* p
         std::string message = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
         if (transfer.stopped_by_sink) {
             message = "the body could not be stored";
+        }
+        if (transfer.stopped_by_progress) {
+            message = "the download was cancelled";
         }
         return std::unexpected(HttpError{std::move(message), status > 0, status});
     }

@@ -2,6 +2,7 @@
 // session cache shared by all copies. Thread-safe: any number of threads may send requests at once.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -29,6 +30,9 @@ struct HttpError {
 
 struct RequestOptions {
     std::string user_agent; // empty: the client's default
+    // Told the body bytes received and the total announced (0 while unknown) as the transfer goes on,
+    // and about once a second while it stalls; returning false stops the transfer.
+    std::function<bool(std::uint64_t received, std::uint64_t total)> progress;
 };
 
 using HttpResult = std::expected<HttpResponse, HttpError>;

@@ -123,6 +123,7 @@ FrameOutcome App::update(const FrameInput& input) {
     if (updates.empty()) {
         installed.poll(kTitleInstalled, service);
         if (const InstalledList* list = installed.consume()) {
+            shown_installed = true;
             start_in(missing, operations.missing_dependencies, service);
             installed_ids.clear();
             for (const auto& addon : *list) {
@@ -226,25 +227,43 @@ void App::respond(const ViewResponse& response) {
         check_for_updates();
         break;
     case ResponseKind::Update:
-        start_in(updates[response.addon_id], operations.install, service, response.addon_id, true);
+        start_addon_work(response.addon_id, core::AddonWork::Update);
         break;
     case ResponseKind::UpdateAll:
         for (const std::int32_t id : response.addon_ids) {
-            start_in(updates[id], operations.install, service, id, true);
+            start_addon_work(id, core::AddonWork::Update);
         }
         break;
     case ResponseKind::Install:
-        start_in(installs[response.addon_id], operations.install, service, response.addon_id, false);
+        start_addon_work(response.addon_id, core::AddonWork::Install);
         break;
     case ResponseKind::ResolveDependencies:
         start_in(resolve, operations.resolve_dependencies, service, response.dependency_choices);
         nav.go_back();
         break;
     case ResponseKind::Remove:
-        start_in(removal, operations.remove, service, response.addon_id);
+        start_addon_work(response.addon_id, core::AddonWork::Remove);
         break;
     case ResponseKind::Back:
         nav.go_back();
+        break;
+    }
+}
+
+void App::start_addon_work(std::int32_t id, core::AddonWork work) {
+    auto claim = service.in_flight->claim(id, work);
+    if (!claim) {
+        return;
+    }
+    switch (work) {
+    case core::AddonWork::Install:
+        start_in(installs[id], operations.install, service, std::move(*claim), false);
+        break;
+    case core::AddonWork::Update:
+        start_in(updates[id], operations.install, service, std::move(*claim), true);
+        break;
+    case core::AddonWork::Remove:
+        start_in(removal, operations.remove, service, std::move(*claim));
         break;
     }
 }
@@ -254,7 +273,7 @@ bool App::has_page(View view) const {
 }
 
 Layout App::layout() const {
-    if (update_list.running() || installed.running()) {
+    if (!shown_installed && (update_list.running() || installed.running())) {
         return Layout::Loading;
     }
     if (service.config.onboard) {
@@ -270,21 +289,17 @@ View App::view_to_draw() {
     return nav.current;
 }
 
-std::vector<std::string> App::status_lines() const {
-    std::vector<std::string> lines;
-    if (price_table.running()) {
-        lines.emplace_back("Updating TTC PriceTable");
-    }
-    if (harvestmap.running()) {
-        lines.emplace_back("Updating HarvestMap data");
-    }
-    if (!installs.empty()) {
-        lines.push_back(fmt::format("Installing {} addons", installs.size()));
-    }
-    if (!updates.empty()) {
-        lines.push_back(fmt::format("Updating {} addons", updates.size()));
-    }
-    return lines;
+std::vector<StatusLine> App::status_lines() const {
+    Activity activity;
+    activity.catalogue = update_list.running();
+    activity.installed = installed.running() && !activity.catalogue;
+    activity.price_table = price_table.running();
+    activity.harvestmap = harvestmap.running();
+    return app::status_lines(activity, service.in_flight->snapshot());
+}
+
+std::string_view App::loading_text() const {
+    return app::loading_text(update_list.running());
 }
 
 } // namespace velkyn::app

@@ -8,6 +8,7 @@
 #include "src/app/navigation.h"
 #include "src/app/operations.h"
 #include "src/app/service_types.h"
+#include "src/app/status.h"
 #include "src/app/task_slot.h"
 #include "src/app/view.h"
 #include "src/ui/dialogs.h"
@@ -87,8 +88,13 @@ public:
     // The page the central area draws: None shows Installed (and becomes it).
     View view_to_draw();
     // The navigation panel's activity lines, bottom first.
-    std::vector<std::string> status_lines() const;
+    std::vector<StatusLine> status_lines() const;
+    // What the loading screen waits for.
+    std::string_view loading_text() const;
     bool missing_known() const { return missing_shown; }
+    // An installed list has been taken at least once: later reloads keep the window and show a
+    // status line instead of the loading screen.
+    bool shown_installed = false;
 
     core::AddonService service;
     core::TaskRuntime& runtime;
@@ -122,6 +128,9 @@ public:
     views::MissingDepsState missing_deps; // the Missing Dependencies page's groups and decisions
 
 private:
+    // Starts an install, update or removal of `id` unless the add-on already has work in flight, in
+    // which case the request is dropped without a word: a second click must not start it twice.
+    void start_addon_work(std::int32_t id, core::AddonWork work);
     void start_price_table();
     void start_harvestmap();
 };

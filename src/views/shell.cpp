@@ -16,12 +16,18 @@ constexpr ImGuiWindowFlags kRootFlags = ImGuiWindowFlags_NoDecoration | ImGuiWin
                                         ImGuiWindowFlags_NoSavedSettings |
                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
 
-void loading_screen(ui::Gui& gui) {
+// A spinner in the centre with what it waits for below it.
+void loading_screen(app::App& app, ui::Gui& gui) {
     constexpr float radius = 16.0f;
     const ImVec2 region = ImGui::GetContentRegionAvail();
     const ImVec2 start = ImGui::GetCursorPos();
     ImGui::SetCursorPos(ImVec2(start.x + region.x / 2 - radius, start.y + region.y / 2 - radius));
     ui::spinner(gui, radius);
+    const std::string label = ui::glyphs(app.loading_text());
+    const float width = ImGui::CalcTextSize(label.c_str()).x;
+    ImGui::SetCursorPos(ImVec2(start.x + (region.x - width) / 2,
+                               start.y + region.y / 2 + radius + ImGui::GetStyle().ItemSpacing.y));
+    ImGui::TextUnformatted(label.c_str());
 }
 
 struct NavEntry {
@@ -63,9 +69,13 @@ void navigation_panel(app::App& app, ui::Gui& gui) {
     const float bottom = ImGui::GetWindowHeight() - ImGui::GetStyle().WindowPadding.y;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         ImGui::SetCursorPosY(bottom - line_height * static_cast<float>(i + 1));
-        ui::spinner(gui, ImGui::GetFontSize() / 2);
+        const float bar_height = ImGui::GetFontSize() / 2;
+        const float y = ImGui::GetCursorPosY();
+        ImGui::SetCursorPosY(y + (ImGui::GetTextLineHeight() - bar_height) / 2);
+        ui::progress_bar(gui, lines[i].fraction, ImVec2(ImGui::GetFontSize() * 2, bar_height));
         ImGui::SameLine();
-        ui::text(lines[i]);
+        ImGui::SetCursorPosY(y);
+        ui::text(lines[i].text);
     }
 }
 
@@ -85,6 +95,7 @@ app::ViewResponse central_area(app::App& app, ui::Gui& gui) {
 
 app::ViewResponse draw_window(app::App& app, ui::Gui& gui) {
     gui.colors = ui::theme_colors();
+    gui.work = app.service.in_flight->snapshot();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->WorkPos);
     ImGui::SetNextWindowSize(viewport->WorkSize);
@@ -93,7 +104,7 @@ app::ViewResponse draw_window(app::App& app, ui::Gui& gui) {
     ImGui::Begin("velkyn", nullptr, kRootFlags);
     switch (layout) {
     case app::Layout::Loading:
-        loading_screen(gui);
+        loading_screen(app, gui);
         break;
     case app::Layout::Onboarding:
         response = draw_onboard(app, gui);

@@ -356,14 +356,40 @@ void header_cell(ui::Gui& gui, const Column& column, SortField& field, bool& asc
     ImGui::PopFont();
 }
 
+// The share a row's bar shows: none while queued (nothing to fill yet), the download's share, full
+// while unpacking.
+std::optional<float> row_share(const core::WorkState& state) {
+    switch (state.stage) {
+    case core::WorkStage::Queued:
+        return 0.0f;
+    case core::WorkStage::Downloading: {
+        const auto share = state.fraction();
+        return share ? std::optional<float>(static_cast<float>(*share)) : std::nullopt;
+    }
+    case core::WorkStage::Unpacking:
+        return 1.0f;
+    }
+    return std::nullopt;
+}
+
 void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response) {
-    // 1. Quick action.
+    const auto in_flight = gui.work.find(addon.id);
+    const core::WorkState* work = in_flight == gui.work.end() ? nullptr : &in_flight->second;
+    // 1. Quick action, or the state of the work in flight in its place: a second click must not start
+    // the same work again.
     ImGui::TableSetColumnIndex(0);
     {
         const Cell cell = Cell::here();
         const bool install = !addon.installed;
         const bool update = update_available(addon);
-        if (install || update) {
+        if (work != nullptr) {
+            const float bar_height = ImGui::GetFontSize() / 2;
+            cell.centre(bar_height);
+            ui::progress_bar(gui, row_share(*work), ImVec2(cell.width, bar_height));
+            if (ImGui::IsItemHovered()) {
+                ImGui::SetTooltip("%s", work_label(*work).c_str());
+            }
+        } else if (install || update) {
             cell.centre(kActionHeight);
             ImGui::SetCursorPosX(cell.left + std::max(0.0f, (cell.width - kIconButtonSize.x) / 2));
             if (update && icon_button(gui, "⮉", "Update", kUpdateColour)) {
@@ -393,15 +419,24 @@ void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response)
             ImGui::SameLine();
         }
         ImGui::PushFont(gui.fonts.heading);
-        const float width = cell.left + cell.width - ImGui::GetCursorPosX();
+        const float name_left = ImGui::GetCursorPosX();
+        const float width = cell.left + cell.width - name_left;
         const std::string name = elide(ui::glyphs(addon.name), width);
-        cell.centre(ImGui::GetTextLineHeight());
+        const float name_height = ImGui::GetTextLineHeight();
+        // With work in flight the row says what it is doing below the name.
+        cell.centre(work != nullptr ? name_height + ImGui::GetTextLineHeightWithSpacing() : name_height);
         ImGui::TextUnformatted(name.c_str());
         ImGui::PopFont();
-        if (ImGui::IsItemHovered()) {
+        const bool name_hovered = ImGui::IsItemHovered();
+        const bool name_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+        if (work != nullptr) {
+            ImGui::SetCursorPosX(name_left);
+            ui::text_colored(ImGui::GetStyle().Colors[ImGuiCol_TextDisabled], work_label(*work));
+        }
+        if (name_hovered) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         }
-        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+        if (name_clicked) {
             response = app::ViewResponse::of(app::ResponseKind::ShowDetails, addon.id);
         }
     }

@@ -173,5 +173,15 @@ TEST_F(CliInstall, ClearInstalledLeavesTheFiles) {
     EXPECT_EQ(tree(addons()), files);
 }
 
+TEST_F(CliInstall, AnIdGivenTwiceIsRefusedOnceAndDownloadedOnce) {
+    m_server->clear_requests();
+    const auto run = cli({"update", "102", "102"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("velkyn-cli: Addon102 (#102) is already being updated"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(m_server->request_count_prefix("/downloads/file102/"), 1u);
+    EXPECT_EQ(rows(R"(SELECT "addon_id" FROM "installed_addon")"), std::vector<std::string>{"102"});
+}
+
 } // namespace
 } // namespace velkyn
