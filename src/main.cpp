@@ -34,6 +34,7 @@
 #include <string>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -70,6 +71,14 @@ void feed_mouse() {
     for (std::size_t i = 0; i < down.size(); ++i) {
         io.MouseDown[i] = down[i];
     }
+}
+
+// The window's close button asks the App first: running add-on work may need a decision.
+bool g_close_pressed = false;
+
+void close_pressed(GLFWwindow* window) {
+    glfwSetWindowShouldClose(window, GLFW_FALSE);
+    g_close_pressed = true;
 }
 
 void glfw_error(int code, const char* description) {
@@ -205,6 +214,7 @@ int main() {
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     // After the backend's callbacks, so that buttons reach the frames through the queue instead.
     glfwSetMouseButtonCallback(window, queue_mouse_button);
+    glfwSetWindowCloseCallback(window, close_pressed);
     ImGui_ImplOpenGL3_Init("#version 130");
 
     {
@@ -238,6 +248,7 @@ int main() {
 
             app::FrameInput input;
             input.close_requested = closing;
+            input.quit_requested = std::exchange(g_close_pressed, false);
             input.back_pressed = ImGui::IsMouseClicked(3);
             const app::FrameOutcome outcome = app->update(input);
             if (outcome.draw) {

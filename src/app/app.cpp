@@ -93,6 +93,9 @@ FrameOutcome App::update(const FrameInput& input) {
     if (input.close_requested) {
         save_config();
     }
+    if (input.quit_requested) {
+        request_quit();
+    }
     // 3. Mouse back button.
     if (input.back_pressed) {
         nav.go_back();
@@ -195,6 +198,10 @@ FrameOutcome App::update(const FrameInput& input) {
     if (refresh_requested || install_removed || (updates_removed && updates.empty())) {
         refresh();
     }
+    // A quit that waited for add-on work closes the window once the work is over.
+    if (m_quit == QuitStep::Waiting && !addon_work_running()) {
+        outcome.close_window = true;
+    }
     return outcome;
 }
 
@@ -246,6 +253,66 @@ void App::respond(const ViewResponse& response) {
         break;
     case ResponseKind::Back:
         nav.go_back();
+        break;
+    }
+}
+
+void App::retry(const Retry& retry) {
+    switch (retry.kind) {
+    case Retry::Kind::CatalogueUpdate:
+        check_for_updates();
+        break;
+    case Retry::Kind::PriceTable:
+        start_price_table();
+        break;
+    case Retry::Kind::HarvestMap:
+        start_harvestmap();
+        break;
+    case Retry::Kind::Install:
+        start_addon_work(retry.addon_id, core::AddonWork::Install);
+        break;
+    case Retry::Kind::Update:
+        start_addon_work(retry.addon_id, core::AddonWork::Update);
+        break;
+    }
+}
+
+bool App::unseen_errors() const {
+    const auto records = service.list_errors();
+    return !records.empty() && (!m_errors_seen || records.back().time > *m_errors_seen);
+}
+
+void App::errors_seen() {
+    const auto records = service.list_errors();
+    if (!records.empty()) {
+        m_errors_seen = records.back().time;
+    }
+}
+
+bool App::addon_work_running() const {
+    return !service.in_flight->empty() || resolve.pending();
+}
+
+void App::request_quit() {
+    if (m_quit == QuitStep::Waiting) {
+        return;
+    }
+    m_quit = addon_work_running() ? QuitStep::Asking : QuitStep::Waiting;
+}
+
+void App::answer_quit(QuitAnswer answer) {
+    switch (answer) {
+    case QuitAnswer::Wait:
+        m_quit = QuitStep::Waiting;
+        break;
+    case QuitAnswer::Cancel:
+        // Downloads stop at their next block and work not begun does nothing: files are written only
+        // after a complete download, so those add-ons stay as they were. Unpacking under way finishes.
+        service.in_flight->cancel_all();
+        m_quit = QuitStep::Waiting;
+        break;
+    case QuitAnswer::Stay:
+        m_quit = QuitStep::None;
         break;
     }
 }

@@ -265,6 +265,106 @@ TEST_F(FrameTest, OneOperationPerAddonAtATimeAndTheRestIsIgnored) {
     EXPECT_EQ(texts(app->status_lines()), (std::vector<std::string>{"Updating 1 addon", "Removing 1 addon"}));
 }
 
+TEST_F(FrameTest, QuitAsksWhileAddonWorkRunsAndCancelClosesOnceItStopped) {
+    launch_with_installed({addon(1, "One")});
+    app::FrameInput close_button;
+    close_button.quit_requested = true;
+    EXPECT_TRUE(frame(close_button).close_window) << "nothing running: the window closes at once";
+
+    launch_with_installed({addon(1, "One")});
+    app->respond(app::ViewResponse::of(app::ResponseKind::Update, 1));
+    EXPECT_FALSE(frame(close_button).close_window);
+    EXPECT_EQ(app->quit_step(), app::QuitStep::Asking);
+    app->answer_quit(app::QuitAnswer::Stay);
+    EXPECT_EQ(app->quit_step(), app::QuitStep::None);
+    EXPECT_FALSE(script.installs.back()->claim->progress().cancelled());
+
+    app->request_quit(); // the Quit entry
+    app->answer_quit(app::QuitAnswer::Cancel);
+    EXPECT_TRUE(script.installs.back()->claim->progress().cancelled()) << "the download is told to stop";
+    EXPECT_FALSE(frame().close_window) << "the window waits for the work to stop";
+    script.installs.back()->succeed();
+    EXPECT_TRUE(frame().close_window);
+
+    // Waiting lets the work finish uncancelled.
+    launch_with_installed({addon(1, "One")});
+    app->respond(app::ViewResponse::of(app::ResponseKind::Install, 2));
+    app->request_quit();
+    app->answer_quit(app::QuitAnswer::Wait);
+    EXPECT_FALSE(script.installs.back()->claim->progress().cancelled());
+    EXPECT_FALSE(frame().close_window);
+    script.installs.back()->succeed();
+    EXPECT_TRUE(frame().close_window);
+}
+
+TEST_F(FrameTest, ErrorsStandOutUntilSeenAndRetryRunsTheirOperationAgain) {
+    launch_with_installed({addon(1, "One")});
+    EXPECT_FALSE(app->unseen_errors());
+    app->service.report_error("Error updating One (#1)", "Error downloading https://cdn.example/1.zip");
+    EXPECT_TRUE(app->unseen_errors());
+    app->errors_seen();
+    EXPECT_FALSE(app->unseen_errors());
+    app->service.clear_errors();
+    app->service.report_error("Checking for addon updates", "offline");
+    EXPECT_TRUE(app->unseen_errors()) << "a new error after Clear stands out again";
+
+    app->retry(*app::retry_for("Error updating One (#1)"));
+    EXPECT_EQ(script.install_calls, (std::vector<std::pair<std::int32_t, bool>>{{1, true}}));
+    app->retry(*app::retry_for("Error updating One (#1)"));
+    EXPECT_EQ(script.install_calls.size(), 1u) << "a retry is one more request, refused while it runs";
+    app->retry(*app::retry_for("Checking for addon updates"));
+    EXPECT_EQ(script.update_list.size(), 1u);
+}
+
+TEST(ErrorActions, RetryFollowsTheTitle) {
+    using Kind = app::Retry::Kind;
+    const struct {
+        std::string_view title;
+        std::optional<app::Retry> retry;
+    } cases[] = {
+        {"Checking for addon updates", app::Retry{Kind::CatalogueUpdate, 0}},
+        {"Updating TTC PriceTable", app::Retry{Kind::PriceTable, 0}},
+        {"Updating HarvestMap data", app::Retry{Kind::HarvestMap, 0}},
+        {"Error installing Foo (Bar) (#12)", app::Retry{Kind::Install, 12}},
+        {"Error installing addon 77", app::Retry{Kind::Install, 77}},
+        {"Error updating LibStub (#3)", app::Retry{Kind::Update, 3}},
+        {"Updating addon 5", app::Retry{Kind::Update, 5}},
+        {"Installing addon 6", app::Retry{Kind::Install, 6}},
+        {"Error installing Foo (#)", std::nullopt},
+        {"Error installing Foo (#12x)", std::nullopt},
+        {"Removing addon", std::nullopt},
+        {"Saving config", std::nullopt},
+        {"Loading installed addons", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::retry_for(c.title), c.retry) << c.title;
+    }
+}
+
+TEST(ErrorActions, LongAddressesWrapAtSlashes) {
+    const auto width = [](std::string_view text) {
+        return static_cast<float>(text.size());
+    };
+    using Lines = std::vector<std::string>;
+    const struct {
+        std::string_view text;
+        float width;
+        Lines lines;
+    } cases[] = {
+        {"short", 20, {"short"}},
+        {"Error downloading https://cdn.esoui.com/downloads/file7/Foo.zip",
+         30,
+         {"Error downloading", "https://cdn.esoui.com/", "downloads/file7/Foo.zip"}},
+        {"https://averyveryverylonghostname.example/x",
+         12,
+         {"https://", "averyveryver", "ylonghostnam", "e.example/x"}},
+        {"two\nlines", 20, {"two", "lines"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::wrap_lines(c.text, c.width, width), c.lines) << c.text;
+    }
+}
+
 TEST(StatusLines, OneLinePerKindWithTheShareDone) {
     using core::AddonWork;
     using core::WorkStage;
