@@ -237,6 +237,8 @@ constexpr float kActionWidth = 32.0f;
 constexpr float kIconColumnWidth = 50.0f;
 constexpr float kAuthorWidth = 120.0f;
 constexpr float kMinNameWidth = 130.0f;
+constexpr float kPreferredNameWidth = 220.0f; // about 20 characters of a name in the heading face
+constexpr float kMinAuthorWidth = 70.0f;
 constexpr float kIconSize = 45.0f;
 constexpr float kActionHeight = 22.0f;
 const ImVec2 kIconButtonSize(24.0f, 22.0f);
@@ -356,6 +358,50 @@ void header_cell(ui::Gui& gui, const Column& column, SortField& field, bool& asc
     ImGui::PopFont();
 }
 
+// The name takes the free width first: while it would get less than its preferred width, the author
+// column and then the counters' header room give way (down to their values' width), so the columns
+// fit the area without scrolling sideways at the window's usual sizes.
+std::array<float, kColumns.size()> column_widths(ui::Gui& gui, float available) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    std::array<float, kColumns.size()> widths{kActionWidth, kIconColumnWidth, 0.0f, kAuthorWidth};
+    std::array<float, kColumns.size()> least{kActionWidth, kIconColumnWidth, 0.0f, kMinAuthorWidth};
+    for (std::size_t i = kFirstFitted; i < kColumns.size(); ++i) {
+        widths[i] = fitted_width(gui, kColumns[i]);
+        least[i] = std::min(widths[i], text_width(gui.fonts.body, kColumns[i].sample) + style.ItemSpacing.x);
+    }
+    float others = 0.0f;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        others += i == kNameColumn ? 0.0f : widths[i];
+    }
+    const float room = available - static_cast<float>(kColumns.size() - 1) * style.ItemSpacing.x;
+    float short_by = kPreferredNameWidth - (room - others);
+    for (const std::size_t i :
+         {std::size_t{3}, std::size_t{5}, std::size_t{6}, std::size_t{7}, std::size_t{4}}) {
+        if (short_by <= 0.0f) {
+            break;
+        }
+        const float give = std::min(short_by, widths[i] - least[i]);
+        widths[i] -= give;
+        others -= give;
+        short_by -= give;
+    }
+    widths[kNameColumn] = std::max(kMinNameWidth, room - others);
+    return widths;
+}
+
+// The row's tooltip: the full name and, for an installed add-on, its version and the catalogue's.
+std::string row_tooltip(const AddonInfo& addon) {
+    std::string text = addon.name;
+    if (addon.installed) {
+        const std::string installed = addon.installed_version.value_or("?");
+        text += update_available(addon) ? fmt::format("\n{} ➡ {}", installed, addon.version)
+                                        : fmt::format("\n{}", installed);
+    } else if (!addon.version.empty()) {
+        text += fmt::format("\n{}", addon.version);
+    }
+    return text;
+}
+
 // The share a row's bar shows: none while queued (nothing to fill yet), the download's share, full
 // while unpacking.
 std::optional<float> row_share(const core::WorkState& state) {
@@ -435,6 +481,7 @@ void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response)
         }
         if (name_hovered) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+            ImGui::SetTooltip("%s", ui::glyphs(row_tooltip(addon)).c_str());
         }
         if (name_clicked) {
             response = app::ViewResponse::of(app::ResponseKind::ShowDetails, addon.id);
@@ -445,7 +492,8 @@ void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response)
     {
         const Cell cell = Cell::here();
         cell.centre(ImGui::GetTextLineHeight());
-        ui::text(truncate_text(addon.author_name, kAuthorBytes));
+        ImGui::TextUnformatted(
+            elide(ui::glyphs(truncate_text(addon.author_name, kAuthorBytes)), cell.width).c_str());
     }
     // 5. Date.
     ImGui::TableSetColumnIndex(4);
@@ -472,15 +520,8 @@ app::ViewResponse addon_table(ui::Gui& gui, std::span<const AddonInfo* const> ro
     const ImGuiStyle& style = ImGui::GetStyle();
     const float spacing = style.ItemSpacing.x;
 
-    std::array<float, kColumns.size()> widths{kActionWidth, kIconColumnWidth, 0.0f, kAuthorWidth};
-    float others = kActionWidth + kIconColumnWidth + kAuthorWidth;
-    for (std::size_t i = kFirstFitted; i < kColumns.size(); ++i) {
-        widths[i] = fitted_width(gui, kColumns[i]);
-        others += widths[i];
-    }
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    widths[kNameColumn] =
-        std::max(kMinNameWidth, avail.x - style.ScrollbarSize - (others + (kColumns.size() - 1) * spacing));
+    const std::array<float, kColumns.size()> widths = column_widths(gui, avail.x - style.ScrollbarSize);
 
     // Half an item spacing on each side of a cell puts one item spacing between neighbouring columns.
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing / 2, style.CellPadding.y));
