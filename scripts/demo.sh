@@ -3,15 +3,27 @@
 # throw-away data folder pointed at it, and a sample AddOns folder; then the window. Without a display the
 # window runs under Xvfb and screenshots are saved instead (as scripts/screenshots.sh does).
 #
-# Usage: scripts/demo.sh [--addons N] [--onboard] [--offline] [--screenshots DIR] [--scenario FILE] [--keep]
+# Usage: scripts/demo.sh [--addons N] [--onboard] [--offline] [--synced] [--standin-stopped] [--first-start]
+#                       [--no-dialogs] [--screenshots DIR] [--scenario FILE] [--keep]
 #   --addons N         size of the generated catalogue (default 2000)
-#   --onboard          start as on a first run: the onboarding page is shown
+#   --onboard          start as on a first run: the onboarding page is shown and no AddOns folder is set
 #   --offline          point the configuration at an address where nothing answers: the catalogue update
 #                      fails and is listed on the Errors page
+#   --synced           copy the catalogue into the data folder (velkyn-cli sync) before the window starts,
+#                      as an earlier run would have
+#   --standin-stopped  stop the stand-in before the window starts (the scenario step "standin" starts it
+#                      again on the same address)
+#   --first-start      no feed addresses in the configuration: start-up discovers them from the stand-in
+#   --no-dialogs       run the window with a PATH holding no zenity or kdialog
+#   --steam-library    put the sample AddOns folder where Proton keeps it in a second Steam library,
+#                      listed in the native Steam's libraryfolders.vdf
 #   --screenshots DIR  run under Xvfb and save a PNG per step of the scenario into DIR
-#   --scenario FILE    the steps for --screenshots, one per line: "shot NAME", "click X Y", "key KEYS",
-#                      "wait SECONDS", "dblclick X Y" (no pause between the clicks), "quickclick X Y" (no
-#                      pause after it); the default visits every navigation entry
+#   --scenario FILE    the steps for --screenshots, one per line: "shot NAME", "click X Y", "move X Y",
+#                      "scroll X Y [CLICKS]" (wheel steps down there, five unless given; negative: up),
+#                      "scroll CLICKS" (down, where the pointer is), "key KEYS", "type TEXT", "wait SECONDS",
+#                      "dblclick X Y" (no pause between the clicks), "quickclick X Y" (no pause after it),
+#                      "standin", "check-config TEXT" (the configuration file must contain TEXT); @WORK@ in a
+#                      step stands for the throw-away folder; the default visits every navigation entry
 #   --keep             keep the throw-away folder (its path is printed)
 #   --latency MS       the stand-in waits this long before each answer (slow work stays on screen)
 set -euo pipefail
@@ -21,6 +33,11 @@ repo="$PWD"
 addons=2000
 onboard=false
 offline=false
+synced=false
+standin_stopped=false
+first_start=false
+no_dialogs=false
+steam_library=false
 shots=""
 scenario=""
 keep=false
@@ -30,6 +47,11 @@ while [ $# -gt 0 ]; do
     --addons) addons="$2"; shift 2 ;;
     --onboard) onboard=true; shift ;;
     --offline) offline=true; shift ;;
+    --synced) synced=true; shift ;;
+    --standin-stopped) standin_stopped=true; shift ;;
+    --first-start) first_start=true; shift ;;
+    --no-dialogs) no_dialogs=true; shift ;;
+    --steam-library) steam_library=true; shift ;;
     --screenshots) shots="$2"; shift 2 ;;
     --scenario) scenario="$2"; shift 2 ;;
     --keep) keep=true; shift ;;
@@ -46,9 +68,10 @@ build="${VELKYN_DEMO_BUILD:-$repo/build/release}"
 if [ -z "${VELKYN_DEMO_BUILD:-}" ]; then
   bash scripts/setup.sh
   cmake --preset release >/dev/null
-  cmake --build --preset release --target velkyn catalogue-standin
+  cmake --build --preset release --target velkyn velkyn-cli catalogue-standin
 fi
 velkyn="$build/bin/velkyn"
+cli="$build/bin/velkyn-cli"
 standin="$build/bin/catalogue-standin"
 
 work="$(mktemp -d /tmp/velkyn-demo.XXXXXX)"
@@ -70,7 +93,8 @@ trap cleanup EXIT
 "$standin" --generate "$addons" --seed 7 --out "$work/dataset" >/dev/null
 : >"$work/standin.out"
 "$standin" --dataset "$work/dataset" --latency "$latency" >"$work/standin.out" 2>"$work/standin.err" &
-pids+=($!)
+standin_pid=$!
+pids+=($standin_pid)
 base=""
 for _ in $(seq 1 200); do
   base="$(sed -n 's/^listening on //p' "$work/standin.out")"
@@ -88,29 +112,90 @@ if [ "$offline" = true ]; then
 fi
 
 # A sample AddOns folder from the real manifests, when this machine has them.
-mkdir -p "$work/AddOns"
+addons="$work/AddOns"
+if [ "$steam_library" = true ]; then
+  library="$work/Games/SteamLibrary"
+  addons="$library/steamapps/compatdata/306130/pfx/drive_c/users/steamuser/Documents/Elder Scrolls Online/live/AddOns"
+  mkdir -p "$work/.local/share/Steam/steamapps"
+  cat >"$work/.local/share/Steam/steamapps/libraryfolders.vdf" <<VDF
+"libraryfolders"
+{
+	"0" { "path" "$work/.local/share/Steam" "apps" { "228980" "1" } }
+	"1" { "path" "$library" "apps" { "306130" "95834722304" } }
+}
+VDF
+fi
+mkdir -p "$addons"
 realdata="${VELKYN_REALDATA:-$repo/../shared/realdata}"
 if [ -d "$realdata/addons" ]; then
-  cp -r "$realdata/addons/." "$work/AddOns/"
+  cp -r "$realdata/addons/." "$addons/"
 fi
 
-# The data folder: feeds stored (no discovery), the AddOns folder set, onboarding done unless asked.
+# Folders the Health page has something to say about, one for each thing the game does differently from
+# what a player expects (the real manifests add more when they are there).
+manifest() { mkdir -p "$(dirname "$addons/$1")"; printf '%b' "$2" >"$addons/$1"; }
+declared='## APIVersion: 101046\n'
+manifest LibZone/LibZone.txt "## Title: LibZone\n${declared}## AddOnVersion: 91\n## IsLibrary: true\n"
+manifest HealthDemoMaps/HealthDemoMaps.txt "## Title: Demo Maps\n${declared}## DependsOn: LibZone>=200 LibMainMenu-2.0\n"
+manifest HealthDemoMaps/Libs/LibZone/LibZone.txt "## Title: LibZone\n${declared}## AddOnVersion: 95\n"
+manifest HealthDemoMaps/Libs/LibDemoShared/LibDemoShared.txt "## Title: Shared\n${declared}"
+manifest HealthDemoChat/HealthDemoChat.txt "## Title: Demo Chat\n## APIVersion: 101041\n## DependsOn: HealthDemoMaps\n"
+manifest HealthDemoChat/Libs/LibDemoShared/LibDemoShared.txt "## Title: Shared\n${declared}"
+manifest HealthDemoChat/Libs/deep/er/LibDemoDeep/LibDemoDeep.txt "## Title: Deep\n${declared}"
+manifest HealthDemoBags-1.2/HealthDemoBags/HealthDemoBags.txt "## Title: Demo Bags\n${declared}"
+manifest HealthDemoBags-1.2/HealthDemoBags/Libs/LibDemoBagLib/LibDemoBagLib.txt "## Title: Bag lib\n${declared}"
+manifest HealthDemoCase/healthdemocase.txt "## Title: Demo Case\n${declared}"
+manifest HealthDemoRenamed/HealthDemoNamed.txt "## Title: Demo Named\n${declared}"
+manifest LibDemoSpelling/LibDemoSpelling.txt "## Title: Spelling\n${declared}## AddOnVersion: 2\n"
+manifest libdemospelling/libdemospelling.txt "## Title: spelling\n${declared}## AddOnVersion: 1\n"
+manifest HealthDemoMarked/HealthDemoMarked.txt "\xef\xbb\xbf## AddOnVersion: 4\n${declared}"
+manifest HealthDemoLong/HealthDemoLong.txt "## Title: Demo Long\n${declared}## OptionalDependsOn: $(printf 'LibDemoOptional%02d ' $(seq 1 20))\n"
+manifest HealthDemoCafe/HealthDemoCafe.txt "## Title: Caf\xe9 Demo\n${declared}"
+
+# The data folder: feeds stored (no discovery) unless a first start is asked for, the AddOns folder set
+# and onboarding done unless asked.
 mkdir -p "$work/config/velkyn"
+feeds=""
+if [ "$first_start" = false ]; then
+  feeds="\"file_list\": \"$api/game/ESO/filelist.json\",
+  \"file_details\": \"$api/game/ESO/filedetails/\",
+  \"list_files\": \"$api/game/ESO/listfiles.json\",
+  \"category_list\": \"$api/game/ESO/categorylist.json\","
+fi
+addon_dir="$addons"
+if [ "$onboard" = true ]; then
+  addon_dir=""
+fi
 cat >"$work/config/velkyn/config.json" <<JSON
 {
-  "file_list": "$api/game/ESO/filelist.json",
-  "file_details": "$api/game/ESO/filedetails/",
-  "list_files": "$api/game/ESO/listfiles.json",
-  "category_list": "$api/game/ESO/categorylist.json",
-  "addon_dir": "$work/AddOns",
+  $feeds
+  "addon_dir": "$addon_dir",
   "onboard": $onboard,
   "update_on_launch": true
 }
 JSON
-export HOME="$work" XDG_CONFIG_HOME="$work/config"
+export HOME="$work" XDG_CONFIG_HOME="$work/config" VELKYN_API_BASE="$api"
+if [ "$synced" = true ]; then
+  "$cli" sync >"$work/sync.out" 2>&1 || { echo "demo: the catalogue copy failed" >&2; cat "$work/sync.out" >&2; exit 1; }
+fi
+if [ "$standin_stopped" = true ]; then
+  kill "$standin_pid" 2>/dev/null || true
+  wait "$standin_pid" 2>/dev/null || true
+fi
+start_standin() {
+  local port="${base##*:}"
+  "$standin" --dataset "$work/dataset" --port "$port" >>"$work/standin.out" 2>>"$work/standin.err" &
+  pids+=($!)
+  sleep 0.5
+}
+velkyn_env=()
+if [ "$no_dialogs" = true ]; then
+  mkdir -p "$work/no-dialogs"
+  velkyn_env=(env PATH="$work/no-dialogs")
+fi
 
 if [ -z "$shots" ]; then
-  "$velkyn"
+  "${velkyn_env[@]}" "$velkyn"
   exit $?
 fi
 
@@ -131,13 +216,14 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 export DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1
-"$velkyn" >"$work/velkyn.out" 2>"$work/velkyn.err" &
+"${velkyn_env[@]}" "$velkyn" >"$work/velkyn.out" 2>"$work/velkyn.err" &
 velkyn_pid=$!
 pids+=($velkyn_pid)
 
 log() { cat "$work"/config/velkyn/velkyn.log.* 2>/dev/null || true; }
 for _ in $(seq 1 200); do
   log | grep -q "First frame drawn" && break
+  [ -s "$work/velkyn.err" ] && break # a start-up failure shows its own window
   sleep 0.05
 done
 
@@ -160,7 +246,10 @@ shot entry-5
 STEPS
 }
 steps="$( [ -n "$scenario" ] && cat "$scenario" || default_scenario )"
+failed=0
 while read -r verb a b; do
+  a="${a//@WORK@/$work}"
+  b="${b//@WORK@/$work}"
   if ! kill -0 "$velkyn_pid" 2>/dev/null; then
     echo "demo: the window has closed"
     break
@@ -171,6 +260,27 @@ while read -r verb a b; do
     dblclick) xdotool mousemove "$a" "$b" click --repeat 2 --delay 0 1 || true; sleep 0.5 ;;
     quickclick) xdotool mousemove "$a" "$b" click --delay 0 1 || true ;;
     key) xdotool key "$a" || true; sleep 0.5 ;;
+    move) xdotool mousemove "$a" "$b" || true; sleep 0.5 ;;
+    type) xdotool type --delay 20 -- "$a${b:+ $b}" || true; sleep 0.5 ;;
+    scroll)
+      if [ -z "$b" ]; then
+        xdotool click --repeat "$a" --delay 50 5 || true
+      else
+        read -r sx sy clicks <<<"$a $b"
+        clicks=${clicks:-5}
+        button=5
+        if [ "$clicks" -lt 0 ]; then button=4; clicks=$((-clicks)); fi
+        xdotool mousemove "$sx" "$sy" click --repeat "$clicks" --delay 30 "$button" || true
+      fi
+      sleep 0.5 ;;
+    standin) start_standin ;;
+    check-config)
+      if grep -q -- "$a${b:+ $b}" "$work/config/velkyn/config.json"; then
+        echo "demo: the configuration holds $a${b:+ $b}"
+      else
+        echo "demo: the configuration lacks $a${b:+ $b}" >&2
+        failed=1
+      fi ;;
     wait) sleep "$a" ;;
     ""|\#*) ;;
     *) echo "demo: unknown scenario step $verb" >&2 ;;
@@ -179,3 +289,8 @@ done <<<"$steps"
 
 echo "demo: log of this run:"
 log | tail -n 20
+if [ -s "$work/velkyn.err" ]; then
+  echo "demo: standard error of the window:"
+  cat "$work/velkyn.err"
+fi
+exit "$failed"

@@ -12,10 +12,16 @@ packages=(
   # window, images and fonts
   libimgui-dev libglfw3-dev libgl-dev libfreetype-dev libstb-dev libwebp-dev librsvg2-dev libicu-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-symbola fonts-font-awesome
+  # opening links and folders with the desktop's default handler
+  xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zip unzip sqlite3
   # drawing without a screen (smoke test, screenshots)
   xvfb xauth xdotool imagemagick libgl1-mesa-dri
+  # the window's folder and file dialogs (kdialog serves too; without either a text field stands in)
+  zenity
+  # the command line's parser; the Debian package and the checks of what it installs
+  libcli11-dev dpkg-dev file lintian desktop-file-utils appstream groff-base
 )
 
 missing=()

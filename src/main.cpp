@@ -16,11 +16,13 @@
 #include "src/ui/image_decode.h"
 #include "src/ui/images.h"
 #include "src/ui/theme.h"
+#include "src/views/fatal.h"
 #include "src/views/pages.h"
 #include "src/views/shell.h"
 
 #include <GLFW/glfw3.h>
 #include <array>
+#include <atomic>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <chrono>
@@ -30,8 +32,10 @@
 #include <imgui.h>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <time.h>
 #include <unistd.h>
 #include <utility>
@@ -127,27 +131,139 @@ long long milliseconds_since_start(std::chrono::steady_clock::time_point fallbac
 }
 
 // Start-up steps 2, 5 and 6 (log, configuration, service), as `start_core` runs them, minus the
-// environment file, which main loads before any other thread exists.
+// environment file, which main loads before any other thread exists. Run again by "Retry" after a
+// failure; the log, once open, stays open.
 std::expected<core::AddonService, std::string> start_service() {
+    static std::atomic<bool> log_open{false};
     auto data_dir = core::config_dir();
     if (!data_dir) {
         return std::unexpected(data_dir.error());
     }
-    log::LogOptions log_options;
-    log_options.folder = *data_dir;
-    if (auto opened = log::init_log(log_options); !opened) {
-        return std::unexpected(opened.error());
+    if (!log_open) {
+        log::LogOptions log_options;
+        log_options.folder = *data_dir;
+        if (auto opened = log::init_log(log_options); !opened) {
+            return std::unexpected(opened.error());
+        }
+        log_open = true;
     }
     auto config = core::Config::load(*data_dir);
     if (!config) {
-        return std::unexpected(config.error().debug());
+        return std::unexpected(config.error().to_string());
     }
-    return core::AddonService::assemble(std::move(*config), *data_dir);
+    // A catalogue of one's own (a local stand-in, a mirror) for the first start's feed discovery.
+    core::Endpoints endpoints;
+    if (const char* base = std::getenv("VELKYN_API_BASE"); base != nullptr && *base != '\0') {
+        endpoints.api_base = base;
+    }
+    return core::AddonService::assemble(std::move(*config), *data_dir, std::move(endpoints));
+}
+
+// Renders the frame built since NewFrame over the theme's background and shows it.
+void present(GLFWwindow* window) {
+    ImGui::Render();
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(clear.x, clear.y, clear.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+}
+
+void print_failure(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+}
+
+// A failed start-up shows its message in a small window of its own until the player retries with
+// success (the service is handed on) or quits (nothing). Standard error gets every failure as well.
+std::optional<core::AddonService> recover_start(GLFWwindow* window, ui::Fonts& fonts,
+                                                core::TaskRuntime& runtime, std::string message) {
+    ui::ImageCache images(runtime, nullptr);
+    ui::Gui gui{fonts, images};
+    glfwSetWindowSize(window, 600, 260);
+    glfwShowWindow(window);
+    runtime.set_wake([] { glfwPostEmptyEvent(); });
+    std::optional<core::TaskHandle<std::expected<core::AddonService, std::string>>> retry;
+    std::optional<core::AddonService> started;
+    int settle_frames = kFramesAfterEvent;
+    while (!started && glfwWindowShouldClose(window) == 0) {
+        if (retry) {
+            if (auto taken = retry->try_take()) {
+                retry.reset();
+                if (*taken) {
+                    started.emplace(std::move(**taken));
+                    break;
+                }
+                message = taken->error();
+                print_failure(message);
+            }
+        }
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        gui.animating = false;
+        const views::FatalAnswer answer = views::draw_fatal(gui, message, retry.has_value());
+        if (answer == views::FatalAnswer::Retry) {
+            retry = runtime.spawn([] { return start_service(); });
+        } else if (answer == views::FatalAnswer::Quit) {
+            glfwSetWindowShouldClose(window, GLFW_TRUE);
+        }
+        present(window);
+        if (settle_frames > 0) {
+            --settle_frames;
+            glfwPollEvents();
+        } else if (gui.animating || retry) {
+            glfwWaitEventsTimeout(kAnimationInterval);
+        } else {
+            glfwWaitEvents();
+            settle_frames = kFramesAfterEvent;
+        }
+    }
+    runtime.set_wake(nullptr);
+    if (started) {
+        glfwSetWindowSize(window, 960, 600);
+    }
+    return started;
+}
+
+constexpr const char* kUsage = "usage: velkyn [--help | --version]\n"
+                               "\n"
+                               "Opens the add-on manager's window. velkyn-cli offers the same operations\n"
+                               "without a window.\n"
+                               "\n"
+                               "  -h, --help  print this text and exit\n"
+                               "  --version   print the version and exit\n";
+
+// The arguments are read before anything starts: asking for help or the version prints and leaves
+// without a window, a data folder or a log. Gives the exit status when the process should end here.
+std::optional<int> answer_arguments(int argc, char** argv) {
+    if (argc < 2) {
+        return std::nullopt;
+    }
+    const std::string_view arg = argv[1];
+    const bool help = arg == "--help" || arg == "-h";
+    const bool version = arg == "--version";
+    if (argc == 2 && help) {
+        std::fputs(kUsage, stdout);
+        return EXIT_SUCCESS;
+    }
+    if (argc == 2 && version) {
+        std::puts("velkyn " VELKYN_VERSION);
+        return EXIT_SUCCESS;
+    }
+    std::fprintf(stderr, "velkyn: unexpected argument %s\n\n%s", argv[help || version ? 2 : 1], kUsage);
+    return 2;
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (const auto status = answer_arguments(argc, argv)) {
+        return *status;
+    }
     const auto process_start = std::chrono::steady_clock::now();
     // Step 1 changes the environment, so it comes before any other thread exists.
     core::load_dotenv();
@@ -163,15 +279,8 @@ int main() {
     // The desktop's light or dark preference may take a helper program to learn; it is asked meanwhile.
     auto desktop_task = runtime->spawn([] { return ui::desktop_theme(); });
     // The service's start-up runs beside the window's creation; the window stays hidden until it has
-    // succeeded, so a fatal start-up failure still shows nothing, as if the steps ran one after another.
+    // succeeded. A failure is shown in the window itself, with "Retry" and "Quit".
     auto service_task = runtime->spawn([] { return start_service(); });
-    const auto started_service = [&service_task]() {
-        auto started = service_task.wait();
-        if (!started) {
-            fatal(started.error());
-        }
-        return std::move(*started);
-    };
 
     glfwSetErrorCallback(glfw_error);
     GLFWwindow* window = nullptr;
@@ -181,20 +290,23 @@ int main() {
         glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
         window = glfwCreateWindow(960, 600, "Velkyn", nullptr, nullptr);
     }
-    core::AddonService service = started_service();
     auto icon = ui::decode_image(ui::embedded::icon_png());
     if (!icon || icon->frames.empty()) {
         fatal("Failed to load icon");
+    }
+    const bool smoke_test = std::getenv("VELKYN_SMOKE_TEST") != nullptr;
+    auto started = service_task.wait();
+    if (!started && (window == nullptr || smoke_test)) {
+        // No window to show it in, or nobody to click: the line on standard error is all there is.
+        fatal(started.error());
     }
     if (window == nullptr) {
         glfwTerminate();
         core::shutdown_core();
         leave(EXIT_FAILURE);
     }
-    glfwSetWindowSizeLimits(window, 800, 500, GLFW_DONT_CARE, GLFW_DONT_CARE);
     GLFWimage icon_image{icon->width, icon->height, icon->frames.front().rgba.data()};
     glfwSetWindowIcon(window, 1, &icon_image);
-    glfwShowWindow(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 
@@ -211,18 +323,36 @@ int main() {
     // Without the desktop's answer yet, the window starts in the toolkit's colours and takes the desktop's
     // when it comes (a frame or two later) rather than waiting for it.
     std::optional<ui::DesktopTheme> desktop = desktop_task.try_take();
-    ui::apply_theme(service.config.style, desktop.value_or(ui::DesktopTheme::Unknown));
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     // After the backend's callbacks, so that buttons reach the frames through the queue instead.
     glfwSetMouseButtonCallback(window, queue_mouse_button);
     glfwSetWindowCloseCallback(window, close_pressed);
     ImGui_ImplOpenGL3_Init("#version 130");
+    if (!started) {
+        print_failure(started.error());
+        ui::apply_theme(core::Style::System, desktop.value_or(ui::DesktopTheme::Unknown));
+        auto recovered = recover_start(window, *fonts, *runtime, started.error());
+        if (!recovered) {
+            ImGui_ImplOpenGL3_Shutdown();
+            ImGui_ImplGlfw_Shutdown();
+            ImGui::DestroyContext();
+            glfwDestroyWindow(window);
+            glfwTerminate();
+            core::shutdown_core();
+            leave(EXIT_FAILURE);
+        }
+        started = std::move(*recovered);
+    }
+    core::AddonService service = std::move(*started);
+    glfwSetWindowSizeLimits(window, 800, 500, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    glfwShowWindow(window);
+    ui::apply_theme(service.config.style, desktop.value_or(ui::DesktopTheme::Unknown));
 
     {
         ui::ImageCache images(*runtime, service.api.http());
         ui::Gui gui{*fonts, images};
         app::AppOptions options;
-        options.smoke_test = std::getenv("VELKYN_SMOKE_TEST") != nullptr;
+        options.smoke_test = smoke_test;
         auto app = std::make_unique<app::App>(std::move(service), *runtime, app::service_operations(*runtime),
                                               views::page_hooks(), options);
         // A finished task wakes the loop out of its wait.
@@ -259,15 +389,7 @@ int main() {
                 glfwSetWindowShouldClose(window, GLFW_TRUE);
             }
 
-            ImGui::Render();
-            int width = 0, height = 0;
-            glfwGetFramebufferSize(window, &width, &height);
-            glViewport(0, 0, width, height);
-            const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-            glClearColor(clear.x, clear.y, clear.z, 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-            glfwSwapBuffers(window);
+            present(window);
             if (first_frame) {
                 first_frame = false;
                 // The atlas is on the graphics card now; its pixels in memory (an alpha and an RGBA copy)

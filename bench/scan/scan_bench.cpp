@@ -3,13 +3,15 @@
 // record, takes under 50 ms (median) on a 2-core machine.
 //
 // ManifestWalk is the part of it that finds the manifest files; MissingDependencies is the check the
-// window runs after every scan, over the same data.
+// window runs after every scan, over the same data. HealthCheck reads the same folder the way the game
+// does and applies its rules against the same catalogue copy; budget: no slower than InstalledScan.
 //
 // The manifests are the real ones of ../shared/realdata/addons when that folder is there (byte order
 // marks, CRLF and CR-only lines, cp1252 bytes and all), spread over the 400 folders; generated texts
 // otherwise.
 
 #include "core/src/service/dependencies.h"
+#include "core/src/service/doctor.h"
 #include "core/src/service/scan.h"
 #include "core/src/service/service.h"
 #include "core/src/service/sync.h"
@@ -202,6 +204,22 @@ void MissingDependencies(benchmark::State& state) {
     }
 }
 BENCHMARK(MissingDependencies)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void HealthCheck(benchmark::State& state) {
+    World& w = world();
+    std::size_t findings = 0;
+    for (auto _ : state) {
+        auto report = core::check_health(*w.service);
+        if (!report) {
+            state.SkipWithError(report.error().to_string().c_str());
+            return;
+        }
+        findings = report->findings.size();
+        benchmark::DoNotOptimize(findings);
+    }
+    state.counters["findings"] = static_cast<double>(findings);
+}
+BENCHMARK(HealthCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -5,11 +5,16 @@
 #include "core/src/service/service.h"
 #include "core/src/tasks.h"
 
+#include <fmt/format.h>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace velkyn::cli {
 
@@ -24,12 +29,16 @@ struct GlobalOptions {
     std::optional<std::string> ttc_na;
     std::optional<std::string> ttc_eu;
     std::optional<std::string> harvestmap;
+    std::optional<std::string> api_version; // doctor: the game's API version, instead of the estimate
     bool json = false;
+    bool quiet = false; // no confirmations or progress, only what was asked for and errors
+    bool raw = false;   // details: texts as their BBCode source instead of readable text
 };
 
 struct Context {
     core::AddonService& service;
     const GlobalOptions& options;
+    // The command's arguments in the order its usage names them (see Command::usage).
     std::span<const std::string> args;
     // The folder the stored configuration names, before `--addon-dir` replaced it for this run.
     std::filesystem::path stored_addon_dir;
@@ -41,14 +50,20 @@ void save_config(Context& context);
 
 struct Command {
     std::string_view name;
-    std::string_view usage; // arguments after the name
+    // The arguments after the name, which the parser checks before the command runs: "ID" one value,
+    // "ID..." one or more, "[NAME]" an optional one, e.g. "DIR ID" or "WHICH [VALUE]".
+    std::string_view usage;
     std::string_view help;
     int (*run)(Context&);
     int order = 100; // place in the `--help` list
+    // A typical use, after "velkyn-cli ", shown in the command's --help.
+    std::string_view example;
+    // Options of this command alone, added to its part of the parser.
+    void (*options)(CLI::App& command, GlobalOptions& values) = nullptr;
 };
 
 // Every command file registers its commands with a static registrar:
-//   const CommandRegistrar kStatus{{"status", "", "what it does", cmd_status, 10}};
+//   const CommandRegistrar kStatus{{"status", "", "what it does", cmd_status, 10, "status --json"}};
 struct CommandRegistrar {
     explicit CommandRegistrar(const Command& command);
 };
@@ -59,22 +74,39 @@ std::vector<Command> commands();
 // Waits for a background result on the command line: runs `task` on the shared runtime and blocks.
 core::TaskRuntime& runtime();
 
-// Separates the global options from the command and its arguments; the error is a usage message.
-struct Invocation {
-    GlobalOptions options;
-    std::string command;
-    std::vector<std::string> args;
-    bool help = false;
-};
-std::expected<Invocation, std::string> parse_invocation(std::span<const std::string> argv);
-
-std::string usage_text();
-
 // Runs a whole invocation as `main` does, given the arguments after the program name.
 int run(std::span<const std::string> argv);
 
 // Prints a failed operation's message on standard error and gives the failure status.
 int fail(const core::ServiceError& error);
 int fail(std::string_view message);
+
+// Prints a usage mistake the parser could not see (a malformed argument) and gives the usage status.
+int usage(std::string_view message);
+
+// A confirmation on standard output, left out under --quiet.
+template <class... Args>
+void say(const Context& context, fmt::format_string<Args...> format, Args&&... args) {
+    if (!context.options.quiet) {
+        fmt::print(format, std::forward<Args>(args)...);
+    }
+}
+
+// A line on standard error saying what a slow step is doing, redrawn in place; drawn only when standard
+// error is a terminal and --quiet was not given, and wiped when the step ends.
+class ProgressLine {
+public:
+    explicit ProgressLine(const Context& context);
+    ProgressLine(const Context& context, std::string_view text);
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    void show(std::string_view text);
+
+private:
+    bool m_enabled = false;
+    bool m_drawn = false;
+};
 
 } // namespace velkyn::cli

@@ -1,10 +1,14 @@
 // The catalogue commands: refresh the local copy, and read categories, add-on lists, details and
 // screenshots from it, as tables or as JSON records.
 
+#include "bbcode-render/src/layout.h"
+#include "bbcode-render/src/text.h"
 #include "cli/src/cli.h"
+#include "cli/src/output.h"
 #include "core/src/service/queries.h"
 #include "core/src/service/sync.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <fmt/format.h>
@@ -17,83 +21,8 @@
 namespace velkyn::cli {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-int usage(std::string_view message) {
-    std::fprintf(stderr, "velkyn-cli: %.*s\n", static_cast<int>(message.size()), message.data());
-    return kExitUsage;
-}
-
-void print_json(const Json& value) {
-    // Names and texts come from the catalogue; a stray invalid byte must not abort the output.
-    std::puts(value.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
-}
-
-template <class T> Json optional_json(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
-Json addon_json(const core::AddonInfo& addon) {
-    Json out;
-    out["id"] = addon.id;
-    out["name"] = addon.name;
-    out["author_name"] = addon.author_name;
-    out["category"] = addon.category;
-    out["version"] = addon.version;
-    out["date"] = addon.date;
-    out["installed"] = addon.installed;
-    out["installed_version"] = optional_json(addon.installed_version);
-    out["download_total"] = optional_json(addon.download_total);
-    out["download_monthly"] = optional_json(addon.download_monthly);
-    out["favorite_total"] = optional_json(addon.favorite_total);
-    out["file_info_url"] = addon.file_info_url;
-    out["download"] = optional_json(addon.download);
-    out["file_name"] = optional_json(addon.file_name);
-    out["md5"] = optional_json(addon.md5);
-    out["description"] = optional_json(addon.description);
-    out["change_log"] = optional_json(addon.change_log);
-    out["game_compat_version"] = optional_json(addon.game_compat_version);
-    out["game_compat_name"] = optional_json(addon.game_compat_name);
-    out["category_icon"] = optional_json(addon.category_icon);
-    return out;
-}
-
-// Width of UTF-8 text in characters (code points), so names with accents line up.
-std::size_t text_width(std::string_view text) {
-    std::size_t width = 0;
-    for (const char c : text) {
-        width += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    }
-    return width;
-}
-
-// Prints rows as left-aligned columns separated by two spaces; the first row is the header.
-void print_table(const std::vector<std::vector<std::string>>& rows) {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], text_width(row[i]));
-        }
-    }
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) {
-                line.append(widths[i] - text_width(row[i]) + 2, ' ');
-            }
-        }
-        std::puts(line.c_str());
-    }
-}
-
-std::optional<std::int32_t> addon_id_argument(const Context& context, std::size_t index) {
-    if (context.args.size() != index + 1) {
-        return std::nullopt;
-    }
-    const auto id = core::parse_catalogue_int(context.args[index]);
-    return id ? std::optional<std::int32_t>(*id) : std::nullopt;
+std::optional<std::int32_t> addon_id_argument(const Context& context) {
+    return context.args.size() == 1 ? parse_addon_id(context.args[0]) : std::nullopt;
 }
 
 core::ServiceResult<std::int64_t> count_rows(const core::AddonService& service, std::string_view table) {
@@ -113,10 +42,11 @@ core::ServiceResult<std::int64_t> count_rows(const core::AddonService& service, 
 }
 
 int sync(Context& context) {
-    if (!context.args.empty()) {
-        return usage("sync takes no arguments");
-    }
-    if (auto updated = core::update_addon_list(context.service); !updated) {
+    auto updated = [&] {
+        ProgressLine progress(context, "Downloading the catalogue…");
+        return core::update_addon_list(context.service);
+    }();
+    if (!updated) {
         return fail(updated.error());
     }
     // What the copy holds afterwards, so a script can tell an empty catalogue from a full one.
@@ -137,7 +67,7 @@ int sync(Context& context) {
         print_json(counts);
         return kExitOk;
     }
-    fmt::print(
+    say(context,
         "Updated addon list: {} add-ons, {} categories, {} folders, {} compatibility entries, {} images\n",
         counts["addons"].get<std::int64_t>(), counts["categories"].get<std::int64_t>(),
         counts["folders"].get<std::int64_t>(), counts["compatibility"].get<std::int64_t>(),
@@ -146,9 +76,6 @@ int sync(Context& context) {
 }
 
 int categories(Context& context) {
-    if (!context.args.empty()) {
-        return usage("categories takes no arguments");
-    }
     auto listed = core::list_categories(context.service);
     if (!listed) {
         return fail(listed.error());
@@ -186,7 +113,7 @@ int list(Context& context) {
     } else if (args.size() == 1 && args[0] == "installed") {
         addons = core::query_installed_addons(context.service);
     } else {
-        return usage("list needs one of: category ID, author NAME, installed");
+        return usage("list takes one of: category ID, author NAME, installed");
     }
     if (!addons) {
         return fail(addons.error());
@@ -211,9 +138,9 @@ int list(Context& context) {
 }
 
 int details(Context& context) {
-    const auto id = addon_id_argument(context, 0);
+    const auto id = addon_id_argument(context);
     if (!id) {
-        return usage("details needs one add-on id");
+        return usage(fmt::format("not an add-on id: {}", context.args[0]));
     }
     // A failed refresh is on the error list (printed after the command); the stored details still show.
     auto found = core::get_addon_details(context.service, *id);
@@ -245,15 +172,29 @@ int details(Context& context) {
     fmt::print("web page:     {}\n", addon.file_info_url);
     fmt::print("archive:      {} (md5 {})\n", or_dash(addon.file_name), or_dash(addon.md5));
     fmt::print("download:     {}\n", or_dash(addon.download));
-    fmt::print("\ndescription:\n{}\n", or_dash(addon.description));
-    fmt::print("\nchange log:\n{}\n", or_dash(addon.change_log));
+    // Readable text unless the source is asked for; each ends with its last line.
+    const auto text = [&context](const std::optional<std::string>& source) {
+        if (!source) {
+            return std::string("-\n");
+        }
+        std::string shown =
+            context.options.raw
+                ? *source
+                : bbcode_render::readable_text(bbcode_render::layout_bbcode(*source).blocks());
+        if (shown.empty() || shown.back() != '\n') {
+            shown.push_back('\n');
+        }
+        return shown;
+    };
+    fmt::print("\ndescription:\n{}", text(addon.description));
+    fmt::print("\nchange log:\n{}", text(addon.change_log));
     return kExitOk;
 }
 
 int images(Context& context) {
-    const auto id = addon_id_argument(context, 0);
+    const auto id = addon_id_argument(context);
     if (!id) {
-        return usage("images needs one add-on id");
+        return usage(fmt::format("not an add-on id: {}", context.args[0]));
     }
     auto listed = core::get_addon_images(context.service, *id);
     if (!listed) {
@@ -276,13 +217,20 @@ int images(Context& context) {
     return kExitOk;
 }
 
-const CommandRegistrar kSync{{"sync", "", "refresh the local catalogue copy from the catalogue", sync, 20}};
-const CommandRegistrar kCategories{{"categories", "", "the catalogue's categories", categories, 21}};
-const CommandRegistrar kList{
-    {"list", "WHICH", "add-ons of: category ID, author NAME, or installed", list, 22}};
+const CommandRegistrar kSync{
+    {"sync", "", "refresh the local catalogue copy from the catalogue", sync, 20, "sync"}};
+const CommandRegistrar kCategories{
+    {"categories", "", "the catalogue's categories", categories, 21, "categories --json"}};
+const CommandRegistrar kList{{"list", "WHICH [VALUE]", "add-ons of: category ID, author NAME, or installed",
+                              list, 22, "list category 39"}};
 const CommandRegistrar kDetails{
-    {"details", "ID", "an add-on's details, loaded from the catalogue when stale", details, 23}};
-const CommandRegistrar kImages{{"images", "ID", "an add-on's screenshots", images, 24}};
+    {"details", "ID",
+     "an add-on's details, loaded from the catalogue when stale; its texts as readable text, or as their "
+     "BBCode source with --raw",
+     details, 23, "details 7 --raw", [](CLI::App& command, GlobalOptions& options) {
+         command.add_flag("--raw", options.raw, "the description and change log as their BBCode source");
+     }}};
+const CommandRegistrar kImages{{"images", "ID", "an add-on's screenshots", images, 24, "images 7 --json"}};
 
 } // namespace
 } // namespace velkyn::cli

@@ -1,10 +1,10 @@
 #include "cli/src/cli.h"
+#include "cli/src/output.h"
 #include "core/src/service/backup.h"
 #include "core/src/service/harvestmap.h"
 #include "core/src/service/pricetable.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace velkyn::cli {
 namespace {
@@ -14,7 +14,10 @@ std::string optional_text(const std::optional<std::uint64_t>& value) {
 }
 
 int pricetable(Context& context) {
-    auto update = core::update_price_table(context.service);
+    auto update = [&] {
+        ProgressLine progress(context, "Downloading price tables…");
+        return core::update_price_table(context.service);
+    }();
     if (!update) {
         context.service.report_error("Updating TTC PriceTable", update.error());
         return kExitFailed;
@@ -22,23 +25,25 @@ int pricetable(Context& context) {
     core::apply_price_table_update(context.service.config, *update);
     save_config(context);
     if (context.options.json) {
-        nlohmann::ordered_json out;
-        out["na_version"] = update->na_version ? nlohmann::ordered_json(*update->na_version) : nullptr;
-        out["eu_version"] = update->eu_version ? nlohmann::ordered_json(*update->eu_version) : nullptr;
-        out["downloaded_at"] = update->downloaded_at
-                                   ? nlohmann::ordered_json(core::format_rfc3339(*update->downloaded_at))
-                                   : nullptr;
-        fmt::print("{}\n", out.dump(2));
+        Json out;
+        out["na_version"] = optional_json(update->na_version);
+        out["eu_version"] = optional_json(update->eu_version);
+        out["downloaded_at"] =
+            update->downloaded_at ? Json(core::format_rfc3339(*update->downloaded_at)) : Json(nullptr);
+        print_json(out);
     } else {
-        fmt::print("NA: {}\nEU: {}\n{}\n", optional_text(update->na_version),
-                   optional_text(update->eu_version),
-                   update->downloaded_at ? "Updated TTC PriceTable." : "Nothing to download.");
+        say(context, "NA: {}\nEU: {}\n{}\n", optional_text(update->na_version),
+            optional_text(update->eu_version),
+            update->downloaded_at ? "Updated TTC PriceTable." : "Nothing to download.");
     }
     return kExitOk;
 }
 
 int harvestmap(Context& context) {
-    auto update = core::update_harvestmap_data(context.service);
+    auto update = [&] {
+        ProgressLine progress(context, "Exchanging HarvestMap data…");
+        return core::update_harvestmap_data(context.service);
+    }();
     if (!update) {
         context.service.report_error("Updating HarvestMap data", update.error());
         return kExitFailed;
@@ -46,16 +51,15 @@ int harvestmap(Context& context) {
     core::apply_harvestmap_update(context.service.config, *update);
     save_config(context);
     if (context.options.json) {
-        nlohmann::ordered_json out;
+        Json out;
         out["zone_hashes"] = update->zone_hashes;
-        out["synced_at"] =
-            update->synced_at ? nlohmann::ordered_json(core::format_rfc3339(*update->synced_at)) : nullptr;
-        fmt::print("{}\n", out.dump(2));
+        out["synced_at"] = update->synced_at ? Json(core::format_rfc3339(*update->synced_at)) : Json(nullptr);
+        print_json(out);
     } else if (update->zone_hashes.empty()) {
-        fmt::print("Every zone is unchanged and fresh.\n");
+        say(context, "Every zone is unchanged and fresh.\n");
     } else {
         for (const auto& [zone, digest] : update->zone_hashes) {
-            fmt::print("{}: {}\n", zone, digest);
+            say(context, "{}: {}\n", zone, digest);
         }
     }
     return kExitOk;
@@ -63,26 +67,35 @@ int harvestmap(Context& context) {
 
 // Runs a maintenance operation on one file argument, reporting a failure under the window's task title.
 template <class Operation>
-int with_file(Context& context, std::string_view title, Operation operation, std::string_view done) {
-    if (context.args.size() != 1) {
-        return fail("expected exactly one FILE argument");
-    }
-    if (auto result = operation(context.service, std::filesystem::path(context.args[0])); !result) {
+int with_file(Context& context, std::string_view title, Operation operation, std::string_view outcome,
+              std::string_view done) {
+    const std::filesystem::path file(context.args[0]);
+    if (auto result = operation(context.service, file); !result) {
         context.service.report_error(title, result.error());
+        if (context.options.json) {
+            print_json(Json{{"file", core::display_path(file)},
+                            {"outcome", "failed"},
+                            {"error", result.error().to_string()}});
+        }
         return kExitFailed;
     }
-    fmt::print("{}\n", done);
+    if (context.options.json) {
+        print_json(Json{{"file", core::display_path(file)}, {"outcome", outcome}, {"error", nullptr}});
+    } else {
+        say(context, "{}\n", done);
+    }
     return kExitOk;
 }
 
 int backup(Context& context) {
-    return with_file(context, "Backing up addon data", core::backup, "Backup written.");
+    return with_file(context, "Backing up addon data", core::backup, "written", "Backup written.");
 }
 int restore(Context& context) {
-    return with_file(context, "Restoring addon data", core::restore, "Backup restored.");
+    return with_file(context, "Restoring addon data", core::restore, "restored", "Backup restored.");
 }
 int import_minion(Context& context) {
-    return with_file(context, "Importing Minion backup", core::import_minion, "Minion list imported.");
+    return with_file(context, "Importing Minion backup", core::import_minion, "imported",
+                     "Minion list imported.");
 }
 
 int clear_cache(Context& context) {
@@ -90,21 +103,26 @@ int clear_cache(Context& context) {
         context.service.report_error("Clearing cache", result.error());
         return kExitFailed;
     }
-    fmt::print("Cache cleared.\n");
+    if (context.options.json) {
+        print_json(Json{{"outcome", "cleared"}});
+    } else {
+        say(context, "Cache cleared.\n");
+    }
     return kExitOk;
 }
 
 const CommandRegistrar kPriceTable{
-    {"pricetable", "", "refresh the TamrielTradeCentre price tables", pricetable, 80}};
+    {"pricetable", "", "refresh the TamrielTradeCentre price tables", pricetable, 80, "pricetable --json"}};
 const CommandRegistrar kHarvestMap{
-    {"harvestmap", "", "exchange HarvestMap data with its server", harvestmap, 81}};
-const CommandRegistrar kBackup{
-    {"backup", "FILE", "write installed add-ons and dependency choices to FILE", backup, 82}};
-const CommandRegistrar kRestore{{"restore", "FILE", "read a backup FILE back", restore, 83}};
-const CommandRegistrar kImportMinion{
-    {"import-minion", "FILE", "install the add-ons of a Minion list", import_minion, 84}};
+    {"harvestmap", "", "exchange HarvestMap data with its server", harvestmap, 81, "harvestmap"}};
+const CommandRegistrar kBackup{{"backup", "FILE", "write installed add-ons and dependency choices to FILE",
+                                backup, 82, "backup ~/velkyn-backup.json"}};
+const CommandRegistrar kRestore{
+    {"restore", "FILE", "read a backup FILE back", restore, 83, "restore ~/velkyn-backup.json"}};
+const CommandRegistrar kImportMinion{{"import-minion", "FILE", "install the add-ons of a Minion list",
+                                      import_minion, 84, "import-minion ~/Downloads/minion-backup.xml"}};
 const CommandRegistrar kClearCache{
-    {"clear-cache", "", "forget cached details and download data", clear_cache, 85}};
+    {"clear-cache", "", "forget cached details and download data", clear_cache, 85, "clear-cache"}};
 
 } // namespace
 } // namespace velkyn::cli

@@ -2,37 +2,16 @@
 // player's decisions about the ones nobody provides, as the Missing Dependencies page and the details
 // page's "Dependencies" tab offer them.
 #include "cli/src/cli.h"
+#include "cli/src/output.h"
 #include "core/src/service/dependencies.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace velkyn::cli {
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-int usage(std::string_view message) {
-    std::fprintf(stderr, "velkyn-cli: %.*s\n", static_cast<int>(message.size()), message.data());
-    return kExitUsage;
-}
-
-void print_json(const Json& value) {
-    // Folder and add-on names come from manifests and the catalogue; a stray invalid byte must not abort.
-    std::puts(value.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
-}
-
-std::optional<std::int32_t> parse_id(std::string_view text) {
-    std::int32_t id = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return id;
-}
 
 std::string ref_text(const core::AddonRef& ref) {
     return fmt::format("{} (#{})", ref.name, ref.id);
@@ -50,36 +29,7 @@ Json refs_json(const std::vector<core::AddonRef>& refs) {
     return out;
 }
 
-std::size_t text_width(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// Left-aligned columns separated by two spaces; the first row is the header.
-void print_table(const std::vector<std::vector<std::string>>& rows) {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], text_width(row[i]));
-        }
-    }
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) {
-                line.append(widths[i] - text_width(row[i]) + 2, ' ');
-            }
-        }
-        std::puts(line.c_str());
-    }
-}
-
 int missing(Context& context) {
-    if (!context.args.empty()) {
-        return usage("missing takes no arguments");
-    }
     auto rows = core::missing_dependencies(context.service);
     if (!rows) {
         return fail(rows.error());
@@ -112,9 +62,9 @@ int missing(Context& context) {
 }
 
 int deps(Context& context) {
-    const auto id = context.args.size() == 1 ? parse_id(context.args[0]) : std::nullopt;
+    const auto id = parse_addon_id(context.args[0]);
     if (!id) {
-        return usage("deps needs one add-on id");
+        return usage(fmt::format("not an add-on id: {}", context.args[0]));
     }
     auto report = core::addon_dependencies(context.service, *id);
     if (!report) {
@@ -187,36 +137,44 @@ int deps(Context& context) {
 }
 
 int ignore(Context& context) {
-    if (context.args.size() != 1) {
-        return usage("ignore needs one folder name");
-    }
     if (auto done = core::ignore_dependency(context.service, context.args[0]); !done) {
         return fail(done.error());
     }
-    fmt::print("Ignoring {}\n", context.args[0]);
+    if (context.options.json) {
+        print_json(Json{{"dir", context.args[0]}, {"outcome", "ignored"}});
+    } else {
+        say(context, "Ignoring {}\n", context.args[0]);
+    }
     return kExitOk;
 }
 
 int satisfy(Context& context) {
-    const auto id = context.args.size() == 2 ? parse_id(context.args[1]) : std::nullopt;
+    const auto id = parse_addon_id(context.args[1]);
     if (!id) {
-        return usage("satisfy needs a folder name and an add-on id");
+        return usage(fmt::format("not an add-on id: {}", context.args[1]));
     }
     if (auto done = core::satisfy_dependency(context.service, context.args[0], *id); !done) {
         return fail(done.error());
     }
-    fmt::print("{} is satisfied by {}\n", context.args[0], context.service.display_name(*id));
+    if (context.options.json) {
+        print_json(Json{{"dir", context.args[0]},
+                        {"outcome", "satisfied"},
+                        {"addon", Json{{"id", *id}, {"name", context.service.display_name(*id)}}}});
+    } else {
+        say(context, "{} is satisfied by {}\n", context.args[0], context.service.display_name(*id));
+    }
     return kExitOk;
 }
 
 int revoke(Context& context) {
-    if (context.args.size() != 1) {
-        return usage("revoke needs one folder name");
-    }
     if (auto done = core::revoke_dependency(context.service, context.args[0]); !done) {
         return fail(done.error());
     }
-    fmt::print("Forgot the decision about {}\n", context.args[0]);
+    if (context.options.json) {
+        print_json(Json{{"dir", context.args[0]}, {"outcome", "revoked"}});
+    } else {
+        say(context, "Forgot the decision about {}\n", context.args[0]);
+    }
     return kExitOk;
 }
 
@@ -245,9 +203,6 @@ preselected_choices(const std::vector<core::MissingDependency>& rows) {
 }
 
 int resolve(Context& context) {
-    if (!context.args.empty()) {
-        return usage("resolve takes no arguments");
-    }
     auto rows = core::missing_dependencies(context.service);
     if (!rows) {
         return fail(rows.error());
@@ -268,11 +223,11 @@ int resolve(Context& context) {
         return kExitOk;
     }
     if (choices.empty() && unresolved.empty()) {
-        std::puts("No missing dependencies");
+        say(context, "No missing dependencies\n");
     }
     for (const auto& choice : choices) {
-        fmt::print("{}: {}\n", choice.dir,
-                   ref_text({*choice.selected, choice.to_install.at(*choice.selected)}));
+        say(context, "{}: {}\n", choice.dir,
+            ref_text({*choice.selected, choice.to_install.at(*choice.selected)}));
     }
     for (const auto& dir : unresolved) {
         fmt::print("{}: no catalogue add-on provides it\n", dir);
@@ -280,16 +235,19 @@ int resolve(Context& context) {
     return kExitOk;
 }
 
-const CommandRegistrar kMissing{
-    {"missing", "", "folders installed add-ons need that none provides, with candidates", missing, 50}};
-const CommandRegistrar kDeps{{"deps", "ID", "an add-on's dependencies and dependents", deps, 51}};
-const CommandRegistrar kIgnore{{"ignore", "DIR", "stop listing the missing folder DIR", ignore, 52}};
-const CommandRegistrar kSatisfy{
-    {"satisfy", "DIR ID", "record that add-on ID provides the missing folder DIR", satisfy, 53}};
-const CommandRegistrar kRevoke{{"revoke", "DIR", "forget the decision about folder DIR", revoke, 54}};
+const CommandRegistrar kMissing{{"missing", "",
+                                 "folders installed add-ons need that none provides, with candidates",
+                                 missing, 50, "missing --json"}};
+const CommandRegistrar kDeps{{"deps", "ID", "an add-on's dependencies and dependents", deps, 51, "deps 7"}};
+const CommandRegistrar kIgnore{
+    {"ignore", "DIR", "stop listing the missing folder DIR", ignore, 52, "ignore LibStub"}};
+const CommandRegistrar kSatisfy{{"satisfy", "DIR ID", "record that add-on ID provides the missing folder DIR",
+                                 satisfy, 53, "satisfy LibAddonMenu-2.0 7"}};
+const CommandRegistrar kRevoke{
+    {"revoke", "DIR", "forget the decision about folder DIR", revoke, 54, "revoke LibStub"}};
 const CommandRegistrar kResolve{{"resolve", "",
                                  "install the best candidate of every missing folder and record the choices",
-                                 resolve, 55}};
+                                 resolve, 55, "resolve --json"}};
 
 } // namespace
 } // namespace velkyn::cli

@@ -2,32 +2,37 @@
 // one background task per add-on so a batch downloads in parallel, as "Update All" does.
 #include "cli/src/cli.h"
 #include "core/src/service/addon_work.h"
+#include "cli/src/output.h"
 #include "core/src/service/install.h"
 #include "core/src/service/queries.h"
 
-#include <charconv>
+#include <cstdio>
 #include <fmt/format.h>
 #include <memory>
+#include <variant>
 
 namespace velkyn::cli {
 namespace {
 
-std::optional<std::vector<std::int32_t>> parse_ids(std::span<const std::string> args) {
+std::variant<std::vector<std::int32_t>, int> parse_ids(std::span<const std::string> args) {
     std::vector<std::int32_t> ids;
     for (const auto& arg : args) {
-        std::int32_t id = 0;
-        const auto [end, error] = std::from_chars(arg.data(), arg.data() + arg.size(), id);
-        if (error != std::errc() || end != arg.data() + arg.size()) {
-            fmt::print(stderr, "velkyn-cli: not an add-on id: {}\n", arg);
-            return std::nullopt;
+        const auto id = parse_addon_id(arg);
+        if (!id) {
+            return usage(fmt::format("not an add-on id: {}", arg));
         }
-        ids.push_back(id);
-    }
-    if (ids.empty()) {
-        fmt::print(stderr, "velkyn-cli: give at least one add-on id\n");
-        return std::nullopt;
+        ids.push_back(*id);
     }
     return ids;
+}
+
+// What happened to one add-on of an action, for --json.
+Json outcome_json(const core::AddonService& service, std::int32_t id, std::string_view outcome,
+                  const std::optional<std::string>& error = std::nullopt) {
+    return Json{{"id", id},
+                {"name", service.display_name(id)},
+                {"outcome", outcome},
+                {"error", optional_json(error)}};
 }
 
 // Runs one install task per id at once and prints what each did; failures are on the service's error
@@ -56,40 +61,61 @@ int install_all(Context& context, const std::vector<std::int32_t>& ids, bool upd
             return outcome;
         }));
     }
-    int done = 0;
+    Json report = Json::array();
+    std::size_t done = 0;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (!tasks[i].valid()) {
             continue;
         }
-        const auto outcome = tasks[i].wait();
+        const auto outcome = [&] {
+            ProgressLine progress(context,
+                                  fmt::format("{} {} of {} add-on{}…", update ? "Updating" : "Installing",
+                                              i + 1, ids.size(), ids.size() == 1 ? "" : "s"));
+            return tasks[i].wait();
+        }();
         if (!outcome) {
+            report.push_back(outcome_json(context.service, ids[i], "failed", outcome.error().to_string()));
             continue;
         }
         ++done;
         const auto name = context.service.display_name(ids[i]);
-        if (*outcome == core::InstallOutcome::UpToDate) {
-            fmt::print("{} is already installed and up to date\n", name);
+        const bool up_to_date = *outcome == core::InstallOutcome::UpToDate;
+        report.push_back(outcome_json(context.service, ids[i],
+                                      up_to_date ? "up_to_date"
+                                      : update   ? "updated"
+                                                 : "installed"));
+        if (context.options.json) {
+            continue;
+        }
+        if (up_to_date) {
+            say(context, "{} is already installed and up to date\n", name);
         } else {
-            fmt::print("{} {}\n", update ? "Updated" : "Installed", name);
+            say(context, "{} {}\n", update ? "Updated" : "Installed", name);
         }
     }
-    return done == static_cast<int>(ids.size()) ? kExitOk : kExitFailed;
+    if (context.options.json) {
+        print_json(report);
+    }
+    return done == ids.size() ? kExitOk : kExitFailed;
 }
 
 int cmd_install(Context& context) {
-    const auto ids = parse_ids(context.args);
-    return ids ? install_all(context, *ids, false) : kExitUsage;
+    auto ids = parse_ids(context.args);
+    if (const int* status = std::get_if<int>(&ids)) {
+        return *status;
+    }
+    return install_all(context, std::get<0>(ids), false);
 }
 
 int cmd_update(Context& context) {
-    const auto ids = parse_ids(context.args);
-    return ids ? install_all(context, *ids, true) : kExitUsage;
+    auto ids = parse_ids(context.args);
+    if (const int* status = std::get_if<int>(&ids)) {
+        return *status;
+    }
+    return install_all(context, std::get<0>(ids), true);
 }
 
 int cmd_update_all(Context& context) {
-    if (!context.args.empty()) {
-        return fail("update-all takes no arguments");
-    }
     auto installed = core::query_installed_addons(context.service);
     if (!installed) {
         return fail(installed.error());
@@ -102,47 +128,66 @@ int cmd_update_all(Context& context) {
         }
     }
     if (ids.empty()) {
-        fmt::print("Every installed add-on is up to date\n");
+        if (context.options.json) {
+            print_json(Json::array());
+        } else {
+            say(context, "Every installed add-on is up to date\n");
+        }
         return kExitOk;
     }
     return install_all(context, ids, true);
 }
 
 int cmd_remove(Context& context) {
-    const auto ids = parse_ids(context.args);
-    if (!ids) {
-        return kExitUsage;
+    auto parsed = parse_ids(context.args);
+    if (const int* status = std::get_if<int>(&parsed)) {
+        return *status;
     }
-    for (const auto id : *ids) {
+    Json report = Json::array();
+    int status = kExitOk;
+    for (const auto id : std::get<0>(parsed)) {
         const auto name = context.service.display_name(id);
         if (auto removed = core::remove(context.service, id); !removed) {
-            return fail(removed.error());
+            // What is not yet removed stays as it is: the failure may be the folder's, not the add-on's.
+            status = fail(removed.error());
+            report.push_back(outcome_json(context.service, id, "failed", removed.error().to_string()));
+            break;
         }
-        fmt::print("Removed {}\n", name);
+        report.push_back(outcome_json(context.service, id, "removed"));
+        if (!context.options.json) {
+            say(context, "Removed {}\n", name);
+        }
     }
-    return kExitOk;
+    if (context.options.json) {
+        print_json(report);
+    }
+    return status;
 }
 
 int cmd_clear_installed(Context& context) {
-    if (!context.args.empty()) {
-        return fail("clear-installed takes no arguments");
-    }
     if (auto cleared = core::clear_installed(context.service); !cleared) {
         return fail(cleared.error());
     }
-    fmt::print("Forgot every installed add-on; the AddOns folder is untouched\n");
+    if (context.options.json) {
+        print_json(Json{{"outcome", "cleared"}});
+    } else {
+        say(context, "Forgot every installed add-on; the AddOns folder is untouched\n");
+    }
     return kExitOk;
 }
 
-const CommandRegistrar kInstall{
-    {"install", "ID...", "download, unpack and record add-ons, all at once", cmd_install, 40}};
-const CommandRegistrar kUpdate{{"update", "ID...", "download and unpack add-ons again", cmd_update, 41}};
-const CommandRegistrar kUpdateAll{
-    {"update-all", "", "update every installed add-on whose catalogue version differs", cmd_update_all, 42}};
+const CommandRegistrar kInstall{{"install", "ID...", "download, unpack and record add-ons, all at once",
+                                 cmd_install, 40, "install 7 1245"}};
+const CommandRegistrar kUpdate{
+    {"update", "ID...", "download and unpack add-ons again", cmd_update, 41, "update 7 --json"}};
+const CommandRegistrar kUpdateAll{{"update-all", "",
+                                   "update every installed add-on whose catalogue version differs",
+                                   cmd_update_all, 42, "update-all --quiet"}};
 const CommandRegistrar kRemove{
-    {"remove", "ID...", "forget add-ons and delete their folders from AddOns", cmd_remove, 43}};
-const CommandRegistrar kClearInstalled{
-    {"clear-installed", "", "forget every installed add-on, leaving the files", cmd_clear_installed, 44}};
+    {"remove", "ID...", "forget add-ons and delete their folders from AddOns", cmd_remove, 43, "remove 7"}};
+const CommandRegistrar kClearInstalled{{"clear-installed", "",
+                                        "forget every installed add-on, leaving the files",
+                                        cmd_clear_installed, 44, "clear-installed"}};
 
 } // namespace
 } // namespace velkyn::cli

@@ -1,4 +1,5 @@
 #include "cli/src/cli.h"
+#include "cli/src/output.h"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -47,7 +48,7 @@ int status(Context& context) {
         out["addons"] = counts[0];
         out["categories"] = counts[1];
         out["installed"] = counts[2];
-        std::puts(out.dump(2).c_str());
+        print_json(out);
         return kExitOk;
     }
     fmt::print("data folder:       {}\n", core::display_path(service.data_dir()));
@@ -64,7 +65,7 @@ int status(Context& context) {
 }
 
 const CommandRegistrar kStatus{
-    {"status", "", "data folder, feed URLs and the size of the catalogue copy", status, 10}};
+    {"status", "", "data folder, feed URLs and the size of the catalogue copy", status, 10, "status --json"}};
 } // namespace
 
 } // namespace velkyn::cli

@@ -1,36 +1,193 @@
+// The parser (CLI11): the program's options, one part per registered command with its arguments, help
+// and example; then the service's start-up, the command, and the errors the service collected.
 #include "cli/src/cli.h"
 #include "core/src/startup.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <fmt/format.h>
+#include <unistd.h>
+#include <variant>
 
 namespace velkyn::cli {
 namespace {
 
-struct ValueOption {
-    std::string_view flag;
-    std::optional<std::string> GlobalOptions::*field;
-};
-
-constexpr ValueOption kValueOptions[] = {
-    {"--api-base", &GlobalOptions::api_base},     {"--addon-dir", &GlobalOptions::addon_dir},
-    {"--ttc-na", &GlobalOptions::ttc_na},         {"--ttc-eu", &GlobalOptions::ttc_eu},
-    {"--harvestmap", &GlobalOptions::harvestmap},
-};
+constexpr std::size_t kHelpColumn = 26;
 
 std::vector<Command>& registry() {
     static std::vector<Command> table;
     return table;
 }
 
-std::optional<Command> find_command(std::string_view name) {
+const Command* find_command(std::string_view name) {
     for (const auto& command : registry()) {
         if (command.name == name) {
-            return command;
+            return &command;
         }
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+// The command list shows each command with its arguments, two spaces at least before what it does.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_subcommand(const CLI::App* sub) const override {
+        const Command* command = find_command(sub->get_name());
+        std::string left = sub->get_name();
+        if (command != nullptr && !command->usage.empty()) {
+            left += fmt::format(" {}", command->usage);
+        }
+        return fmt::format("  {:<{}}  {}\n", left, kHelpColumn - 2, sub->get_description());
+    }
+};
+
+// One positional argument of a command's usage text; its values go into the command's arguments.
+struct Positional {
+    std::string name;
+    bool optional = false;
+    bool many = false;
+    std::vector<std::string> values; // "NAME..."
+    std::string value;               // a single "NAME"
+    CLI::Option* option = nullptr;
+};
+
+std::deque<Positional> positionals_of(std::string_view usage) {
+    std::deque<Positional> out;
+    std::size_t start = 0;
+    while (start < usage.size()) {
+        auto end = usage.find(' ', start);
+        end = end == std::string_view::npos ? usage.size() : end;
+        std::string_view token = usage.substr(start, end - start);
+        start = end + 1;
+        if (token.empty()) {
+            continue;
+        }
+        Positional positional;
+        if (token.starts_with('[') && token.ends_with(']')) {
+            positional.optional = true;
+            token = token.substr(1, token.size() - 2);
+        }
+        if (token.ends_with("...")) {
+            positional.many = true;
+            token.remove_suffix(3);
+        }
+        positional.name = token;
+        out.push_back(std::move(positional));
+    }
+    return out;
+}
+
+// The arguments' meaning, by the names the usage texts give them.
+std::string argument_help(std::string_view name) {
+    constexpr std::pair<std::string_view, std::string_view> kMeanings[] = {
+        {"ID", "an add-on's id in the catalogue (the number in its web address)"},
+        {"DIR", "a folder name inside AddOns, as add-ons declare it"},
+        {"FILE", "a file's path"},
+        {"WHICH", "category, author or installed"},
+        {"VALUE", "the category's id or the author's name"},
+    };
+    for (const auto& [key, meaning] : kMeanings) {
+        if (key == name) {
+            return std::string(meaning);
+        }
+    }
+    return {};
+}
+
+void add_output_flags(CLI::App& app, GlobalOptions& options) {
+    app.add_flag("--json", options.json, "print the result as JSON");
+    app.add_flag("-q,--quiet", options.quiet, "print no confirmations or progress");
+}
+
+struct Parsed {
+    GlobalOptions options;
+    const Command* command = nullptr;
+    std::vector<std::string> args;
+};
+
+// The whole command line; a help or version request or a mistake gives the exit status instead.
+std::variant<Parsed, int> parse(std::span<const std::string> argv) {
+    Parsed parsed;
+    CLI::App app{"Manages add-ons for The Elder Scrolls Online without a window, over the same data "
+                 "folder as velkyn.",
+                 "velkyn-cli"};
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.get_formatter()->column_width(kHelpColumn);
+    app.set_version_flag("--version", "velkyn-cli " VELKYN_VERSION);
+    app.require_subcommand(1);
+    // The program's options may also come after the command.
+    app.fallthrough();
+    app.footer("Every command takes --help for its arguments and an example, and --json.\n"
+               "Exit status: 0 done, 1 failed, 2 a mistake on the command line.");
+    GlobalOptions& options = parsed.options;
+    app.add_option("--addon-dir", options.addon_dir, "the game's AddOns folder, for this run only")
+        ->type_name("DIR");
+    app.add_option("--api-base", options.api_base, "the catalogue's programming interface")->type_name("URL");
+    app.add_option("--ttc-na", options.ttc_na, "the NA price-table server")->type_name("URL");
+    app.add_option("--ttc-eu", options.ttc_eu, "the EU price-table server")->type_name("URL");
+    app.add_option("--harvestmap", options.harvestmap, "the HarvestMap data server")->type_name("URL");
+    add_output_flags(app, options);
+
+    std::deque<std::deque<Positional>> arguments; // stable addresses for the parser's targets
+    std::vector<std::pair<CLI::App*, const Command*>> parts;
+    for (const auto& command : commands()) {
+        const Command* registered = find_command(command.name);
+        auto* sub = app.add_subcommand(std::string(command.name), std::string(command.help));
+        sub->group("Commands");
+        sub->footer(fmt::format("Example:\n  velkyn-cli {}\n\nThe options of velkyn-cli --help apply too.",
+                                command.example));
+        add_output_flags(*sub, options);
+        if (command.options != nullptr) {
+            command.options(*sub, options);
+        }
+        auto& positionals = arguments.emplace_back(positionals_of(command.usage));
+        for (auto& positional : positionals) {
+            const auto help = argument_help(positional.name);
+            positional.option = positional.many ? sub->add_option(positional.name, positional.values, help)
+                                                : sub->add_option(positional.name, positional.value, help);
+            positional.option->type_name("");
+            if (!positional.optional) {
+                positional.option->required();
+            }
+        }
+        parts.emplace_back(sub, registered);
+    }
+
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(argv.rbegin(), argv.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp& request) {
+        return app.exit(request);
+    } catch (const CLI::CallForAllHelp& request) {
+        return app.exit(request);
+    } catch (const CLI::CallForVersion& request) {
+        return app.exit(request);
+    } catch (const CLI::ParseError& error) {
+        const auto chosen = app.get_subcommands();
+        std::string message = error.what();
+        if (chosen.empty() && !app.remaining().empty()) {
+            message = fmt::format("unknown command {}", app.remaining().front());
+        }
+        fmt::print(stderr, "velkyn-cli: {}\nRun 'velkyn-cli{}{} --help' for more information.\n", message,
+                   chosen.empty() ? "" : " ", chosen.empty() ? "" : chosen.front()->get_name());
+        return kExitUsage;
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].first->parsed()) {
+            parsed.command = parts[i].second;
+            for (auto& positional : arguments[i]) {
+                if (positional.many) {
+                    parsed.args.insert(parsed.args.end(), positional.values.begin(), positional.values.end());
+                } else if (positional.option->count() > 0) {
+                    parsed.args.push_back(positional.value);
+                }
+            }
+        }
+    }
+    return parsed;
 }
 
 } // namespace
@@ -51,74 +208,6 @@ core::TaskRuntime& runtime() {
     return instance;
 }
 
-std::expected<Invocation, std::string> parse_invocation(std::span<const std::string> argv) {
-    Invocation invocation;
-    bool only_arguments = false;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        const std::string& arg = argv[i];
-        if (only_arguments || !arg.starts_with("--")) {
-            if (invocation.command.empty() && !only_arguments) {
-                invocation.command = arg;
-            } else {
-                invocation.args.push_back(arg);
-            }
-            continue;
-        }
-        if (arg == "--") {
-            only_arguments = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            invocation.help = true;
-            continue;
-        }
-        if (arg == "--json") {
-            invocation.options.json = true;
-            continue;
-        }
-        bool matched = false;
-        for (const auto& option : kValueOptions) {
-            std::string_view text = arg;
-            if (text == option.flag) {
-                if (i + 1 >= argv.size()) {
-                    return std::unexpected(fmt::format("{} needs a value", option.flag));
-                }
-                invocation.options.*option.field = argv[++i];
-                matched = true;
-            } else if (text.starts_with(option.flag) && text.size() > option.flag.size() &&
-                       text[option.flag.size()] == '=') {
-                invocation.options.*option.field = std::string(text.substr(option.flag.size() + 1));
-                matched = true;
-            }
-            if (matched) {
-                break;
-            }
-        }
-        if (!matched) {
-            return std::unexpected(fmt::format("unknown option {}", arg));
-        }
-    }
-    if (!invocation.help && invocation.command.empty()) {
-        return std::unexpected(std::string("no command given"));
-    }
-    if (!invocation.command.empty() && !find_command(invocation.command)) {
-        return std::unexpected(fmt::format("unknown command {}", invocation.command));
-    }
-    return invocation;
-}
-
-std::string usage_text() {
-    std::string text = "usage: velkyn-cli [--api-base URL] [--addon-dir DIR] [--ttc-na URL] [--ttc-eu URL] "
-                       "[--harvestmap URL]\n"
-                       "                  <command> [arguments] [--json]\n\ncommands:\n";
-    for (const auto& command : commands()) {
-        const auto left = command.usage.empty() ? std::string(command.name)
-                                                : fmt::format("{} {}", command.name, command.usage);
-        text += fmt::format("  {:<24} {}\n", left, command.help);
-    }
-    return text;
-}
-
 void save_config(Context& context) {
     auto stored = context.service;
     stored.config.addon_dir = context.stored_addon_dir;
@@ -134,29 +223,56 @@ int fail(std::string_view message) {
     return kExitFailed;
 }
 
+int usage(std::string_view message) {
+    std::fprintf(stderr, "velkyn-cli: %.*s\n", static_cast<int>(message.size()), message.data());
+    return kExitUsage;
+}
+
+ProgressLine::ProgressLine(const Context& context)
+    : m_enabled(!context.options.quiet && isatty(STDERR_FILENO) == 1) {}
+
+ProgressLine::ProgressLine(const Context& context, std::string_view text) : ProgressLine(context) {
+    show(text);
+}
+
+ProgressLine::~ProgressLine() {
+    if (m_drawn) {
+        std::fputs("\r\33[K", stderr);
+        std::fflush(stderr);
+    }
+}
+
+void ProgressLine::show(std::string_view text) {
+    if (m_enabled) {
+        fmt::print(stderr, "\r\33[K{}", text);
+        std::fflush(stderr);
+        m_drawn = true;
+    }
+}
+
 int run(std::span<const std::string> argv) {
-    auto invocation = parse_invocation(argv);
-    if (!invocation) {
-        std::fprintf(stderr, "velkyn-cli: %s\n\n%s", invocation.error().c_str(), usage_text().c_str());
+    if (argv.empty()) {
+        std::fputs("velkyn-cli: no command given\nRun 'velkyn-cli --help' for the commands.\n", stderr);
         return kExitUsage;
     }
-    if (invocation->help) {
-        std::fputs(usage_text().c_str(), stdout);
-        return kExitOk;
+    auto parsed_or_status = parse(argv);
+    if (const int* status = std::get_if<int>(&parsed_or_status)) {
+        return *status;
     }
+    auto& parsed = std::get<Parsed>(parsed_or_status);
 
     core::StartupOptions startup;
-    if (invocation->options.api_base) {
-        startup.endpoints.api_base = *invocation->options.api_base;
+    if (parsed.options.api_base) {
+        startup.endpoints.api_base = *parsed.options.api_base;
     }
-    if (invocation->options.ttc_na) {
-        startup.endpoints.ttc_na = *invocation->options.ttc_na;
+    if (parsed.options.ttc_na) {
+        startup.endpoints.ttc_na = *parsed.options.ttc_na;
     }
-    if (invocation->options.ttc_eu) {
-        startup.endpoints.ttc_eu = *invocation->options.ttc_eu;
+    if (parsed.options.ttc_eu) {
+        startup.endpoints.ttc_eu = *parsed.options.ttc_eu;
     }
-    if (invocation->options.harvestmap) {
-        startup.endpoints.harvestmap = *invocation->options.harvestmap;
+    if (parsed.options.harvestmap) {
+        startup.endpoints.harvestmap = *parsed.options.harvestmap;
     }
     int status = kExitFailed;
     {
@@ -167,12 +283,12 @@ int run(std::span<const std::string> argv) {
             return kExitFailed;
         }
         const auto stored_addon_dir = service->config.addon_dir;
-        if (invocation->options.addon_dir) {
+        if (parsed.options.addon_dir) {
             // Only for this run: the stored configuration keeps its folder.
-            service->config.addon_dir = *invocation->options.addon_dir;
+            service->config.addon_dir = *parsed.options.addon_dir;
         }
-        Context context{*service, invocation->options, invocation->args, stored_addon_dir};
-        status = find_command(invocation->command)->run(context);
+        Context context{*service, parsed.options, parsed.args, stored_addon_dir};
+        status = parsed.command->run(context);
         const auto errors = service->list_errors();
         for (const auto& record : errors) {
             std::fprintf(stderr, "%s: %s\n", record.title.c_str(), record.message.c_str());

@@ -1,5 +1,7 @@
 #include "core/src/platform.h"
 
+#include "core/src/game_folders.h"
+
 #include <cstdlib>
 #include <system_error>
 
@@ -30,10 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kAppFolder = "velkyn";
 constexpr std::string_view kDocumentsAddons = "Documents/Elder Scrolls Online/live/AddOns";
-// 306130 is the game's Steam application id; Proton keeps the Windows profile inside this prefix.
-constexpr std::string_view kSteamPrefixAddons =
-    ".local/share/Steam/steamapps/compatdata/306130/pfx/drive_c/"
-    "users/steamuser/My Documents/Elder Scrolls Online/live/AddOns";
 
 #ifdef _WIN32
 
@@ -108,13 +106,9 @@ std::expected<fs::path, std::string> onboarding_start_dir() {
     if (!profile) {
         return profile;
     }
-    for (const auto relative : {kSteamPrefixAddons, kDocumentsAddons}) {
-        auto candidate = *profile / relative;
-        // A folder we may not even look at is no better a start than one that is missing.
-        std::error_code error;
-        if (fs::exists(candidate, error)) {
-            return candidate;
-        }
+    auto found = find_addon_folders(*profile);
+    if (!found.empty()) {
+        return found.front();
     }
     return profile;
 }

@@ -21,8 +21,8 @@ std::expected<std::filesystem::path, std::string> profile_dir();
 // The profile + "Documents/Elder Scrolls Online/live/AddOns".
 std::expected<std::filesystem::path, std::string> default_addon_dir();
 
-// Where the folder dialog of the first run opens: the game's AddOns folder inside Steam's compatibility
-// prefix, else the one below Documents, the first that exists; else the profile folder itself.
+// Where the folder dialog of the first run opens: the first AddOns folder `find_addon_folders` finds
+// (Steam's compatibility prefixes before the profile's Documents); else the profile folder itself.
 std::expected<std::filesystem::path, std::string> onboarding_start_dir();
 
 // A path as UTF-8 text; nothing when the path is not valid Unicode (on POSIX: bytes that are not UTF-8,

@@ -20,7 +20,7 @@ std::expected<AddonService, std::string> start_core(StartupOptions options) {
     }
     auto config = Config::load(*data_dir);
     if (!config) {
-        return std::unexpected(config.error().debug());
+        return std::unexpected(config.error().to_string());
     }
     return AddonService::assemble(std::move(*config), *data_dir, std::move(options.endpoints));
 }

@@ -101,7 +101,11 @@ FrameOutcome App::update(const FrameInput& input) {
         nav.go_back();
     }
     // 4. A finished catalogue update reloads the installed list, whose rows then show the updates.
-    update_list.poll(kTitleUpdateList, service);
+    // A failed one (offline, say) still loads the list from the catalogue copy at hand, so the player is
+    // not left without the installed add-ons; the failure waits on the Errors page.
+    if (update_list.poll(kTitleUpdateList, service) == PollResult::Failed) {
+        load_installed();
+    }
     if (update_list.ready() && !installed.running()) {
         update_list.consume();
         log::logger(log::kApp)->info("Updated addon list.");

@@ -13,9 +13,12 @@
 #include "src/app/task_slot.h"
 #include "src/app/view.h"
 #include "src/ui/dialogs.h"
+#include "src/views/health.h"
+#include "src/views/addon_details.h"
 #include "src/views/installed.h"
 #include "src/views/missing_deps.h"
 #include "src/views/onboard.h"
+#include "src/views/settings.h"
 
 #include <cstdint>
 #include <functional>
@@ -146,8 +149,11 @@ public:
     std::string author;
 
     views::OnboardState onboard;
+    views::SettingsState settings;        // the Settings page's dialogs and maintenance tasks
     views::InstalledState installed_view; // the Installed page's sorted copy, filter and sort choice
     views::MissingDepsState missing_deps; // the Missing Dependencies page's groups and decisions
+    views::HealthState health; // the Health page's check, its last report and the API version field
+    views::DetailsState details;          // the details page's add-on, its tasks and texts
 
 private:
     QuitStep m_quit = QuitStep::None;

@@ -1,6 +1,7 @@
 #include "src/app/operations.h"
 
 #include "core/src/service/addon_work.h"
+#include "core/src/service/backup.h"
 #include "core/src/service/install.h"
 #include "core/src/service/scan.h"
 #include "core/src/service/sync.h"
@@ -43,6 +44,25 @@ Operations service_operations(core::TaskRuntime& runtime) {
         auto held = std::make_shared<core::WorkClaim>(std::move(claim));
         return rt->spawn(
             [service = std::move(service), held] { return core::remove_claimed(service, std::move(*held)); });
+    };
+    ops.clear_installed = [rt](core::AddonService service) {
+        return rt->spawn([service = std::move(service)] { return core::clear_installed(service); });
+    };
+    ops.import_minion = [rt](core::AddonService service, std::filesystem::path path) {
+        return rt->spawn([service = std::move(service), path = std::move(path)] {
+            return core::import_minion(service, path);
+        });
+    };
+    ops.backup = [rt](core::AddonService service, std::filesystem::path path) {
+        return rt->spawn(
+            [service = std::move(service), path = std::move(path)] { return core::backup(service, path); });
+    };
+    ops.restore = [rt](core::AddonService service, std::filesystem::path path) {
+        return rt->spawn(
+            [service = std::move(service), path = std::move(path)] { return core::restore(service, path); });
+    };
+    ops.clear_cache = [rt](core::AddonService service) {
+        return rt->spawn([service = std::move(service)] { return core::clear_cache(service); });
     };
     return ops;
 }

@@ -10,6 +10,7 @@
 #include "src/app/task_slot.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct Operations {
     std::function<TaskOf<void>(core::AddonService, core::WorkClaim, bool update)> install;
     std::function<TaskOf<void>(core::AddonService, core::WorkClaim)> remove;
     std::function<TaskOf<void>(core::AddonService, std::vector<DependencyChoice>)> resolve_dependencies;
+    // The Settings page's maintenance tasks.
+    std::function<TaskOf<void>(core::AddonService)> clear_installed;
+    std::function<TaskOf<void>(core::AddonService, std::filesystem::path)> import_minion;
+    std::function<TaskOf<void>(core::AddonService, std::filesystem::path)> backup;
+    std::function<TaskOf<void>(core::AddonService, std::filesystem::path)> restore;
+    std::function<TaskOf<void>(core::AddonService)> clear_cache;
 };
 
 // The service's operations, each run on `runtime` with the service copy it is given. (An empty entry

@@ -19,6 +19,7 @@ enum class View : std::uint8_t {
     Details = 6,
     Errors = 7,
     Quit = 8,
+    Health = 9,
 };
 
 enum class ResponseKind : std::uint8_t {

@@ -81,6 +81,10 @@ std::wstring widen(const std::string& text) {
 
 } // namespace
 
+std::optional<std::string> dialog_unavailable() {
+    return std::nullopt; // the shell's dialogs are always there
+}
+
 DialogResult show_dialog(DialogKind kind, const std::filesystem::path& start,
                          const std::optional<FileFilter>& filter, Dialogs::Children*) {
     // Each dialog runs on its own worker thread, which needs its own COM apartment.
@@ -199,7 +203,16 @@ std::vector<std::string> kdialog_args(const std::string& program, DialogKind kin
     return args;
 }
 
+constexpr std::string_view kNoDialogProgram = "no file dialog available: install zenity or kdialog";
+
 } // namespace
+
+std::optional<std::string> dialog_unavailable() {
+    if (find_program("zenity") || find_program("kdialog")) {
+        return std::nullopt;
+    }
+    return std::string(kNoDialogProgram);
+}
 
 DialogResult show_dialog(DialogKind kind, const std::filesystem::path& start,
                          const std::optional<FileFilter>& filter, Dialogs::Children* children) {
@@ -209,7 +222,7 @@ DialogResult show_dialog(DialogKind kind, const std::filesystem::path& start,
     } else if (auto kdialog = find_program("kdialog")) {
         args = kdialog_args(*kdialog, kind, start, filter);
     } else {
-        return std::unexpected(std::string("no file dialog available: install zenity or kdialog"));
+        return std::unexpected(std::string(kNoDialogProgram));
     }
     ChildWatch watch;
     if (children != nullptr) {

@@ -47,6 +47,9 @@ private:
 DialogResult show_dialog(DialogKind kind, const std::filesystem::path& start,
                          const std::optional<FileFilter>& filter, Dialogs::Children* children = nullptr);
 
+// Why no dialog can be shown on this machine (no dialog program found); nothing when one can.
+std::optional<std::string> dialog_unavailable();
+
 // The folder the file dialogs start in: USERPROFILE, else the profile folder, else ".".
 std::filesystem::path dialog_home();
 

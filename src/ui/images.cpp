@@ -183,6 +183,22 @@ std::optional<ImTextureID> ImageCache::texture(std::string_view url) {
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(found.textures[found.frame]));
 }
 
+ImageCache::Lookup ImageCache::lookup(std::string_view url) {
+    Entry& found = entry(url);
+    Lookup result;
+    result.state = found.state == State::Ready && found.textures.empty() ? State::Failed : found.state;
+    if (result.state == State::Ready) {
+        if (found.textures.size() > 1) {
+            m_animated_frame = m_frame;
+        }
+        result.texture =
+            reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(found.textures[found.frame]));
+        result.width = found.width;
+        result.height = found.height;
+    }
+    return result;
+}
+
 void ImageCache::draw(std::string_view url, ImVec2 size) {
     auto texture_id = texture(url);
     if (texture_id) {

@@ -38,6 +38,16 @@ public:
     // The texture of the image's current frame, or nothing yet (starts loading on first ask).
     std::optional<ImTextureID> texture(std::string_view url);
 
+    // How an image stands, with its texture and pixel size once loaded (starts loading on first ask).
+    enum class State { Loading, Ready, Failed };
+    struct Lookup {
+        State state = State::Loading;
+        ImTextureID texture = nullptr;
+        int width = 0;
+        int height = 0;
+    };
+    Lookup lookup(std::string_view url);
+
     // True while a load runs or an animation was drawn in the last frame: the window keeps redrawing.
     bool busy() const;
 
@@ -45,7 +55,6 @@ public:
     std::size_t size() const { return m_entries.size(); }
 
 private:
-    enum class State { Loading, Ready, Failed };
     struct Entry {
         State state = State::Loading;
         core::TaskHandle<std::expected<DecodedImage, std::string>> task;

@@ -55,8 +55,9 @@ std::wstring widen(std::string_view text) {
     return wide;
 }
 #else
-// xdg-open returns quickly for most desktops but may stay while the browser starts: reap it off-thread.
-std::expected<void, std::string> xdg_open(const std::string& target) {
+// xdg-open returns quickly for most desktops but may stay while the browser starts: it is reaped
+// off-thread, where its exit status tells whether a handler was found.
+std::expected<void, std::string> xdg_open(const std::string& target, OpenFailed failed) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -68,9 +69,19 @@ std::expected<void, std::string> xdg_open(const std::string& target) {
     if (spawned != 0) {
         return std::unexpected(std::string("xdg-open could not be started"));
     }
-    std::thread([pid] {
+    std::thread([pid, failed = std::move(failed), target] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!failed) {
+            return;
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+            failed("xdg-open could not open " + target + " (exit status " +
+                   std::to_string(WEXITSTATUS(status)) + ")");
+        } else if (WIFSIGNALED(status)) {
+            failed("xdg-open was ended by signal " + std::to_string(WTERMSIG(status)) + " while opening " +
+                   target);
         }
     }).detach();
     return {};
@@ -92,7 +103,7 @@ bool is_openable_url(std::string_view url) {
     return rest.size() > 2 && rest.substr(0, 2) == "//" && rest[2] != '/';
 }
 
-std::expected<void, std::string> open_url(std::string_view url) {
+std::expected<void, std::string> open_url(std::string_view url, OpenFailed failed) {
     if (!is_openable_url(url)) {
         return std::unexpected("not an http, https or mailto address: " + std::string(url));
     }
@@ -102,13 +113,14 @@ std::expected<void, std::string> open_url(std::string_view url) {
         }
     }
 #ifdef _WIN32
+    (void)failed; // the shell reports its failure at once
     return shell_open(widen(url));
 #else
-    return xdg_open(std::string(url));
+    return xdg_open(std::string(url), std::move(failed));
 #endif
 }
 
-std::expected<void, std::string> open_path(const std::filesystem::path& path) {
+std::expected<void, std::string> open_path(const std::filesystem::path& path, OpenFailed failed) {
     std::error_code ec;
     // An absolute path cannot be mistaken for an option of the handler.
     const auto absolute = std::filesystem::absolute(path, ec);
@@ -116,10 +128,34 @@ std::expected<void, std::string> open_path(const std::filesystem::path& path) {
         return std::unexpected(ec.message());
     }
 #ifdef _WIN32
+    (void)failed;
     return shell_open(absolute.wstring());
 #else
-    return xdg_open(absolute.string());
+    return xdg_open(absolute.string(), std::move(failed));
 #endif
+}
+
+namespace {
+
+// The handler reports from its own thread: the copy shares the error list, nothing of the window.
+OpenFailed report_to(const core::AddonService& service) {
+    return [service](const std::string& message) {
+        service.report_error(kTitleOpenLink, message);
+    };
+}
+
+} // namespace
+
+void open_url_or_report(const core::AddonService& service, std::string_view url) {
+    if (auto opened = open_url(url, report_to(service)); !opened) {
+        service.report_error(kTitleOpenLink, opened.error());
+    }
+}
+
+void open_path_or_report(const core::AddonService& service, const std::filesystem::path& path) {
+    if (auto opened = open_path(path, report_to(service)); !opened) {
+        service.report_error(kTitleOpenLink, opened.error());
+    }
 }
 
 } // namespace velkyn::ui

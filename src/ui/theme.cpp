@@ -44,10 +44,12 @@ void apply_theme(core::Style style, DesktopTheme desktop) {
 ThemeColors theme_colors() {
     if (is_dark()) {
         return {ImVec4(1.0f, 1.0f, 1.0f, 1.0f), ImVec4(1.0f, 0.56f, 0.0f, 1.0f),
-                ImVec4(0.55f, 0.55f, 0.55f, 1.0f), ImVec4(0.5f, 0.5f, 0.5f, 1.0f)};
+                ImVec4(0.55f, 0.55f, 0.55f, 1.0f), ImVec4(0.5f, 0.5f, 0.5f, 1.0f),
+                ImVec4(90 / 255.0f, 170 / 255.0f, 1.0f, 1.0f)};
     }
     return {ImVec4(0.0f, 0.0f, 0.0f, 1.0f), ImVec4(0.75f, 0.33f, 0.0f, 1.0f),
-            ImVec4(0.45f, 0.45f, 0.45f, 1.0f), ImVec4(0.5f, 0.5f, 0.5f, 1.0f)};
+            ImVec4(0.45f, 0.45f, 0.45f, 1.0f), ImVec4(0.5f, 0.5f, 0.5f, 1.0f),
+            ImVec4(0.0f, 120 / 255.0f, 215 / 255.0f, 1.0f)};
 }
 
 } // namespace velkyn::ui

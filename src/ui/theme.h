@@ -14,6 +14,7 @@ struct ThemeColors {
     ImVec4 warning;
     ImVec4 weak;
     ImVec4 frame_border;
+    ImVec4 hyperlink; // links in texts and the pages' web links
 };
 
 // Light or Dark recolours at once; System takes the desktop's preference, and keeps the toolkit's own

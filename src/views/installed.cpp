@@ -20,18 +20,6 @@ constexpr float kMinLibrariesHeight = 80.0f;
 constexpr float kMinAddonsHeight = 120.0f;
 constexpr float kSplitterHeight = 6.0f;
 
-void centred_heading(ui::Gui& gui, std::string_view text) {
-    ImGui::PushFont(gui.fonts.heading);
-    const std::string mapped = ui::glyphs(text);
-    const ImVec2 size = ImGui::CalcTextSize(mapped.c_str());
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const ImVec2 start = ImGui::GetCursorPos();
-    ImGui::SetCursorPos(ImVec2(start.x + std::max(0.0f, (avail.x - size.x) / 2),
-                               start.y + std::max(0.0f, (avail.y - size.y) / 2)));
-    ImGui::TextUnformatted(mapped.c_str());
-    ImGui::PopFont();
-}
-
 app::ViewResponse top_panel(ui::Gui& gui, InstalledState& state) {
     app::ViewResponse response;
     ImGui::PushID("installed_top");
@@ -132,7 +120,25 @@ InstalledRows installed_rows(std::span<const AddonInfo> display, std::string_vie
 
 app::ViewResponse show_installed(ui::Gui& gui, InstalledState& state) {
     if (state.display.empty()) {
-        centred_heading(gui, "No addons installed!");
+        // An empty list is often a catalogue copy that has not arrived yet: the update check is at hand.
+        const std::string_view empty_label = "No addons installed!";
+        const std::string_view check_label = "🔄 Check for Updates";
+        ImGui::PushFont(gui.fonts.heading);
+        const ImVec2 text_size = ImGui::CalcTextSize(ui::glyphs(empty_label).c_str());
+        const float button_height = ImGui::GetFrameHeight();
+        ImGui::PopFont();
+        const float spacing = ImGui::GetStyle().ItemSpacing.y * 2;
+        const ImVec2 avail = ImGui::GetContentRegionAvail();
+        const ImVec2 start = ImGui::GetCursorPos();
+        const float top = start.y + std::max(0.0f, (avail.y - text_size.y - spacing - button_height) / 2);
+        ImGui::SetCursorPos(ImVec2(start.x + std::max(0.0f, (avail.x - text_size.x) / 2), top));
+        ui::heading(gui, empty_label);
+        const float width = ui::button_width(check_label, gui.fonts.heading);
+        ImGui::SetCursorPos(
+            ImVec2(start.x + std::max(0.0f, (avail.x - width) / 2), top + text_size.y + spacing));
+        if (ui::button(check_label, true, gui.fonts.heading)) {
+            return app::ViewResponse::of(app::ResponseKind::CheckForUpdates);
+        }
         return {};
     }
     if (apply_sort_change(state.sort, state.display, log::kInstalledView)) {

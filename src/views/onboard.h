@@ -4,10 +4,12 @@
 
 #include "src/app/task_slot.h"
 #include "src/app/view.h"
+#include "src/views/path_entry.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velkyn::app {
 class App;
@@ -20,13 +22,26 @@ namespace velkyn::views {
 
 struct OnboardState {
     // The folder chooser; its value is the chosen folder, or nothing when the user cancelled.
-    app::TaskSlot<std::optional<std::filesystem::path>, std::string> folder_dialog;
-    bool chosen = false; // the last dialog returned a folder
+    DialogSlot folder_dialog;
+    bool chosen = false;        // the last choice was a folder that exists
+    PathEntry folder_entry;     // the typed folder, where no dialog can be shown
+    bool entry_checked = false; // whether a dialog program exists has been looked at
+    std::string message;        // what the last chosen folder turned out to be
+    bool rejected = false;      // ... and that it cannot be used
+    // The game's AddOns folders found on this machine, looked for once, offered as one-click choices.
+    std::optional<std::vector<std::filesystem::path>> found_folders;
 };
 
-// Acts on a finished dialog: stores the folder (and saves) or clears `chosen`. Called every frame
-// before the page draws; kept apart so the decision runs without a window.
+// Acts on a finished dialog: uses the folder or clears `chosen`. Called every frame before the page
+// draws; kept apart so the decision runs without a window.
 void poll_onboard(app::App& app);
+
+// Checks a chosen, found or typed folder and uses it (its AddOns child when it has one): stores and saves
+// it and enables "Done!". A folder that does not exist is not stored and leaves "Done!" disabled.
+void choose_onboard_folder(app::App& app, const std::filesystem::path& chosen);
+
+// "Done!": ends onboarding, saves, and loads the installed list of the chosen folder.
+void finish_onboarding(app::App& app);
 
 // Draws the page filling the current window; never asks anything of the App (always None).
 app::ViewResponse draw_onboard(app::App& app, ui::Gui& gui);

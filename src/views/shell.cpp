@@ -1,6 +1,7 @@
 #include "src/views/shell.h"
 
 #include "src/ui/widgets.h"
+#include "src/views/health.h"
 #include "src/views/onboard.h"
 #include "src/views/pages.h"
 
@@ -43,10 +44,11 @@ constexpr std::string_view kQuitLabel = "⊗ Quit";
 // The entries the panel shows now, in order (Quit is apart, at the bottom).
 std::vector<std::pair<app::View, std::string>> navigation_entries(app::App& app) {
     const std::size_t errors = app.service.list_errors().size();
-    const std::array<std::pair<app::View, std::string>, 5> all{{
+    const std::array<std::pair<app::View, std::string>, 6> all{{
         {app::View::Installed, "✔ Installed"},
         {app::View::MissingDependencies, "❗ Missing Dependencies"},
         {app::View::FindMore, "🔍 Find More"},
+        {app::View::Health, health_nav_label(app.health)},
         {app::View::Settings, "⛭ Settings"},
         {app::View::Errors, fmt::format("⚠ Errors ({})", errors)},
     }};
@@ -82,6 +84,7 @@ float fitted_navigation_width(ui::Gui& gui) {
 }
 
 void navigation_panel(app::App& app, ui::Gui& gui) {
+    poll_health(app);
     ImGui::PushFont(gui.fonts.heading);
     for (const auto& [view, label] : navigation_entries(app)) {
         // New errors make their entry stand out until the page has been seen.

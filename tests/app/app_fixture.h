@@ -54,6 +54,13 @@ struct Script {
     std::vector<std::int32_t> remove_calls;
     Gates<void> resolves;
     std::vector<std::vector<app::DependencyChoice>> resolve_calls;
+    // The Settings page's maintenance tasks, with the file each was given.
+    Gates<void> clear_installed;
+    Gates<void> minion_imports;
+    Gates<void> backups;
+    Gates<void> restores;
+    Gates<void> cache_clears;
+    std::vector<std::filesystem::path> file_calls;
 
     template <class T> core::TaskHandle<typename Gate<T>::Result> open(Gates<T>& gates) {
         auto gate = std::make_shared<Gate<T>>();
@@ -95,6 +102,24 @@ struct Script {
             resolve_calls.push_back(std::move(choices));
             return open(resolves);
         };
+        ops.clear_installed = [this](core::AddonService) {
+            return open(clear_installed);
+        };
+        ops.import_minion = [this](core::AddonService, std::filesystem::path path) {
+            file_calls.push_back(std::move(path));
+            return open(minion_imports);
+        };
+        ops.backup = [this](core::AddonService, std::filesystem::path path) {
+            file_calls.push_back(std::move(path));
+            return open(backups);
+        };
+        ops.restore = [this](core::AddonService, std::filesystem::path path) {
+            file_calls.push_back(std::move(path));
+            return open(restores);
+        };
+        ops.clear_cache = [this](core::AddonService) {
+            return open(cache_clears);
+        };
         return ops;
     }
 
@@ -108,6 +133,11 @@ struct Script {
         release(installs);
         release(removals);
         release(resolves);
+        release(clear_installed);
+        release(minion_imports);
+        release(backups);
+        release(restores);
+        release(cache_clears);
     }
 
     template <class T> static void release(Gates<T>& gates) {

@@ -106,14 +106,20 @@ TEST_F(FrameTest, CatalogueUpdateWaitsForARunningInstalledLoad) {
     EXPECT_EQ(script.installed.size(), 2u) << "the update's reload once the first load ended";
 }
 
-TEST_F(FrameTest, FailedCatalogueUpdateIsListedAndEndsTheLoadingScreenWithoutReload) {
+TEST_F(FrameTest, FailedCatalogueUpdateIsListedAndStillLoadsTheInstalledListFromTheCopy) {
     core::Config config;
     config.update_on_launch = true;
     launch(config);
     script.update_list.back()->fail("unreachable");
     frame();
+    ASSERT_EQ(script.installed.size(), 1u) << "offline, the list comes from the catalogue copy at hand";
+    EXPECT_EQ(app->layout(), app::Layout::Loading);
+    script.installed.back()->finish(app::InstalledList{addon(3, "Three")});
+    frame();
     EXPECT_EQ(app->layout(), app::Layout::Normal);
-    EXPECT_EQ(script.installed.size(), 0u);
+    EXPECT_EQ(app->installed_ids, (std::set<std::int32_t>{3}));
+    frame();
+    EXPECT_EQ(script.installed.size(), 1u) << "one load for one failure";
     EXPECT_EQ(error_titles(), std::vector<std::string>{"Checking for addon updates"});
     app->service.clear_errors();
     EXPECT_TRUE(app->service.list_errors().empty());

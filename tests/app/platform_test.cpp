@@ -7,9 +7,13 @@
 #include "src/ui/open_url.h"
 #include "tests/support/temp_dir.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <stb_image_write.h>
 #include <sys/stat.h>
@@ -264,6 +268,47 @@ TEST(ImageDecode, TheBuiltInIconIsA128PixelRgbaPng) {
     ASSERT_TRUE(icon.has_value());
     EXPECT_EQ(icon->width, 128);
     EXPECT_EQ(icon->height, 128);
+}
+
+} // namespace
+
+namespace {
+
+// The desktop's opener replaced by a script that logs its arguments and ends with the given status.
+struct OpenerTest : DialogTest {
+    void install_opener(int status) {
+        const auto script = dir / "bin" / "xdg-open";
+        std::filesystem::create_directories(script.parent_path());
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" << (dir / "args").string()
+                              << "'; done\nexit " << status << "\n";
+        chmod(script.c_str(), 0755);
+    }
+    // What the opener reported within `wait`, if anything.
+    std::optional<std::string> open(const std::string& url,
+                                    std::chrono::milliseconds wait = std::chrono::seconds(3)) {
+        auto reported = std::make_shared<std::promise<std::string>>();
+        auto result = reported->get_future();
+        EXPECT_TRUE(
+            ui::open_url(url, [reported](const std::string& message) { reported->set_value(message); }));
+        if (result.wait_for(wait) != std::future_status::ready) {
+            return std::nullopt;
+        }
+        return result.get();
+    }
+};
+
+TEST_F(OpenerTest, TheAddressIsOneArgumentAndAFailedOpenerIsReported) {
+    // Characters a shell would act on reach the opener untouched, as one argument.
+    const std::string url = "https://example.org/a?b=1&c=$(touch x);d e";
+    install_opener(0);
+    EXPECT_FALSE(open(url, std::chrono::milliseconds(500)).has_value());
+    EXPECT_EQ(args(), url + "\n");
+
+    install_opener(3);
+    const auto failure = open("https://example.org/");
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("exit status 3"), std::string::npos) << *failure;
+    EXPECT_NE(failure->find("https://example.org/"), std::string::npos) << *failure;
 }
 
 } // namespace

@@ -35,7 +35,8 @@ TEST(Fonts, EveryLabelGlyphIsInTheAtlasOfEveryTextFace) {
     auto fonts = ui::build_fonts(*ImGui::GetIO().Fonts);
     ASSERT_TRUE(fonts.has_value()) << fonts.error();
     // The symbols of the labels, the GitHub mark and text beyond Latin-1.
-    const std::string labels = "✔❗🔍⛭⚠⊗⮉✚🔄🗙⮪⮋♥🔁🕘➡▶★🗁☀🌙⏶⏷ℹ•…\uE624 ĀŁőž Ωλ "
+    const std::string labels = "✔❗🔍⛭⚠⊗⮉✚🔄🗙⮪⮋♥🔁🕘➡▶★🗁☀🌙⏶⏷ℹ•…\uE624 ĀŁőž "
+                               "Ωλ "
                                "Жя "
                                "“”–—€";
     const std::string mapped = ui::map_glyphs(labels);
@@ -97,28 +98,76 @@ struct OnboardTest : ::testing::Test {
 
 TEST_F(OnboardTest, ChosenFolderIsStoredAndSavedAndCancelDisablesDoneAgain) {
     EXPECT_FALSE(app->onboard.chosen);
-    zenity("echo /games/AddOns\n");
+    const auto games = dir / "games/AddOns";
+    std::filesystem::create_directories(games);
+    zenity("echo '" + games.string() + "'\n");
     choose();
     EXPECT_TRUE(app->onboard.chosen);
-    EXPECT_EQ(app->service.config.addon_dir, "/games/AddOns");
+    EXPECT_EQ(app->service.config.addon_dir, games);
     auto stored = core::Config::load(dir.path());
     ASSERT_TRUE(stored.has_value());
-    EXPECT_EQ(stored->addon_dir, "/games/AddOns");
+    EXPECT_EQ(stored->addon_dir, games);
 
     zenity("exit 1\n");
     choose();
     EXPECT_FALSE(app->onboard.chosen);
-    EXPECT_EQ(app->service.config.addon_dir, "/games/AddOns") << "cancel keeps the folder";
+    EXPECT_EQ(app->service.config.addon_dir, games) << "cancel keeps the folder";
     EXPECT_TRUE(app->service.list_errors().empty());
 }
 
-TEST_F(OnboardTest, MissingDialogProgramIsListedAndChangesNothing) {
+TEST_F(OnboardTest, MissingDialogProgramIsListedAndOpensTheTextField) {
     choose();
     EXPECT_FALSE(app->onboard.chosen);
     const auto errors = app->service.list_errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].title, "Selecting addon directory");
     EXPECT_TRUE(app->service.config.addon_dir.empty());
+    EXPECT_TRUE(app->onboard.folder_entry.open) << "onboarding cannot reach the Errors page";
+    EXPECT_EQ(app->onboard.folder_entry.reason, "no file dialog available: install zenity or kdialog");
+    EXPECT_EQ(ui::dialog_unavailable(), app->onboard.folder_entry.reason);
+}
+
+TEST_F(OnboardTest, ChosenFolderChecksDecideDone) {
+    const auto live = dir / "game/live";
+    std::filesystem::create_directories(live / "AddOns/Alpha");
+    std::ofstream(live / "AddOns/Alpha/Alpha.txt") << "## Title: Alpha\n";
+    struct Case {
+        std::filesystem::path chosen;
+        bool done_enabled;
+        std::filesystem::path stored; // the folder kept afterwards
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {live, true, live / "AddOns",
+         "The chosen folder holds an AddOns folder; using " + (live / "AddOns").string() +
+             ". It holds 1 add-on folder."},
+        {dir / "missing", false, live / "AddOns",
+         "The folder " + (dir / "missing").string() + " does not exist."},
+        {live / "AddOns", true, live / "AddOns", "It holds 1 add-on folder."},
+    };
+    for (const auto& c : cases) {
+        views::choose_onboard_folder(*app, c.chosen);
+        EXPECT_EQ(app->onboard.chosen, c.done_enabled) << c.chosen;
+        EXPECT_EQ(app->service.config.addon_dir, c.stored) << c.chosen;
+        EXPECT_EQ(app->onboard.message, c.message);
+    }
+}
+
+TEST_F(OnboardTest, DoneEndsOnboardingAndLoadsTheChosenFoldersList) {
+    script.installed.back()->finish(app::InstalledList{});
+    app->update({});
+    ASSERT_EQ(script.installed.size(), 1u);
+    std::filesystem::create_directories(dir / "AddOns");
+    views::choose_onboard_folder(*app, dir / "AddOns");
+    views::finish_onboarding(*app);
+    EXPECT_FALSE(app->service.config.onboard);
+    EXPECT_FALSE(core::Config::load(dir.path())->onboard);
+    ASSERT_EQ(script.installed.size(), 2u) << "the list appears without a restart";
+    EXPECT_EQ(app->layout(), app::Layout::Loading);
+    script.installed.back()->finish(app::InstalledList{velkyn::testing::addon(7, "Seven")});
+    app->update({});
+    EXPECT_EQ(app->layout(), app::Layout::Normal);
+    EXPECT_EQ(app->installed_ids, (std::set<std::int32_t>{7}));
 }
 
 } // namespace

@@ -188,6 +188,14 @@ TEST_F(CatalogueCli, ListsAndDetailsAnswerFromTheCopy) {
     const auto text = cli({"details", id});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_TRUE(text.out.starts_with(item["UIName"].get<std::string>() + " (#" + id + ")\n")) << text.out;
+    // The texts read as text; --raw gives their source as stored.
+    const std::string description = served(published["UIDescription"].get<std::string>());
+    const auto raw = cli({"details", id, "--raw"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_NE(raw.out.find(description), std::string::npos) << raw.out;
+    if (description.find("[/") != std::string::npos) {
+        EXPECT_EQ(text.out.find(description), std::string::npos) << "tags are read, not printed";
+    }
 
     EXPECT_EQ(cli({"details", "nine"}).status, 2);
     EXPECT_EQ(cli({"list", "shelf"}).status, 2);

@@ -3,6 +3,7 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -69,10 +70,19 @@ TEST_F(CliTest, FirstStartDiscoversAndSavesTheFeeds) {
     EXPECT_TRUE(saved->onboard);
 }
 
-TEST_F(CliTest, FirstStartWithoutTheCatalogueFails) {
-    const auto result = cli({"--api-base", "http://127.0.0.1:9/v3", "status"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("ApiGetUrl"), std::string::npos) << result.err;
+TEST_F(CliTest, FailedStartsPrintTheErrorsMessage) {
+    const auto offline = cli({"--api-base", "http://127.0.0.1:9/v3", "status"});
+    EXPECT_EQ(offline.status, 1);
+    EXPECT_TRUE(offline.err.starts_with("Error 'Unknown' getting url http://127.0.0.1:9/v3/")) << offline.err;
+    EXPECT_EQ(offline.err.find("ApiGetUrl"), std::string::npos) << "the message, not the debug form";
+
+    std::filesystem::create_directories(data_dir());
+    std::ofstream(data_dir() / "config.json") << "{ broken";
+    const auto unreadable = cli({"status"});
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_TRUE(
+        unreadable.err.starts_with("Unable to parse config at " + (data_dir() / "config.json").string()))
+        << unreadable.err;
 }
 
 TEST_F(CliTest, UsageErrorsAndHelp) {

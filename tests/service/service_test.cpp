@@ -59,11 +59,14 @@ TEST(AddonService, FirstRunDiscoversFeedsAndSavesThem) {
     EXPECT_EQ(reloaded->list_files, local.url("/v3/game/ESO/listfiles.json"));
 }
 
-TEST(AddonService, FailedDiscoveryStopsAssemblyWithTheErrorsDebugForm) {
+TEST(AddonService, FailedDiscoveryStopsAssemblyWithTheErrorsMessage) {
     TempDir dir;
     auto service = AddonService::assemble(Config{}, dir.path(), Endpoints{"http://127.0.0.1:9/v3"});
     ASSERT_FALSE(service.has_value());
-    EXPECT_TRUE(service.error().starts_with("ApiGetUrl {")) << service.error();
+    // The player reads this: the message, never the kind's name and fields.
+    EXPECT_TRUE(service.error().starts_with("Error 'Unknown' getting url http://127.0.0.1:9/v3/"))
+        << service.error();
+    EXPECT_EQ(service.error().find("ApiGetUrl"), std::string::npos);
 }
 
 TEST(AddonService, EmptyDatabaseLeftByAnInterruptedRunIsMigrated) {

@@ -295,7 +295,7 @@ TEST_F(InstalledPageTest, SortComboChoosesTheFieldInItsDirection) {
     EXPECT_TRUE(shows("Sort By: Date"));
 }
 
-TEST_F(InstalledPageTest, WithoutUpdatesOnlyCheckForUpdatesAndWithoutAddOnsOnlyTheNotice) {
+TEST_F(InstalledPageTest, WithoutUpdatesOnlyCheckForUpdatesAndWithoutAddOnsTheNoticeWithTheCheck) {
     for (auto& info : state.display) {
         info.installed_version = info.version;
     }
@@ -307,8 +307,9 @@ TEST_F(InstalledPageTest, WithoutUpdatesOnlyCheckForUpdatesAndWithoutAddOnsOnlyT
     views::set_installed(state, {});
     frame();
     EXPECT_TRUE(shows("No addons installed!", heading));
-    EXPECT_FALSE(shows("🔄 Check for Updates", heading));
     EXPECT_FALSE(shows("Name", heading));
+    // An empty list is often a catalogue that has not arrived: the check is offered there too.
+    EXPECT_EQ(click(ui.locate("🔄 Check for Updates", heading).centre()).kind, ResponseKind::CheckForUpdates);
 }
 
 struct MissingPageTest : ::testing::Test {

@@ -291,6 +291,49 @@ template <class Visit> void visit_manifests(const fs::path& addon_dir, Visit vis
     }
 }
 
+// The tree walk of the health check, over the same descriptors as the manifest walk.
+void walk_tree(OpenFolder& folder, TreeFolder& node, int max_level,
+               const std::function<void(const TreeFolder&, const ReadInFolder&)>& visit) {
+    node.folders.clear();
+    node.files.clear();
+    for (auto& entry : folder.entries()) {
+        if (entry.kind == EntryKind::Folder) {
+            node.folders.push_back(std::move(entry.name));
+        } else if (entry.kind == EntryKind::File) {
+            node.files.push_back(std::move(entry.name));
+        }
+    }
+    visit(node, [&folder](const std::string& name) { return read_file_at(folder.fd(), name.c_str()); });
+    if (node.level >= max_level) {
+        return;
+    }
+    const auto children = std::move(node.folders);
+    const std::string path = node.path;
+    for (const auto& name : children) {
+        if (auto child = OpenFolder::open(folder.fd(), name.c_str())) {
+            TreeFolder next{path + "/" + name, name, node.level + 1, {}, {}};
+            walk_tree(*child, next, max_level, visit);
+        }
+    }
+}
+
+void walk_tree_root(const fs::path& addon_dir, int max_level,
+                    const std::function<void(const TreeFolder&, const ReadInFolder&)>& visit) {
+    auto root = OpenFolder::open(AT_FDCWD, addon_dir.c_str(), true);
+    if (!root || max_level < 1) {
+        return;
+    }
+    for (const auto& entry : root->entries()) {
+        if (entry.kind != EntryKind::Folder) {
+            continue;
+        }
+        if (auto top = OpenFolder::open(root->fd(), entry.name.c_str())) {
+            TreeFolder node{entry.name, entry.name, 1, {}, {}};
+            walk_tree(*top, node, max_level, visit);
+        }
+    }
+}
+
 #else
 
 // The portable walk over std::filesystem, for platforms without the descriptor calls.
@@ -358,6 +401,45 @@ template <class Visit> void visit_manifests(const fs::path& addon_dir, Visit vis
         if (entry.kind == EntryKind::Folder && is_valid_utf8(entry.name)) {
             walk(addon_dir / fs::path(std::u8string(entry.name.begin(), entry.name.end())), 2, entry.name,
                  entry.name, visit);
+        }
+    }
+}
+
+void walk_tree(const fs::path& folder, TreeFolder& node, int max_level,
+               const std::function<void(const TreeFolder&, const ReadInFolder&)>& visit) {
+    node.folders.clear();
+    node.files.clear();
+    for (auto& entry : list_folder(folder)) {
+        if (entry.kind == EntryKind::Folder) {
+            node.folders.push_back(std::move(entry.name));
+        } else if (entry.kind == EntryKind::File) {
+            node.files.push_back(std::move(entry.name));
+        }
+    }
+    visit(node, [&folder](const std::string& name) {
+        return read_file(folder / fs::path(std::u8string(name.begin(), name.end())));
+    });
+    if (node.level >= max_level) {
+        return;
+    }
+    const auto children = std::move(node.folders);
+    const std::string path = node.path;
+    for (const auto& name : children) {
+        TreeFolder next{path + "/" + name, name, node.level + 1, {}, {}};
+        walk_tree(folder / fs::path(std::u8string(name.begin(), name.end())), next, max_level, visit);
+    }
+}
+
+void walk_tree_root(const fs::path& addon_dir, int max_level,
+                    const std::function<void(const TreeFolder&, const ReadInFolder&)>& visit) {
+    if (max_level < 1) {
+        return;
+    }
+    for (const auto& entry : list_folder(addon_dir)) {
+        if (entry.kind == EntryKind::Folder) {
+            TreeFolder node{entry.name, entry.name, 1, {}, {}};
+            walk_tree(addon_dir / fs::path(std::u8string(entry.name.begin(), entry.name.end())), node,
+                      max_level, visit);
         }
     }
 }
@@ -717,6 +799,11 @@ std::vector<FoundManifest> find_manifests(const fs::path& addon_dir) {
         found.push_back({path, manifest.top_folder, manifest.own_folder});
     });
     return found;
+}
+
+void walk_addon_tree(const fs::path& addon_dir, int max_level,
+                     const std::function<void(const TreeFolder&, const ReadInFolder&)>& visit) {
+    walk_tree_root(addon_dir, max_level, visit);
 }
 
 ServiceResult<std::map<std::string, std::int32_t>> installed_dir_owners(const AddonService& service,

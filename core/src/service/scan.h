@@ -7,11 +7,14 @@
 #include "core/src/service/queries.h"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace velkyn::core {
@@ -55,5 +58,27 @@ struct FoundManifest {
 // unreadable entries are skipped. Folders are visited in name order, each one's own manifests (.txt before
 // .addon) before its subfolders, so the order never depends on the file system.
 std::vector<FoundManifest> find_manifests(const std::filesystem::path& addon_dir);
+
+// [SECTION] The whole tree, for the health check
+
+// One folder below `AddOns` as the tree walk meets it: its path below `AddOns` (native name bytes joined
+// with "/"), its level (1 directly inside `AddOns`), and its subfolders and regular files, each sorted by
+// name. Links and other entries are in neither list.
+struct TreeFolder {
+    std::string path;
+    std::string name;
+    int level = 0;
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+};
+
+// Reads one file of the folder being visited, by name: its bytes, or the error of opening it.
+using ReadInFolder = std::function<std::expected<std::string, std::error_code>(const std::string& name)>;
+
+// Visits every folder below `addon_dir` down to `max_level` levels, a folder before its subfolders and
+// siblings in name order, with the manifest walk's rules: links are never followed (the AddOns folder
+// itself may be one) and unreadable folders are skipped with what is below them.
+void walk_addon_tree(const std::filesystem::path& addon_dir, int max_level,
+                     const std::function<void(const TreeFolder&, const ReadInFolder&)>& visit);
 
 } // namespace velkyn::core

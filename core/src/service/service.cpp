@@ -38,7 +38,7 @@ AddonService::assemble(Config config, const std::filesystem::path& data_dir, End
         api.category_list = config.category_list;
     } else {
         if (auto discovered = api.discover_feeds(); !discovered) {
-            return std::unexpected(discovered.error().debug());
+            return std::unexpected(discovered.error().to_string());
         }
         log::logger(log::kService)->info("Saving config");
         config.file_list = api.file_list;
@@ -46,7 +46,7 @@ AddonService::assemble(Config config, const std::filesystem::path& data_dir, End
         config.list_files = api.list_files;
         config.category_list = api.category_list;
         if (auto saved = config.save(data_dir / kConfigFileName); !saved) {
-            return std::unexpected(saved.error().debug());
+            return std::unexpected(saved.error().to_string());
         }
     }
 

@@ -1,0 +1,46 @@
+#include "src/views/fatal.h"
+
+#include "src/ui/gui.h"
+#include "src/ui/widgets.h"
+
+#include <imgui.h>
+
+namespace velkyn::views {
+
+FatalAnswer draw_fatal(ui::Gui& gui, std::string_view message, bool retrying) {
+    gui.colors = ui::theme_colors();
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::Begin("velkyn_fatal", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+    FatalAnswer answer = FatalAnswer::None;
+    ImGui::Dummy(ImVec2(0.0f, 5.0f));
+    ImGui::PushFont(gui.fonts.heading);
+    ui::text_colored(gui.colors.warning, "⚠ Velkyn could not start");
+    ImGui::PopFont();
+    ImGui::Dummy(ImVec2(0.0f, 5.0f));
+    // The buttons keep their place at the bottom; a long message scrolls above them.
+    const float buttons = ImGui::GetFrameHeightWithSpacing() + 10.0f;
+    ImGui::BeginChild("fatal_message", ImVec2(0.0f, -buttons), false);
+    ui::text_wrapped(message);
+    ImGui::EndChild();
+    ImGui::Dummy(ImVec2(0.0f, 5.0f));
+    if (retrying) {
+        ui::spinner(gui, ImGui::GetFontSize() / 2);
+        ImGui::SameLine();
+        ui::button("Retrying...", false);
+    } else {
+        if (ui::button("Retry")) {
+            answer = FatalAnswer::Retry;
+        }
+        ImGui::SameLine();
+        if (ui::button("Quit")) {
+            answer = FatalAnswer::Quit;
+        }
+    }
+    ImGui::End();
+    return answer;
+}
+
+} // namespace velkyn::views

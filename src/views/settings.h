@@ -1,0 +1,66 @@
+// The Settings page: theme, the AddOns folder, the automatic updates, the Minion import, backup and
+// restore, clearing the cache, and the project links. Its dialogs and tasks live in the App, so one
+// started here finishes and is acted on even while another page is shown. Main thread only.
+#pragma once
+
+#include "src/app/task_slot.h"
+#include "src/app/view.h"
+#include "src/views/path_entry.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkyn::app {
+class App;
+}
+namespace velkyn::ui {
+struct Gui;
+}
+
+namespace velkyn::views {
+
+inline constexpr std::string_view kProgramVersion = "0.4.23";
+inline constexpr std::string_view kProjectPage = "https://github.com/velkyn-app/velkyn";
+// The catalogue ids of the add-ons the companion updates need.
+inline constexpr std::int32_t kTamrielTradeCentre = 1245;
+inline constexpr std::int32_t kHarvestMapData = 3034;
+
+struct SettingsState {
+    DialogSlot folder_dialog;            // "Selecting addon directory"
+    app::TaskSlot<void> clear_installed; // "Clearing installed addons"
+    DialogSlot minion_dialog;            // "Selecting Minion backup file"
+    app::TaskSlot<void> minion_import;   // "Importing Minion backup"
+    DialogSlot backup_dialog;            // "Selecting backup file"
+    app::TaskSlot<void> backup;          // "Backing up addon data"
+    DialogSlot restore_dialog;           // "Selecting restore file"
+    app::TaskSlot<void> restore;         // "Restoring addon data"
+    app::TaskSlot<void> clear_cache;     // "Clearing cache"
+
+    // Typed paths where no dialog could be shown.
+    PathEntry folder_entry;
+    PathEntry minion_entry;
+    PathEntry backup_entry;
+    PathEntry restore_entry;
+
+    std::string folder_message; // what the last chosen folder turned out to be
+    bool folder_rejected = false;
+    // The game's AddOns folders found on this machine, looked for once.
+    std::optional<std::vector<std::filesystem::path>> found_folders;
+};
+
+// Acts on the finished dialogs and tasks of the page: Refresh after a folder change, an import, a
+// restore or a cache clear. Called before the page draws.
+app::ViewResponse poll_settings(app::App& app);
+
+// Uses `chosen` as the AddOns folder after checking it (its AddOns child when it has one): stores and
+// saves it and starts clearing the installed records. A folder that does not exist changes nothing.
+void choose_addon_folder(app::App& app, const std::filesystem::path& chosen);
+
+// Draws the page; answers Refresh (see `poll_settings`) or ShowDetails for an install link.
+app::ViewResponse draw_settings(app::App& app, ui::Gui& gui);
+
+} // namespace velkyn::views

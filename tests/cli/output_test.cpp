@@ -1,0 +1,65 @@
+#include "cli/src/output.h"
+
+#include <gtest/gtest.h>
+
+namespace velkyn::cli {
+namespace {
+
+TEST(CliOutput, DisplayWidthCountsTerminalColumns) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"", 0},
+        {"Plain", 5},
+        {"Café", 4},             // precomposed é
+        {"Cafe\u0301", 4},       // e and a combining acute accent
+        {"日本語", 6},           // wide
+        {"ｶﾀｶﾅ", 4},             // halfwidth katakana: narrow
+        {"ＡＢ", 4},             // fullwidth Latin
+        {"한국어 addon", 12},    // Hangul syllables are wide
+        {"\xF0\x9F\x94\xA5", 2}, // an emoji
+        {"a\xFF"
+         "b",
+         3}, // an invalid byte shows as one replacement character
+        {"zero\u200Bwidth", 9},
+    };
+    for (const auto& [text, width] : cases) {
+        EXPECT_EQ(display_width(text), width) << text;
+    }
+}
+
+TEST(CliOutput, TablePadsByDisplayWidthAndLeavesNoTrailingSpaces) {
+    EXPECT_EQ(format_table({{"ID", "NAME", "VERSION"}, {"1", "日本語", "1.0"}, {"22", "Plain", ""}}),
+              "ID  NAME    VERSION\n"
+              "1   日本語  1.0\n"
+              "22  Plain\n");
+}
+
+TEST(CliOutput, JsonReplacesInvalidBytes) {
+    EXPECT_EQ(json_text(Json{{"name", "a\xFF"
+                                      "b"}}),
+              "{\n  \"name\": \"a\xEF\xBF\xBD"
+              "b\"\n}");
+}
+
+TEST(CliOutput, StoredDatesBecomeIso8601Utc) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"2025-07-28 19:09:30 UTC", "2025-07-28T19:09:30Z"},
+        {"2025-07-28 19:09:30.125 UTC", "2025-07-28T19:09:30.125Z"},
+        {"", ""},
+        {"yesterday", "yesterday"},
+        {"2025-07-28 19:09 UTC", "2025-07-28 19:09 UTC"},
+    };
+    for (const auto& [stored, iso] : cases) {
+        EXPECT_EQ(iso_date(stored), iso) << stored;
+    }
+}
+
+TEST(CliOutput, AddonIdsAreDecimalDigitsWithin32Bits) {
+    EXPECT_EQ(parse_addon_id("7"), 7);
+    EXPECT_EQ(parse_addon_id("2147483647"), 2147483647);
+    for (const auto* text : {"", "-5", "+5", "7x", " 7", "2147483648", "0x10"}) {
+        EXPECT_FALSE(parse_addon_id(text).has_value()) << text;
+    }
+}
+
+} // namespace
+} // namespace velkyn::cli
