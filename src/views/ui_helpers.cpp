@@ -237,8 +237,8 @@ constexpr float kActionWidth = 32.0f;
 constexpr float kIconColumnWidth = 50.0f;
 constexpr float kAuthorWidth = 120.0f;
 constexpr float kMinNameWidth = 130.0f;
-constexpr float kPreferredNameWidth = 220.0f; // about 20 characters of a name in the heading face
-constexpr float kMinAuthorWidth = 70.0f;
+constexpr float kPreferredNameWidth = 220.0f;   // about 20 characters of a name in the heading face
+constexpr float kMinAuthorWidth = kAuthorWidth; // an author shortened to 15 bytes still shows whole
 constexpr float kIconSize = 45.0f;
 constexpr float kActionHeight = 22.0f;
 const ImVec2 kIconButtonSize(24.0f, 22.0f);
@@ -358,8 +358,8 @@ void header_cell(ui::Gui& gui, const Column& column, SortField& field, bool& asc
     ImGui::PopFont();
 }
 
-// The name takes the free width first: while it would get less than its preferred width, the author
-// column and then the counters' header room give way (down to their values' width), so the columns
+// The name takes the free width first: while it would get less than its preferred width, the counters'
+// header room and then the author column give way (down to their values' width), so the columns
 // fit the area without scrolling sideways at the window's usual sizes.
 std::array<float, kColumns.size()> column_widths(ui::Gui& gui, float available) {
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -376,7 +376,7 @@ std::array<float, kColumns.size()> column_widths(ui::Gui& gui, float available) 
     const float room = available - static_cast<float>(kColumns.size() - 1) * style.ItemSpacing.x;
     float short_by = kPreferredNameWidth - (room - others);
     for (const std::size_t i :
-         {std::size_t{3}, std::size_t{5}, std::size_t{6}, std::size_t{7}, std::size_t{4}}) {
+         {std::size_t{5}, std::size_t{6}, std::size_t{7}, std::size_t{4}, std::size_t{3}}) {
         if (short_by <= 0.0f) {
             break;
         }
@@ -492,8 +492,7 @@ void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response)
     {
         const Cell cell = Cell::here();
         cell.centre(ImGui::GetTextLineHeight());
-        ImGui::TextUnformatted(
-            elide(ui::glyphs(truncate_text(addon.author_name, kAuthorBytes)), cell.width).c_str());
+        ui::text(truncate_text(addon.author_name, kAuthorBytes));
     }
     // 5. Date.
     ImGui::TableSetColumnIndex(4);
