@@ -21,9 +21,11 @@
 #   --scenario FILE    the steps for --screenshots, one per line: "shot NAME", "click X Y", "move X Y",
 #                      "scroll X Y [CLICKS]" (wheel steps down there, five unless given; negative: up),
 #                      "scroll CLICKS" (down, where the pointer is), "key KEYS", "type TEXT", "wait SECONDS",
+#                      "dblclick X Y" (no pause between the clicks), "quickclick X Y" (no pause after it),
 #                      "standin", "check-config TEXT" (the configuration file must contain TEXT); @WORK@ in a
 #                      step stands for the throw-away folder; the default visits every navigation entry
 #   --keep             keep the throw-away folder (its path is printed)
+#   --latency MS       the stand-in waits this long before each answer (slow work stays on screen)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$PWD"
@@ -39,6 +41,7 @@ steam_library=false
 shots=""
 scenario=""
 keep=false
+latency=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --addons) addons="$2"; shift 2 ;;
@@ -52,6 +55,7 @@ while [ $# -gt 0 ]; do
     --screenshots) shots="$2"; shift 2 ;;
     --scenario) scenario="$2"; shift 2 ;;
     --keep) keep=true; shift ;;
+    --latency) latency="$2"; shift 2 ;;
     *) echo "demo: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -88,7 +92,7 @@ trap cleanup EXIT
 # The catalogue: generated once per run, served on a free port of 127.0.0.1.
 "$standin" --generate "$addons" --seed 7 --out "$work/dataset" >/dev/null
 : >"$work/standin.out"
-"$standin" --dataset "$work/dataset" >"$work/standin.out" 2>"$work/standin.err" &
+"$standin" --dataset "$work/dataset" --latency "$latency" >"$work/standin.out" 2>"$work/standin.err" &
 standin_pid=$!
 pids+=($standin_pid)
 base=""
@@ -253,6 +257,8 @@ while read -r verb a b; do
   case "$verb" in
     shot) import -window root "$shots/$a.png"; echo "demo: saved $shots/$a.png" ;;
     click) xdotool mousemove "$a" "$b" click 1 || true; sleep 0.5 ;;
+    dblclick) xdotool mousemove "$a" "$b" click --repeat 2 --delay 0 1 || true; sleep 0.5 ;;
+    quickclick) xdotool mousemove "$a" "$b" click --delay 0 1 || true ;;
     key) xdotool key "$a" || true; sleep 0.5 ;;
     move) xdotool mousemove "$a" "$b" || true; sleep 0.5 ;;
     type) xdotool type --delay 20 -- "$a${b:+ $b}" || true; sleep 0.5 ;;

@@ -7,6 +7,7 @@
 #include "core/src/startup.h"
 #include "core/src/tasks.h"
 #include "src/app/app.h"
+#include "src/app/mouse_queue.h"
 #include "src/app/operations.h"
 #include "src/ui/atlas_texture.h"
 #include "src/ui/desktop_theme.h"
@@ -22,6 +23,7 @@
 #include "src/views/shell.h"
 
 #include <GLFW/glfw3.h>
+#include <array>
 #include <atomic>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -38,6 +40,7 @@
 #include <string_view>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -46,10 +49,44 @@ using namespace velkyn;
 // The window runs at this pace while something moves (spinners, animations); otherwise it sleeps
 // until an event or a finished task wakes it.
 constexpr double kAnimationInterval = 1.0 / 30.0;
+// Work that reports progress (downloads, bars that sweep) is redrawn at this slower pace: enough to see
+// it move, cheap enough to leave the processor to the work.
+constexpr double kProgressInterval = 1.0 / 5.0;
 // A text field's caret blinks without input; a slow pace keeps it alive at little cost.
 constexpr double kCaretInterval = 0.5;
 // ImGui settles hover and layout changes over a frame or two after an input event.
 constexpr int kFramesAfterEvent = 2;
+
+// Button changes wait here until frames take them, one per button per frame.
+app::MouseQueue g_mouse;
+
+void queue_mouse_button(GLFWwindow* window, int button, int action, int) {
+    double x = 0.0;
+    double y = 0.0;
+    glfwGetCursorPos(window, &x, &y);
+    g_mouse.push(button, action == GLFW_PRESS, {x, y});
+}
+
+// Replaces the backend's own reading of the buttons (their state when the frame starts) with the
+// queued changes.
+void feed_mouse() {
+    ImGuiIO& io = ImGui::GetIO();
+    static std::array<bool, app::MouseQueue::kButtons> down{};
+    if (const auto at = g_mouse.feed(down)) {
+        io.MousePos = ImVec2(static_cast<float>(at->x), static_cast<float>(at->y));
+    }
+    for (std::size_t i = 0; i < down.size(); ++i) {
+        io.MouseDown[i] = down[i];
+    }
+}
+
+// The window's close button asks the App first: running add-on work may need a decision.
+bool g_close_pressed = false;
+
+void close_pressed(GLFWwindow* window) {
+    glfwSetWindowShouldClose(window, GLFW_FALSE);
+    g_close_pressed = true;
+}
 
 void glfw_error(int code, const char* description) {
     std::fprintf(stderr, "velkyn: window error %d: %s\n", code, description);
@@ -289,6 +326,9 @@ int main(int argc, char** argv) {
     // when it comes (a frame or two later) rather than waiting for it.
     std::optional<ui::DesktopTheme> desktop = desktop_task.try_take();
     ImGui_ImplGlfw_InitForOpenGL(window, true);
+    // After the backend's callbacks, so that buttons reach the frames through the queue instead.
+    glfwSetMouseButtonCallback(window, queue_mouse_button);
+    glfwSetWindowCloseCallback(window, close_pressed);
     ImGui_ImplOpenGL3_Init("#version 130");
     // The atlas goes to the graphics card as one channel, not as the backend's RGBA copy.
     ui::create_backend_objects();
@@ -335,9 +375,11 @@ int main(int argc, char** argv) {
             name_fonts->swap(gui);
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
+            feed_mouse();
             ImGui::NewFrame();
             images.begin_frame(glfwGetTime());
             gui.animating = false;
+            gui.progressing = false;
 
             if (!desktop) {
                 desktop = desktop_task.try_take();
@@ -348,6 +390,7 @@ int main(int argc, char** argv) {
 
             app::FrameInput input;
             input.close_requested = closing;
+            input.quit_requested = std::exchange(g_close_pressed, false);
             input.back_pressed = ImGui::IsMouseClicked(3);
             const app::FrameOutcome outcome = app->update(input);
             if (syncing && !app->update_list.running()) {
@@ -385,11 +428,16 @@ int main(int argc, char** argv) {
             }
             if (glfwWindowShouldClose(window)) {
                 glfwPollEvents(); // straight on to the closing frame
+            } else if (g_mouse.pending()) {
+                glfwPollEvents(); // queued clicks go on in the next frame
+                settle_frames = kFramesAfterEvent;
             } else if (settle_frames > 0) {
                 --settle_frames;
                 glfwPollEvents();
             } else if (gui.animating || images.busy()) {
                 glfwWaitEventsTimeout(kAnimationInterval);
+            } else if (gui.progressing) {
+                glfwWaitEventsTimeout(kProgressInterval);
             } else if (io.WantTextInput) {
                 glfwWaitEventsTimeout(kCaretInterval);
                 settle_frames = kFramesAfterEvent;

@@ -1,12 +1,14 @@
 // install, update, update-all, remove and clear-installed: the add-on operations of the window's tables,
 // one background task per add-on so a batch downloads in parallel, as "Update All" does.
 #include "cli/src/cli.h"
+#include "core/src/service/addon_work.h"
 #include "cli/src/output.h"
 #include "core/src/service/install.h"
 #include "core/src/service/queries.h"
 
 #include <cstdio>
 #include <fmt/format.h>
+#include <memory>
 #include <variant>
 
 namespace velkyn::cli {
@@ -38,8 +40,19 @@ Json outcome_json(const core::AddonService& service, std::int32_t id, std::strin
 int install_all(Context& context, const std::vector<std::int32_t>& ids, bool update) {
     std::vector<core::TaskHandle<core::ServiceResult<core::InstallOutcome>>> tasks;
     tasks.reserve(ids.size());
+    // Held until every task has ended, so an id given twice meets its first claim whatever the timing.
+    std::vector<std::shared_ptr<core::WorkClaim>> claims;
     for (const auto id : ids) {
+        // One piece of work per add-on: an id given twice is refused, not downloaded twice.
+        auto claim =
+            context.service.in_flight->claim(id, update ? core::AddonWork::Update : core::AddonWork::Install);
+        if (!claim) {
+            fmt::print(stderr, "velkyn-cli: {}\n", core::busy_text(context.service, id));
+            tasks.emplace_back();
+            continue;
+        }
         // Each task works on its own copy: the copies share the pool, HTTP client and error list.
+        claims.push_back(std::make_shared<core::WorkClaim>(std::move(*claim)));
         tasks.push_back(runtime().spawn([service = context.service, id, update]() {
             auto outcome = core::install_addon(service, id, update);
             if (!outcome) {
@@ -51,6 +64,9 @@ int install_all(Context& context, const std::vector<std::int32_t>& ids, bool upd
     Json report = Json::array();
     std::size_t done = 0;
     for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (!tasks[i].valid()) {
+            continue;
+        }
         const auto outcome = [&] {
             ProgressLine progress(context,
                                   fmt::format("{} {} of {} add-on{}…", update ? "Updating" : "Installing",

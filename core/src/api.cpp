@@ -2,6 +2,7 @@
 
 #include "core/src/file_list_reader.h"
 #include "core/src/log.h"
+#include "core/src/service/in_flight.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -398,6 +399,14 @@ ServiceResult<void> CatalogueClient::download_file_streamed(const std::string& u
     log::logger(log::kApi)->info("Downloading: {}", url);
     RequestOptions options;
     options.limits = limits.download;
+    // The work this thread does for an add-on hears how far its archive has come, and may stop it.
+    if (WorkProgress* progress = current_progress()) {
+        progress->set_stage(WorkStage::Downloading);
+        options.progress = [progress](std::uint64_t received, std::uint64_t total) {
+            progress->set_bytes(received, total);
+            return !progress->cancelled();
+        };
+    }
     auto response = m_http->get_streamed(url, sink, options);
     if (!response) {
         return std::unexpected(transport_error(response.error(), url));
@@ -412,7 +421,9 @@ ServiceResult<void> CatalogueClient::download_file_streamed(const std::string& u
 
 ServiceResult<TradeClientVersion> CatalogueClient::get_trade_client_version(const std::string& server) const {
     const std::string url = server + "/api/GetTradeClientVersion";
-    auto response = m_http->get(url, RequestOptions{"TamrielTradeCentreClient/1.0.0", limits.json});
+    auto response = m_http->get(url, RequestOptions{.user_agent = "TamrielTradeCentreClient/1.0.0",
+                                                    .limits = limits.json,
+                                                    .progress = {}});
     if (!response) {
         return std::unexpected(transport_error(response.error(), url));
     }

@@ -26,6 +26,8 @@ struct Transfer {
     bool too_large = false;
     bool too_slow = false;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    const RequestOptions* options = nullptr;
+    bool stopped_by_progress = false;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
@@ -50,8 +52,17 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
 
 // The average speed rule: once the grace period is over, a transfer that has moved fewer bytes than the
 // minimum speed allows for its whole duration is given up, however steadily it trickles.
-int check_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+int check_progress(void* user, curl_off_t total, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->options != nullptr && transfer->options->progress) {
+        const auto bytes = [](curl_off_t value) {
+            return value > 0 ? static_cast<std::uint64_t>(value) : 0u;
+        };
+        if (!transfer->options->progress(bytes(downloaded), bytes(total))) {
+            transfer->stopped_by_progress = true;
+            return 1;
+        }
+    }
     const auto& limits = transfer->limits;
     if (limits.min_average_speed == 0) {
         return 0;
@@ -296,6 +307,8 @@ HttpResult HttpClient::perform(const std::string& url, const std::string_view* p
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
     }
+    // The same callback tells the caller how far the body has come and may be told to stop.
+    transfer.options = &options;
 
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
@@ -318,6 +331,9 @@ HttpResult HttpClient::perform(const std::string& url, const std::string_view* p
                 "the transfer averaged less than {} bytes/s after {} s, the limit on a transfer's speed",
                 transfer.limits.min_average_speed,
                 std::chrono::duration_cast<std::chrono::seconds>(transfer.limits.grace).count());
+        }
+        if (transfer.stopped_by_progress) {
+            message = "the download was cancelled";
         }
         return std::unexpected(HttpError{std::move(message), status > 0, status});
     }

@@ -4,6 +4,7 @@
 
 #include "core/src/limits.h"
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -32,6 +33,9 @@ struct HttpError {
 struct RequestOptions {
     std::string user_agent; // empty: the client's default
     TransferLimits limits{};
+    // Told the body bytes received and the total announced (0 while unknown) as the transfer goes on,
+    // and about once a second while it stalls; returning false stops the transfer.
+    std::function<bool(std::uint64_t received, std::uint64_t total)> progress;
 };
 
 using HttpResult = std::expected<HttpResponse, HttpError>;

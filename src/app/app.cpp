@@ -94,6 +94,9 @@ FrameOutcome App::update(const FrameInput& input) {
     if (input.close_requested) {
         save_config();
     }
+    if (input.quit_requested) {
+        request_quit();
+    }
     // 3. Mouse back button.
     if (input.back_pressed) {
         nav.go_back();
@@ -128,6 +131,7 @@ FrameOutcome App::update(const FrameInput& input) {
     if (updates.empty()) {
         installed.poll(kTitleInstalled, service);
         if (const InstalledList* list = installed.consume()) {
+            shown_installed = true;
             start_in(missing, operations.missing_dependencies, service);
             installed_ids.clear();
             for (const auto& addon : *list) {
@@ -199,6 +203,10 @@ FrameOutcome App::update(const FrameInput& input) {
     if (refresh_requested || install_removed || (updates_removed && updates.empty())) {
         refresh();
     }
+    // A quit that waited for add-on work closes the window once the work is over.
+    if (m_quit == QuitStep::Waiting && !addon_work_running()) {
+        outcome.close_window = true;
+    }
     return outcome;
 }
 
@@ -231,25 +239,103 @@ void App::respond(const ViewResponse& response) {
         check_for_updates();
         break;
     case ResponseKind::Update:
-        start_in(updates[response.addon_id], operations.install, service, response.addon_id, true);
+        start_addon_work(response.addon_id, core::AddonWork::Update);
         break;
     case ResponseKind::UpdateAll:
         for (const std::int32_t id : response.addon_ids) {
-            start_in(updates[id], operations.install, service, id, true);
+            start_addon_work(id, core::AddonWork::Update);
         }
         break;
     case ResponseKind::Install:
-        start_in(installs[response.addon_id], operations.install, service, response.addon_id, false);
+        start_addon_work(response.addon_id, core::AddonWork::Install);
         break;
     case ResponseKind::ResolveDependencies:
         start_in(resolve, operations.resolve_dependencies, service, response.dependency_choices);
         nav.go_back();
         break;
     case ResponseKind::Remove:
-        start_in(removal, operations.remove, service, response.addon_id);
+        start_addon_work(response.addon_id, core::AddonWork::Remove);
         break;
     case ResponseKind::Back:
         nav.go_back();
+        break;
+    }
+}
+
+void App::retry(const Retry& retry) {
+    switch (retry.kind) {
+    case Retry::Kind::CatalogueUpdate:
+        check_for_updates();
+        break;
+    case Retry::Kind::PriceTable:
+        start_price_table();
+        break;
+    case Retry::Kind::HarvestMap:
+        start_harvestmap();
+        break;
+    case Retry::Kind::Install:
+        start_addon_work(retry.addon_id, core::AddonWork::Install);
+        break;
+    case Retry::Kind::Update:
+        start_addon_work(retry.addon_id, core::AddonWork::Update);
+        break;
+    }
+}
+
+bool App::unseen_errors() const {
+    const auto records = service.list_errors();
+    return !records.empty() && (!m_errors_seen || records.back().time > *m_errors_seen);
+}
+
+void App::errors_seen() {
+    const auto records = service.list_errors();
+    if (!records.empty()) {
+        m_errors_seen = records.back().time;
+    }
+}
+
+bool App::addon_work_running() const {
+    return !service.in_flight->empty() || resolve.pending();
+}
+
+void App::request_quit() {
+    if (m_quit == QuitStep::Waiting) {
+        return;
+    }
+    m_quit = addon_work_running() ? QuitStep::Asking : QuitStep::Waiting;
+}
+
+void App::answer_quit(QuitAnswer answer) {
+    switch (answer) {
+    case QuitAnswer::Wait:
+        m_quit = QuitStep::Waiting;
+        break;
+    case QuitAnswer::Cancel:
+        // Downloads stop at their next block and work not begun does nothing: files are written only
+        // after a complete download, so those add-ons stay as they were. Unpacking under way finishes.
+        service.in_flight->cancel_all();
+        m_quit = QuitStep::Waiting;
+        break;
+    case QuitAnswer::Stay:
+        m_quit = QuitStep::None;
+        break;
+    }
+}
+
+void App::start_addon_work(std::int32_t id, core::AddonWork work) {
+    auto claim = service.in_flight->claim(id, work);
+    if (!claim) {
+        return;
+    }
+    switch (work) {
+    case core::AddonWork::Install:
+        start_in(installs[id], operations.install, service, std::move(*claim), false);
+        break;
+    case core::AddonWork::Update:
+        start_in(updates[id], operations.install, service, std::move(*claim), true);
+        break;
+    case core::AddonWork::Remove:
+        start_in(removal, operations.remove, service, std::move(*claim));
         break;
     }
 }
@@ -259,7 +345,7 @@ bool App::has_page(View view) const {
 }
 
 Layout App::layout() const {
-    if (update_list.running() || installed.running()) {
+    if (!shown_installed && (update_list.running() || installed.running())) {
         return Layout::Loading;
     }
     if (service.config.onboard) {
@@ -275,24 +361,21 @@ View App::view_to_draw() {
     return nav.current;
 }
 
-std::vector<std::string> App::status_lines() const {
-    std::vector<std::string> lines;
-    if (price_table.running()) {
-        lines.emplace_back("Updating TTC PriceTable");
-    }
-    if (harvestmap.running()) {
-        lines.emplace_back("Updating HarvestMap data");
-    }
-    if (!installs.empty()) {
-        lines.push_back(fmt::format("Installing {} addons", installs.size()));
-    }
-    if (!updates.empty()) {
-        lines.push_back(fmt::format("Updating {} addons", updates.size()));
-    }
+std::vector<StatusLine> App::status_lines() const {
+    Activity activity;
+    activity.catalogue = update_list.running();
+    activity.installed = installed.running() && !activity.catalogue;
+    activity.price_table = price_table.running();
+    activity.harvestmap = harvestmap.running();
+    auto lines = app::status_lines(activity, service.in_flight->snapshot());
     if (core::tasks_waiting_for_game() > 0) {
-        lines.emplace_back(core::kWaitingForGame);
+        lines.push_back(StatusLine{std::string(core::kWaitingForGame), std::nullopt});
     }
     return lines;
+}
+
+std::string_view App::loading_text() const {
+    return app::loading_text(update_list.running());
 }
 
 } // namespace velkyn::app

@@ -5,9 +5,11 @@
 
 #include "core/src/service/service.h"
 #include "core/src/tasks.h"
+#include "src/app/error_actions.h"
 #include "src/app/navigation.h"
 #include "src/app/operations.h"
 #include "src/app/service_types.h"
+#include "src/app/status.h"
 #include "src/app/task_slot.h"
 #include "src/app/view.h"
 #include "src/ui/dialogs.h"
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,6 +55,7 @@ enum class Layout { Loading, Onboarding, Normal };
 
 struct FrameInput {
     bool close_requested = false; // the window has a pending close request
+    bool quit_requested = false;  // the window's close button was pressed (Quit asks the App itself)
     bool back_pressed = false;    // the mouse's back button went down in this frame
 };
 
@@ -70,6 +74,10 @@ inline constexpr std::string_view kTitleResolve = "Installing missing dependenci
 inline constexpr std::string_view kTitleRemove = "Removing addon";
 inline constexpr std::string_view kSmokeLine = "velkyn: smoke test ok\n";
 
+// Quitting while add-ons are being installed, updated or removed first asks what to do with them.
+enum class QuitStep { None, Asking, Waiting };
+enum class QuitAnswer { Wait, Cancel, Stay };
+
 class App {
 public:
     // Starts the launch tasks: the catalogue update (with the enabled companion updates) when
@@ -82,6 +90,21 @@ public:
     // Carries out a page's answer.
     void respond(const ViewResponse& response);
 
+    // Quit or the window's close button: closes at once when no add-on work runs, else asks.
+    void request_quit();
+    // Wait: close once the work has ended. Cancel: stop it (each add-on stays as it was) and close once
+    // it has stopped. Stay: keep the window.
+    void answer_quit(QuitAnswer answer);
+    // Installs, updates, removals or a resolve are running.
+    bool addon_work_running() const;
+    QuitStep quit_step() const { return m_quit; }
+
+    // Runs a listed failure's operation again.
+    void retry(const Retry& retry);
+    // Errors listed since the Errors page was last shown.
+    bool unseen_errors() const;
+    void errors_seen();
+
     void check_for_updates();
     void load_installed();
     void refresh();
@@ -92,8 +115,13 @@ public:
     // The page the central area draws: None shows Installed (and becomes it).
     View view_to_draw();
     // The navigation panel's activity lines, bottom first.
-    std::vector<std::string> status_lines() const;
+    std::vector<StatusLine> status_lines() const;
+    // What the loading screen waits for.
+    std::string_view loading_text() const;
     bool missing_known() const { return missing_shown; }
+    // An installed list has been taken at least once: later reloads keep the window and show a
+    // status line instead of the loading screen.
+    bool shown_installed = false;
 
     core::AddonService service;
     core::TaskRuntime& runtime;
@@ -132,6 +160,11 @@ public:
     views::DetailsState details; // the details page's add-on, its tasks and texts
 
 private:
+    QuitStep m_quit = QuitStep::None;
+    std::optional<core::UtcTime> m_errors_seen; // the newest entry when the page was last shown
+    // Starts an install, update or removal of `id` unless the add-on already has work in flight, in
+    // which case the request is dropped without a word: a second click must not start it twice.
+    void start_addon_work(std::int32_t id, core::AddonWork work);
     void start_price_table();
     void start_harvestmap();
 };

@@ -1,12 +1,15 @@
 #include "src/app/operations.h"
 
 #include "core/src/game_guard.h"
+#include "core/src/service/addon_work.h"
 #include "core/src/service/backup.h"
 #include "core/src/service/history.h"
 #include "core/src/service/install.h"
 #include "core/src/service/queries.h"
 #include "core/src/service/scan.h"
 #include "core/src/service/sync.h"
+
+#include <memory>
 
 namespace velkyn::app {
 
@@ -42,16 +45,19 @@ Operations service_operations(core::TaskRuntime& runtime) {
             return core::update_harvestmap_data(service);
         });
     };
-    ops.install = [rt](core::AddonService service, std::int32_t id, bool update) {
-        return rt->spawn([service = std::move(service), id, update] {
+    // The runtime keeps its jobs copyable, so a claim rides along in a shared holder.
+    ops.install = [rt](core::AddonService service, core::WorkClaim claim, bool update) {
+        auto held = std::make_shared<core::WorkClaim>(std::move(claim));
+        return rt->spawn([service = std::move(service), held, update] {
             core::wait_for_game_to_close();
-            return core::install(service, id, update);
+            return core::install_claimed(service, std::move(*held), update);
         });
     };
-    ops.remove = [rt](core::AddonService service, std::int32_t id) {
-        return rt->spawn([service = std::move(service), id] {
+    ops.remove = [rt](core::AddonService service, core::WorkClaim claim) {
+        auto held = std::make_shared<core::WorkClaim>(std::move(claim));
+        return rt->spawn([service = std::move(service), held] {
             core::wait_for_game_to_close();
-            return core::remove(service, id);
+            return core::remove_claimed(service, std::move(*held));
         });
     };
     ops.list_categories = [rt](core::AddonService service) {

@@ -3,6 +3,7 @@
 // main thread with a copy of the service and returns at once with the task's handle.
 #pragma once
 
+#include "core/src/service/in_flight.h"
 #include "core/src/service/service.h"
 #include "core/src/tasks.h"
 #include "src/app/service_types.h"
@@ -24,8 +25,9 @@ struct Operations {
     std::function<TaskOf<MissingList>(core::AddonService)> missing_dependencies;
     std::function<TaskOf<PriceTableUpdate>(core::AddonService)> update_price_table;
     std::function<TaskOf<HarvestMapUpdate>(core::AddonService)> update_harvestmap_data;
-    std::function<TaskOf<void>(core::AddonService, std::int32_t id, bool update)> install;
-    std::function<TaskOf<void>(core::AddonService, std::int32_t id)> remove;
+    // The claim names the add-on and keeps it to this task until the task ends.
+    std::function<TaskOf<void>(core::AddonService, core::WorkClaim, bool update)> install;
+    std::function<TaskOf<void>(core::AddonService, core::WorkClaim)> remove;
     std::function<TaskOf<void>(core::AddonService, std::vector<DependencyChoice>)> resolve_dependencies;
     std::function<TaskOf<CategoryList>(core::AddonService)> list_categories;
     std::function<TaskOf<AddonList>(core::AddonService, std::int32_t category)> category_addons;

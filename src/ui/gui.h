@@ -2,9 +2,13 @@
 // frame's animation flag. One per window; main thread only.
 #pragma once
 
+#include "core/src/service/in_flight.h"
 #include "src/ui/fonts.h"
 #include "src/ui/images.h"
 #include "src/ui/theme.h"
+
+#include <cstdint>
+#include <map>
 
 namespace velkyn::ui {
 
@@ -15,6 +19,9 @@ struct Gui {
     float nav_width = 150.0f;     // the navigation panel, dragged between 80 and 200 points
     bool animating = false;       // something moving was drawn: redraw soon even without input
     bool close_requested = false; // a page asked the window to close
+    bool progressing = false;     // work that moves on its own was shown: redraw at a low rate
+    // The add-ons with work in flight as this frame shows them (the tables draw their state).
+    std::map<std::int32_t, core::WorkState> work{};
 };
 
 } // namespace velkyn::ui

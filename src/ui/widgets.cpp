@@ -88,4 +88,28 @@ void centred_spinner(Gui& gui, float radius) {
     spinner(gui, radius);
 }
 
+void progress_bar(Gui& gui, std::optional<float> fraction, ImVec2 size) {
+    gui.progressing = true;
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(size);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 end(pos.x + size.x, pos.y + size.y);
+    const float rounding = size.y / 2.0f;
+    draw->AddRectFilled(pos, end, ImGui::GetColorU32(ImGuiCol_FrameBg), rounding);
+    const ImU32 fill = ImGui::GetColorU32(ImGuiCol_PlotHistogram);
+    if (fraction) {
+        const float width = size.x * std::clamp(*fraction, 0.0f, 1.0f);
+        if (width > 0.0f) {
+            draw->AddRectFilled(pos, ImVec2(pos.x + std::max(width, size.y), end.y), fill, rounding);
+        }
+        return;
+    }
+    // A third of the bar travels across it once every two seconds.
+    const float segment = size.x / 3.0f;
+    const float phase = static_cast<float>(std::fmod(ImGui::GetTime(), 2.0) / 2.0);
+    const float left = pos.x - segment + (size.x + segment) * phase;
+    draw->AddRectFilled(ImVec2(std::max(pos.x, left), pos.y), ImVec2(std::min(end.x, left + segment), end.y),
+                        fill, rounding);
+}
+
 } // namespace velkyn::ui

@@ -4,6 +4,7 @@
 
 #include "src/ui/gui.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ bool button(std::string_view label, bool enabled = true, ImFont* font = nullptr)
 void spinner(Gui& gui, float radius);
 // The spinner in the middle of the space left in the current area.
 void centred_spinner(Gui& gui, float radius);
+
+// A small bar filled to `fraction` (0 to 1), or a segment sweeping across it when the share is unknown;
+// either way the frame is marked as progressing, so it is drawn again at a low rate.
+void progress_bar(Gui& gui, std::optional<float> fraction, ImVec2 size);
 
 // Width of `label` in `font` as a button, for right-aligning it.
 float button_width(std::string_view label, ImFont* font = nullptr);

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <optional>
+#include <string>
 
 namespace velkyn::views {
 
@@ -34,14 +36,40 @@ app::ViewResponse draw_errors(app::App& app, ui::Gui& gui) {
         ImGui::SetCursorScreenPos(
             ImVec2(top_left.x + style.FramePadding.x * 2, top_left.y + style.FramePadding.y * 2));
         ImGui::BeginGroup();
+        const std::string time =
+            fmt::format("{:%Y-%m-%d %H:%M:%S}", std::chrono::floor<std::chrono::seconds>(it->time));
         ImGui::PushFont(gui.fonts.mono);
-        ui::text(fmt::format("{:%Y-%m-%d %H:%M:%S}", std::chrono::floor<std::chrono::seconds>(it->time)));
+        ui::text(time);
         ImGui::PopFont();
         ImGui::SameLine();
         ui::strong(gui, it->title);
-        ImGui::PushTextWrapPos(top_left.x - ImGui::GetWindowPos().x + width - style.FramePadding.x * 2);
-        ui::text(it->message);
-        ImGui::PopTextWrapPos();
+        // Copy, and Retry where the operation can run again, at the right end of the first line.
+        const std::optional<app::Retry> retry = app::retry_for(it->title);
+        const std::string copy_label = "Copy";
+        const std::string retry_label = "Retry";
+        float buttons = ui::button_width(copy_label);
+        if (retry) {
+            buttons += style.ItemSpacing.x + ui::button_width(retry_label);
+        }
+        const float inner_right = top_left.x - ImGui::GetWindowPos().x + width - style.FramePadding.x * 2;
+        ImGui::SameLine(std::max(ImGui::GetCursorPosX(), inner_right - buttons));
+        if (retry) {
+            if (ui::button(retry_label)) {
+                app.retry(*retry);
+            }
+            ImGui::SameLine();
+        }
+        if (ui::button(copy_label)) {
+            ImGui::SetClipboardText(fmt::format("{} {}\n{}", time, it->title, it->message).c_str());
+        }
+        // Long addresses break between their pieces, not inside a host name.
+        const std::string message = ui::glyphs(it->message);
+        const float wrap_width = inner_right - (ImGui::GetCursorScreenPos().x - ImGui::GetWindowPos().x);
+        for (const std::string& line : app::wrap_lines(message, wrap_width, [](std::string_view piece) {
+                 return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x;
+             })) {
+            ImGui::TextUnformatted(line.data(), line.data() + line.size());
+        }
         ImGui::EndGroup();
         const ImVec2 bottom = ImGui::GetItemRectMax();
         const ImVec2 bottom_right(top_left.x + width, bottom.y + style.FramePadding.y * 2);

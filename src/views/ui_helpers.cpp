@@ -190,6 +190,8 @@ constexpr float kActionWidth = 32.0f;
 constexpr float kIconColumnWidth = 50.0f;
 constexpr float kAuthorWidth = 120.0f;
 constexpr float kMinNameWidth = 130.0f;
+constexpr float kPreferredNameWidth = 220.0f;   // about 20 characters of a name in the heading face
+constexpr float kMinAuthorWidth = kAuthorWidth; // an author shortened to 15 bytes still shows whole
 constexpr float kIconSize = 45.0f;
 constexpr float kActionHeight = 22.0f;
 const ImVec2 kIconButtonSize(24.0f, 22.0f);
@@ -309,14 +311,84 @@ void header_cell(ui::Gui& gui, const Column& column, SortField& field, bool& asc
     ImGui::PopFont();
 }
 
+// The name takes the free width first: while it would get less than its preferred width, the counters'
+// header room and then the author column give way (down to their values' width), so the columns
+// fit the area without scrolling sideways at the window's usual sizes.
+std::array<float, kColumns.size()> column_widths(ui::Gui& gui, float available) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    std::array<float, kColumns.size()> widths{kActionWidth, kIconColumnWidth, 0.0f, kAuthorWidth};
+    std::array<float, kColumns.size()> least{kActionWidth, kIconColumnWidth, 0.0f, kMinAuthorWidth};
+    for (std::size_t i = kFirstFitted; i < kColumns.size(); ++i) {
+        widths[i] = fitted_width(gui, kColumns[i]);
+        least[i] = std::min(widths[i], text_width(gui.fonts.body, kColumns[i].sample) + style.ItemSpacing.x);
+    }
+    float others = 0.0f;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        others += i == kNameColumn ? 0.0f : widths[i];
+    }
+    const float room = available - static_cast<float>(kColumns.size() - 1) * style.ItemSpacing.x;
+    float short_by = kPreferredNameWidth - (room - others);
+    for (const std::size_t i :
+         {std::size_t{5}, std::size_t{6}, std::size_t{7}, std::size_t{4}, std::size_t{3}}) {
+        if (short_by <= 0.0f) {
+            break;
+        }
+        const float give = std::min(short_by, widths[i] - least[i]);
+        widths[i] -= give;
+        others -= give;
+        short_by -= give;
+    }
+    widths[kNameColumn] = std::max(kMinNameWidth, room - others);
+    return widths;
+}
+
+// The row's tooltip: the full name and, for an installed add-on, its version and the catalogue's.
+std::string row_tooltip(const AddonInfo& addon) {
+    std::string text = addon.name;
+    if (addon.installed) {
+        const std::string installed = addon.installed_version.value_or("?");
+        text += update_available(addon) ? fmt::format("\n{} ➡ {}", installed, addon.version)
+                                        : fmt::format("\n{}", installed);
+    } else if (!addon.version.empty()) {
+        text += fmt::format("\n{}", addon.version);
+    }
+    return text;
+}
+
+// The share a row's bar shows: none while queued (nothing to fill yet), the download's share, full
+// while unpacking.
+std::optional<float> row_share(const core::WorkState& state) {
+    switch (state.stage) {
+    case core::WorkStage::Queued:
+        return 0.0f;
+    case core::WorkStage::Downloading: {
+        const auto share = state.fraction();
+        return share ? std::optional<float>(static_cast<float>(*share)) : std::nullopt;
+    }
+    case core::WorkStage::Unpacking:
+        return 1.0f;
+    }
+    return std::nullopt;
+}
+
 void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response) {
-    // 1. Quick action.
+    const auto in_flight = gui.work.find(addon.id);
+    const core::WorkState* work = in_flight == gui.work.end() ? nullptr : &in_flight->second;
+    // 1. Quick action, or the state of the work in flight in its place: a second click must not start
+    // the same work again.
     ImGui::TableSetColumnIndex(0);
     {
         const Cell cell = Cell::here();
         const bool install = !addon.installed;
         const bool update = update_available(addon);
-        if (install || update) {
+        if (work != nullptr) {
+            const float bar_height = ImGui::GetFontSize() / 2;
+            cell.centre(bar_height);
+            ui::progress_bar(gui, row_share(*work), ImVec2(cell.width, bar_height));
+            if (ImGui::IsItemHovered()) {
+                ImGui::SetTooltip("%s", work_label(*work).c_str());
+            }
+        } else if (install || update) {
             cell.centre(kActionHeight);
             ImGui::SetCursorPosX(cell.left + std::max(0.0f, (cell.width - kIconButtonSize.x) / 2));
             if (update && icon_button(gui, "⮉", "Update", kUpdateColour)) {
@@ -346,15 +418,25 @@ void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response)
             ImGui::SameLine();
         }
         ImGui::PushFont(gui.fonts.heading);
-        const float width = cell.left + cell.width - ImGui::GetCursorPosX();
+        const float name_left = ImGui::GetCursorPosX();
+        const float width = cell.left + cell.width - name_left;
         const std::string name = elide(ui::glyphs(addon.name), width);
-        cell.centre(ImGui::GetTextLineHeight());
+        const float name_height = ImGui::GetTextLineHeight();
+        // With work in flight the row says what it is doing below the name.
+        cell.centre(work != nullptr ? name_height + ImGui::GetTextLineHeightWithSpacing() : name_height);
         ImGui::TextUnformatted(name.c_str());
         ImGui::PopFont();
-        if (ImGui::IsItemHovered()) {
-            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        const bool name_hovered = ImGui::IsItemHovered();
+        const bool name_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+        if (work != nullptr) {
+            ImGui::SetCursorPosX(name_left);
+            ui::text_colored(ImGui::GetStyle().Colors[ImGuiCol_TextDisabled], work_label(*work));
         }
-        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+        if (name_hovered) {
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+            ImGui::SetTooltip("%s", ui::glyphs(row_tooltip(addon)).c_str());
+        }
+        if (name_clicked) {
             response = app::ViewResponse::of(app::ResponseKind::ShowDetails, addon.id);
         }
     }
@@ -397,15 +479,8 @@ app::ViewResponse addon_table(ui::Gui& gui, std::span<const AddonInfo* const> ro
     const ImGuiStyle& style = ImGui::GetStyle();
     const float spacing = style.ItemSpacing.x;
 
-    std::array<float, kColumns.size()> widths{kActionWidth, kIconColumnWidth, 0.0f, kAuthorWidth};
-    float others = kActionWidth + kIconColumnWidth + kAuthorWidth;
-    for (std::size_t i = kFirstFitted; i < kColumns.size(); ++i) {
-        widths[i] = fitted_width(gui, kColumns[i]);
-        others += widths[i];
-    }
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    widths[kNameColumn] =
-        std::max(kMinNameWidth, avail.x - style.ScrollbarSize - (others + (kColumns.size() - 1) * spacing));
+    const std::array<float, kColumns.size()> widths = column_widths(gui, avail.x - style.ScrollbarSize);
 
     // Half an item spacing on each side of a cell puts one item spacing between neighbouring columns.
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing / 2, style.CellPadding.y));

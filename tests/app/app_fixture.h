@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,9 +23,11 @@ template <class T> struct Gate {
     std::shared_future<Result> future = promise.get_future().share();
     core::TaskHandle<Result> handle; // a copy, to wait until the result is in the cell
     bool finished = false;
+    std::optional<core::WorkClaim> claim; // the add-on stays claimed until the task ends
 
     void finish(Result result) {
         finished = true;
+        claim.reset();
         promise.set_value(std::move(result));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!handle.is_finished() && std::chrono::steady_clock::now() < deadline) {
@@ -83,13 +86,17 @@ struct Script {
         ops.update_harvestmap_data = [this](core::AddonService) {
             return open(harvestmap);
         };
-        ops.install = [this](core::AddonService, std::int32_t id, bool update) {
-            install_calls.emplace_back(id, update);
-            return open(installs);
+        ops.install = [this](core::AddonService, core::WorkClaim claim, bool update) {
+            install_calls.emplace_back(claim.id(), update);
+            auto handle = open(installs);
+            installs.back()->claim.emplace(std::move(claim));
+            return handle;
         };
-        ops.remove = [this](core::AddonService, std::int32_t id) {
-            remove_calls.push_back(id);
-            return open(removals);
+        ops.remove = [this](core::AddonService, core::WorkClaim claim) {
+            remove_calls.push_back(claim.id());
+            auto handle = open(removals);
+            removals.back()->claim.emplace(std::move(claim));
+            return handle;
         };
         ops.resolve_dependencies = [this](core::AddonService, std::vector<app::DependencyChoice> choices) {
             resolve_calls.push_back(std::move(choices));
@@ -137,6 +144,7 @@ struct Script {
         for (auto& gate : gates) {
             if (!gate->finished) {
                 gate->finished = true;
+                gate->claim.reset();
                 gate->promise.set_value(std::unexpected(core::ServiceError::db_get("test ended")));
             }
         }

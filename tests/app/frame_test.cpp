@@ -42,6 +42,14 @@ struct FrameTest : ::testing::Test {
     void TearDown() override { app.reset(); }
 };
 
+std::vector<std::string> texts(const std::vector<app::StatusLine>& lines) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) {
+        out.push_back(line.text);
+    }
+    return out;
+}
+
 TEST_F(FrameTest, LaunchStartsTheInstalledListOrTheCatalogueUpdateWithTheCompanions) {
     launch();
     EXPECT_EQ(script.update_list.size(), 0u);
@@ -62,8 +70,9 @@ TEST_F(FrameTest, LaunchStartsTheInstalledListOrTheCatalogueUpdateWithTheCompani
     EXPECT_EQ(other.installed.size(), 0u) << "the installed list follows the catalogue update";
     EXPECT_EQ(other.price_table.size(), 1u);
     EXPECT_EQ(other.harvestmap.size(), 1u);
-    EXPECT_EQ(with_update.status_lines(),
-              (std::vector<std::string>{"Updating TTC PriceTable", "Updating HarvestMap data"}));
+    EXPECT_EQ(texts(with_update.status_lines()),
+              (std::vector<std::string>{"Updating TTC PriceTable", "Updating HarvestMap data",
+                                        "Updating catalogue"}));
 }
 
 TEST_F(FrameTest, FinishedCatalogueUpdateReloadsTheInstalledListOnce) {
@@ -177,19 +186,19 @@ TEST_F(FrameTest, DrainingUpdatesReloadTheInstalledListOnceAfterTheLast) {
     for (const auto& [id, update] : script.install_calls) {
         EXPECT_TRUE(update) << id;
     }
-    EXPECT_EQ(app->status_lines(), std::vector<std::string>{"Updating 5 addons"});
+    EXPECT_EQ(texts(app->status_lines()), std::vector<std::string>{"Updating 5 addons"});
     const std::size_t loads = script.installed.size();
     for (int i = 0; i < 4; ++i) {
         script.installs[static_cast<std::size_t>(i)]->succeed();
         frame();
         EXPECT_EQ(script.installed.size(), loads) << "no reload while updates are pending";
     }
-    EXPECT_EQ(app->status_lines(), std::vector<std::string>{"Updating 1 addons"});
+    EXPECT_EQ(texts(app->status_lines()), std::vector<std::string>{"Updating 1 addon"});
     script.installs[4]->succeed();
     frame();
     EXPECT_EQ(script.installed.size(), loads + 1);
     EXPECT_TRUE(app->updates.empty());
-    EXPECT_TRUE(app->status_lines().empty());
+    EXPECT_EQ(texts(app->status_lines()), std::vector<std::string>{"Loading installed addons"});
 }
 
 TEST_F(FrameTest, InstalledListIsNotTakenWhileUpdatesRun) {
@@ -210,7 +219,7 @@ TEST_F(FrameTest, InstallRemoveAndResolveEachEndInARefresh) {
     const std::size_t loads = script.installed.size();
     app->respond(app::ViewResponse::of(app::ResponseKind::Install, 42));
     EXPECT_EQ(script.install_calls.back(), std::make_pair(42, false));
-    EXPECT_EQ(app->status_lines(), std::vector<std::string>{"Installing 1 addons"});
+    EXPECT_EQ(texts(app->status_lines()), std::vector<std::string>{"Installing 1 addon"});
     script.installs.back()->succeed();
     frame();
     EXPECT_EQ(script.installed.size(), loads + 1);
@@ -235,6 +244,170 @@ TEST_F(FrameTest, InstallRemoveAndResolveEachEndInARefresh) {
     script.resolves.back()->succeed();
     frame();
     EXPECT_EQ(script.installed.size(), loads + 2);
+}
+
+TEST_F(FrameTest, OneOperationPerAddonAtATimeAndTheRestIsIgnored) {
+    launch_with_installed({addon(1, "One"), addon(2, "Two")});
+    app->respond(app::ViewResponse::of(app::ResponseKind::Update, 1));
+    app->respond(app::ViewResponse::of(app::ResponseKind::Update, 1)); // the double click
+    app->respond(app::ViewResponse::of(app::ResponseKind::Remove, 1));
+    app->respond(app::ViewResponse::of(app::ResponseKind::Install, 1));
+    app::ViewResponse all;
+    all.kind = app::ResponseKind::UpdateAll;
+    all.addon_ids = {1, 2};
+    app->respond(all);
+    EXPECT_EQ(script.install_calls, (std::vector<std::pair<std::int32_t, bool>>{{1, true}, {2, true}}));
+    EXPECT_TRUE(script.remove_calls.empty());
+    EXPECT_EQ(app->service.in_flight->state(1)->stage, core::WorkStage::Queued);
+
+    app->respond(app::ViewResponse::of(app::ResponseKind::Remove, 2)); // while 2 updates
+    EXPECT_TRUE(script.remove_calls.empty());
+    script.installs[1]->succeed();
+    frame();
+    app->respond(app::ViewResponse::of(app::ResponseKind::Remove, 2));
+    EXPECT_EQ(script.remove_calls, std::vector<std::int32_t>{2}) << "free again once its update ended";
+    app->respond(app::ViewResponse::of(app::ResponseKind::Update, 2)); // while 2 is being removed
+    EXPECT_EQ(script.install_calls.size(), 2u);
+    EXPECT_EQ(texts(app->status_lines()), (std::vector<std::string>{"Updating 1 addon", "Removing 1 addon"}));
+}
+
+TEST_F(FrameTest, QuitAsksWhileAddonWorkRunsAndCancelClosesOnceItStopped) {
+    launch_with_installed({addon(1, "One")});
+    app::FrameInput close_button;
+    close_button.quit_requested = true;
+    EXPECT_TRUE(frame(close_button).close_window) << "nothing running: the window closes at once";
+
+    launch_with_installed({addon(1, "One")});
+    app->respond(app::ViewResponse::of(app::ResponseKind::Update, 1));
+    EXPECT_FALSE(frame(close_button).close_window);
+    EXPECT_EQ(app->quit_step(), app::QuitStep::Asking);
+    app->answer_quit(app::QuitAnswer::Stay);
+    EXPECT_EQ(app->quit_step(), app::QuitStep::None);
+    EXPECT_FALSE(script.installs.back()->claim->progress().cancelled());
+
+    app->request_quit(); // the Quit entry
+    app->answer_quit(app::QuitAnswer::Cancel);
+    EXPECT_TRUE(script.installs.back()->claim->progress().cancelled()) << "the download is told to stop";
+    EXPECT_FALSE(frame().close_window) << "the window waits for the work to stop";
+    script.installs.back()->succeed();
+    EXPECT_TRUE(frame().close_window);
+
+    // Waiting lets the work finish uncancelled.
+    launch_with_installed({addon(1, "One")});
+    app->respond(app::ViewResponse::of(app::ResponseKind::Install, 2));
+    app->request_quit();
+    app->answer_quit(app::QuitAnswer::Wait);
+    EXPECT_FALSE(script.installs.back()->claim->progress().cancelled());
+    EXPECT_FALSE(frame().close_window);
+    script.installs.back()->succeed();
+    EXPECT_TRUE(frame().close_window);
+}
+
+TEST_F(FrameTest, ErrorsStandOutUntilSeenAndRetryRunsTheirOperationAgain) {
+    launch_with_installed({addon(1, "One")});
+    EXPECT_FALSE(app->unseen_errors());
+    app->service.report_error("Error updating One (#1)", "Error downloading https://cdn.example/1.zip");
+    EXPECT_TRUE(app->unseen_errors());
+    app->errors_seen();
+    EXPECT_FALSE(app->unseen_errors());
+    app->service.clear_errors();
+    app->service.report_error("Checking for addon updates", "offline");
+    EXPECT_TRUE(app->unseen_errors()) << "a new error after Clear stands out again";
+
+    app->retry(*app::retry_for("Error updating One (#1)"));
+    EXPECT_EQ(script.install_calls, (std::vector<std::pair<std::int32_t, bool>>{{1, true}}));
+    app->retry(*app::retry_for("Error updating One (#1)"));
+    EXPECT_EQ(script.install_calls.size(), 1u) << "a retry is one more request, refused while it runs";
+    app->retry(*app::retry_for("Checking for addon updates"));
+    EXPECT_EQ(script.update_list.size(), 1u);
+}
+
+TEST(ErrorActions, RetryFollowsTheTitle) {
+    using Kind = app::Retry::Kind;
+    const struct {
+        std::string_view title;
+        std::optional<app::Retry> retry;
+    } cases[] = {
+        {"Checking for addon updates", app::Retry{Kind::CatalogueUpdate, 0}},
+        {"Updating TTC PriceTable", app::Retry{Kind::PriceTable, 0}},
+        {"Updating HarvestMap data", app::Retry{Kind::HarvestMap, 0}},
+        {"Error installing Foo (Bar) (#12)", app::Retry{Kind::Install, 12}},
+        {"Error installing addon 77", app::Retry{Kind::Install, 77}},
+        {"Error updating LibStub (#3)", app::Retry{Kind::Update, 3}},
+        {"Updating addon 5", app::Retry{Kind::Update, 5}},
+        {"Installing addon 6", app::Retry{Kind::Install, 6}},
+        {"Error installing Foo (#)", std::nullopt},
+        {"Error installing Foo (#12x)", std::nullopt},
+        {"Removing addon", std::nullopt},
+        {"Saving config", std::nullopt},
+        {"Loading installed addons", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::retry_for(c.title), c.retry) << c.title;
+    }
+}
+
+TEST(ErrorActions, LongAddressesWrapAtSlashes) {
+    const auto width = [](std::string_view text) {
+        return static_cast<float>(text.size());
+    };
+    using Lines = std::vector<std::string>;
+    const struct {
+        std::string_view text;
+        float width;
+        Lines lines;
+    } cases[] = {
+        {"short", 20, {"short"}},
+        {"Error downloading https://cdn.esoui.com/downloads/file7/Foo.zip",
+         30,
+         {"Error downloading", "https://cdn.esoui.com/", "downloads/file7/Foo.zip"}},
+        {"https://averyveryverylonghostname.example/x",
+         12,
+         {"https://", "averyveryver", "ylonghostnam", "e.example/x"}},
+        {"two\nlines", 20, {"two", "lines"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::wrap_lines(c.text, c.width, width), c.lines) << c.text;
+    }
+}
+
+TEST(StatusLines, OneLinePerKindWithTheShareDone) {
+    using core::AddonWork;
+    using core::WorkStage;
+    using Lines = std::vector<app::StatusLine>;
+    const auto state = [](AddonWork work, WorkStage stage, std::uint64_t received = 0,
+                          std::uint64_t total = 0) {
+        return core::WorkState{work, stage, received, total};
+    };
+    const struct {
+        app::Activity activity;
+        std::map<std::int32_t, core::WorkState> work;
+        Lines lines;
+    } cases[] = {
+        {{}, {}, {}},
+        {{.catalogue = true, .installed = false, .price_table = true, .harvestmap = true},
+         {},
+         {{"Updating TTC PriceTable", std::nullopt},
+          {"Updating HarvestMap data", std::nullopt},
+          {"Updating catalogue", std::nullopt}}},
+        {{.catalogue = false, .installed = true, .price_table = false, .harvestmap = false},
+         {{5, state(AddonWork::Update, WorkStage::Downloading, 30, 100)}},
+         {{"Loading installed addons", std::nullopt}, {"Updating 1 addon", 0.3f}}},
+        {{},
+         {{1, state(AddonWork::Install, WorkStage::Queued)},
+          {2, state(AddonWork::Install, WorkStage::Downloading, 50, 100)},
+          {3, state(AddonWork::Install, WorkStage::Downloading, 4096, 0)}, // no total yet: counts 0
+          {4, state(AddonWork::Install, WorkStage::Unpacking)},
+          {6, state(AddonWork::Remove, WorkStage::Unpacking)},
+          {7, state(AddonWork::Update, WorkStage::Queued)},
+          {8, state(AddonWork::Update, WorkStage::Queued)}},
+         {{"Installing 4 addons", 0.375f}, {"Updating 2 addons", 0.0f}, {"Removing 1 addon", 1.0f}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::status_lines(c.activity, c.work), c.lines);
+    }
+    EXPECT_EQ(app::loading_text(true), "Updating catalogue");
+    EXPECT_EQ(app::loading_text(false), "Loading installed addons");
 }
 
 TEST_F(FrameTest, CompanionResultsAreWrittenIntoTheConfigurationAndSaved) {

@@ -36,7 +36,8 @@ TEST(Fonts, EveryLabelGlyphIsInTheAtlasOfEveryTextFace) {
     auto fonts = ui::build_fonts(*ImGui::GetIO().Fonts);
     ASSERT_TRUE(fonts.has_value()) << fonts.error();
     // The symbols of the labels, the GitHub mark and text beyond Latin-1.
-    const std::string labels = "✔❗🔍⛭⚠⊗⮉✚🔄🗙⮪⮋♥🔁🕘➡▶★🗁☀🌙⏶⏷ℹ•…\uE624 ĀŁőž "
+    const std::string labels = "✔❗🔍⛭⚠⊗⮉✚🔄🗙⮪⮋♥🔁🕘➡▶★🗁☀🌙⏶⏷ℹ•…\uE624 "
+                               "ĀŁőž "
                                "Ωλ "
                                "Жя "
                                "“”–—€";
@@ -230,7 +231,7 @@ TEST_F(OnboardTest, DoneEndsOnboardingAndLoadsTheChosenFoldersList) {
     EXPECT_FALSE(app->service.config.onboard);
     EXPECT_FALSE(core::Config::load(dir.path())->onboard);
     ASSERT_EQ(script.installed.size(), 2u) << "the list appears without a restart";
-    EXPECT_EQ(app->layout(), app::Layout::Loading);
+    EXPECT_EQ(app->layout(), app::Layout::Normal) << "a reload keeps the window, with a status line";
     script.installed.back()->finish(app::InstalledList{velkyn::testing::addon(7, "Seven")});
     app->update({});
     EXPECT_EQ(app->layout(), app::Layout::Normal);

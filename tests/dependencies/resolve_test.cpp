@@ -66,7 +66,7 @@ protected:
     std::unique_ptr<standin::Server> m_server;
 };
 
-TEST_F(Resolve, InstallsSelectedSuggestionsInOrderAndRecordsEveryDecision) {
+TEST_F(Resolve, InstallsSelectedSuggestionsInOrderAndRecordsTheDecisionsThatHold) {
     const auto missing = missing_dependencies(service());
     ASSERT_TRUE(missing.has_value());
     Strings listed;
@@ -85,8 +85,9 @@ TEST_F(Resolve, InstallsSelectedSuggestionsInOrderAndRecordsEveryDecision) {
 
     EXPECT_EQ(downloads(), (Strings{"/downloads/file11", "/downloads/file13", "/downloads/file14"}));
     EXPECT_EQ(rows(R"(SELECT "addon_id" FROM "installed_addon" ORDER BY 1)"), (Strings{"10", "11", "13"}));
+    // LibD's add-on did not install: its folder keeps no decision and is still missing.
     EXPECT_EQ(rows(R"(SELECT * FROM "manual_dependency" ORDER BY 1)"),
-              (Strings{"LibA|11|0", "LibB|13|1", "LibC|10|0", "LibD|14|0"}));
+              (Strings{"LibA|11|0", "LibB|13|1", "LibC|10|0"}));
     EXPECT_TRUE(std::filesystem::exists(addons() / "LibB" / "LibB.txt"));
 
     const auto errors = service().list_errors();
@@ -95,7 +96,28 @@ TEST_F(Resolve, InstallsSelectedSuggestionsInOrderAndRecordsEveryDecision) {
 
     auto after = missing_dependencies(service());
     ASSERT_TRUE(after.has_value());
-    EXPECT_TRUE(after->empty());
+    ASSERT_EQ(after->size(), 1u);
+    EXPECT_EQ(after->front().missing_dir, "LibD");
+    EXPECT_TRUE(service().in_flight->empty()) << "every claim ends with the resolve";
+
+    // Retried once the catalogue delivers, the same choice installs and is recorded.
+    m_server->clear_faults();
+    ASSERT_TRUE(resolve_dependencies(service(), std::span(choices).subspan(3)).has_value());
+    EXPECT_EQ(rows(R"(SELECT * FROM "manual_dependency" WHERE "addon_dir" = 'LibD')"), Strings{"LibD|14|0"});
+}
+
+TEST_F(Resolve, ASuggestionAlreadyInFlightIsLeftToThatWorkAndNotRecorded) {
+    auto elsewhere = service().in_flight->claim(11, AddonWork::Update);
+    ASSERT_TRUE(elsewhere.has_value());
+    const std::vector<DependencyChoice> choices = {
+        {"LibA", "Main", 11, {{11, "LibA"}}, false},
+        {"LibB", "Main", 12, {{12, "LibB"}, {13, "LibB Plus"}}, false},
+    };
+    ASSERT_TRUE(resolve_dependencies(service(), choices).has_value());
+    EXPECT_EQ(downloads(), Strings{"/downloads/file12"});
+    EXPECT_EQ(rows(R"(SELECT * FROM "manual_dependency" ORDER BY 1)"), Strings{"LibB|12|0"});
+    EXPECT_TRUE(service().list_errors().empty());
+    EXPECT_EQ(service().in_flight->state(11)->work, AddonWork::Update) << "the other claim stays";
 }
 
 TEST_F(Resolve, InstallDependenciesStopsAtTheFirstFailedInstall) {

@@ -5,6 +5,7 @@
 #include "core/src/service/service.h"
 
 #include <fmt/format.h>
+#include <map>
 #include <set>
 
 namespace velkyn::core {
@@ -433,15 +434,41 @@ ServiceResult<void> install_dependencies(const AddonService& service,
 
 ServiceResult<void> resolve_dependencies(const AddonService& service,
                                          std::span<const DependencyChoice> choices) {
+    // Every suggestion to install is claimed before the first download, so the window shows them all
+    // queued; one already claimed by other work is left to that work.
+    std::map<std::int32_t, std::optional<WorkClaim>> claims;
+    for (const auto& choice : choices) {
+        if (choice.selected && choice.to_install.contains(*choice.selected) &&
+            !claims.contains(*choice.selected)) {
+            claims.emplace(*choice.selected, service.in_flight->claim(*choice.selected, AddonWork::Install));
+        }
+    }
+    std::map<std::int32_t, bool> installed;
     std::vector<Decision> decisions;
     decisions.reserve(choices.size());
     // One install at a time, in the order of the choices: several suggestions may unpack the same folders.
     for (const auto& choice : choices) {
         if (choice.selected && choice.to_install.contains(*choice.selected)) {
-            if (auto installed = install_addon(service, *choice.selected, false); !installed) {
-                service.report_error(
-                    fmt::format("Error installing {}", service.display_name(*choice.selected)),
-                    installed.error());
+            const std::int32_t id = *choice.selected;
+            if (!installed.contains(id)) {
+                std::optional<WorkClaim>& claim = claims.at(id);
+                bool done = false;
+                if (claim && !claim->progress().cancelled()) {
+                    const ProgressScope scope(&claim->progress());
+                    auto outcome = install_addon(service, id, false);
+                    done = outcome.has_value();
+                    if (!outcome && !claim->progress().cancelled()) {
+                        service.report_error(fmt::format("Error installing {}", service.display_name(id)),
+                                             outcome.error());
+                    }
+                }
+                claim.reset();
+                installed[id] = done;
+            }
+            // A folder whose add-on did not install keeps no decision: it stays missing, so the
+            // player is asked again instead of the folder passing as satisfied.
+            if (!installed[id]) {
+                continue;
             }
         }
         decisions.push_back({choice.dir, choice.selected, choice.ignore});

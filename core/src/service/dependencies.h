@@ -101,8 +101,10 @@ ServiceResult<void> install_dependencies(const AddonService& service,
                                          std::span<const std::pair<std::string, std::int32_t>> pairs);
 
 // Applies the Missing Dependencies choices: installs, one after the other, each selected add-on that is one
-// of its folder's suggestions (a failure goes to the error list and the rest go on), then records every
-// folder's decision in one statement, whose failure is returned as the bare database error.
+// of its folder's suggestions (a failure goes to the error list and the rest go on), then records the
+// decision of every folder whose chosen suggestion installed (or that needed no install) in one
+// statement, whose failure is returned as the bare database error. A suggestion already being worked
+// on elsewhere is not installed here, and its folder is not recorded.
 ServiceResult<void> resolve_dependencies(const AddonService& service,
                                          std::span<const DependencyChoice> choices);
 

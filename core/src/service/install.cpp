@@ -4,6 +4,7 @@
 #include "core/src/md5.h"
 #include "core/src/service/fs_util.h"
 #include "core/src/service/history.h"
+#include "core/src/service/in_flight.h"
 #include "core/src/service/queries.h"
 #include "core/src/service/staging.h"
 
@@ -515,6 +516,7 @@ ServiceResult<ZipArchive> download_and_extract(const CatalogueClient& api, const
             log::logger(log::kService)->warn("Expected file hash {}, got {}", *expected_md5, actual);
         }
     }
+    report_stage(WorkStage::Unpacking);
     if (auto ec = temp->seek_start()) {
         return std::unexpected(ServiceError::addon_download_tmp_file_read(ec.message()));
     }

@@ -7,6 +7,7 @@
 #include "core/src/config.h"
 #include "core/src/db/database.h"
 #include "core/src/service/error.h"
+#include "core/src/service/in_flight.h"
 
 #include <cstdint>
 #include <expected>
@@ -68,6 +69,8 @@ public:
     Config config;
     CatalogueClient api;
     std::shared_ptr<db::Pool> db;
+    // The add-ons with an install, update or removal running, shared by every copy.
+    std::shared_ptr<InFlight> in_flight = std::make_shared<InFlight>();
 
 private:
     std::shared_ptr<ErrorList> m_errors;
