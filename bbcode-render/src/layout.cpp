@@ -642,7 +642,11 @@ void append_plain_blocks(const BlockList& blocks, std::string& out) {
 
 Document layout_bbcode(std::string_view text) {
     DocumentBuilder store(text);
-    const Tree tree = bbcode::parse(store.text());
+    // The tree is only needed while its blocks are built, so each thread keeps one and reuses its node
+    // storage: a long text's tree would otherwise be regrown and freed on every call, most of its cost
+    // being the fresh pages that brings.
+    thread_local Tree tree;
+    bbcode::parse(store.text(), tree);
     Document doc;
     store.start(doc, tree.nodes.size());
     Converter(tree, store).run();

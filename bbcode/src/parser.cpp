@@ -84,14 +84,18 @@ namespace {
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : m_lexer(text) {
+    Parser(std::string_view text, Tree& tree) : m_lexer(text), m_tree(tree) {
+        m_tree.nodes.clear();
+        m_tree.first_root = kNoNode;
+        m_tree.last_root = kNoNode;
+        m_tree.root_count = 0;
         // A rough guess that avoids most regrowth: texts have about one node per 24 bytes.
         m_tree.nodes.reserve(text.size() / 24 + 8);
         m_stack.reserve(kMaxTreeDepth + 1);
         m_stack.push_back(Entry{});
     }
 
-    Tree run() {
+    void run() {
         std::string_view text;
         Token token;
         for (;;) {
@@ -119,7 +123,6 @@ public:
         }
         m_tree.last_root = m_stack.back().last_child;
         m_tree.root_count = m_stack.back().child_count;
-        return std::move(m_tree);
     }
 
 private:
@@ -242,16 +245,22 @@ private:
     }
 
     Lexer m_lexer;
-    Tree m_tree;
+    Tree& m_tree;
     std::vector<Entry> m_stack;
     std::array<std::uint8_t, 256> m_open_names{}; // at most 66 entries are open, so 8 bits suffice
 };
 
 } // namespace
 
-Tree parse(std::string_view text) {
+void parse(std::string_view text, Tree& tree) {
     // Node sizes are 32-bit; a longer text cannot come from the catalogue, and is cut rather than misread.
-    return Parser(text.substr(0, kMaxTextSize)).run();
+    Parser(text.substr(0, kMaxTextSize), tree).run();
+}
+
+Tree parse(std::string_view text) {
+    Tree tree;
+    parse(text, tree);
+    return tree;
 }
 
 } // namespace velkyn::bbcode

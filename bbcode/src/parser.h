@@ -134,5 +134,8 @@ inline constexpr std::size_t kMaxTextSize = UINT32_MAX - 1;
 
 // Never fails: every input yields a tree, and text that is not a well-formed tag stays text.
 Tree parse(std::string_view text);
+// The same into `tree`, replacing what it held but keeping its memory: a caller that parses text after
+// text through one Tree pays for the node storage once instead of regrowing it every time.
+void parse(std::string_view text, Tree& tree);
 
 } // namespace velkyn::bbcode

@@ -2,9 +2,10 @@
 // manifests, against a catalogue copy of 6000 add-ons, with a warm file-system cache and nothing new to
 // record, takes under 50 ms (median) on a 2-core machine.
 //
-// ManifestWalk is the part of it that finds the manifest files; MissingDependencies is the check the
-// window runs after every scan, over the same data. HealthCheck reads the same folder the way the game
-// does and applies its rules against the same catalogue copy; budget: no slower than InstalledScan.
+// BareWalk is its floor (every folder opened, every manifest read, nothing else); ManifestWalk is the part
+// of it that finds the manifest files; MissingDependencies is the check the window runs after every scan,
+// over the same data. HealthCheck reads the same folder the way the game does and applies its rules
+// against the same catalogue copy; budget: no slower than InstalledScan.
 //
 // The manifests are the real ones of ../shared/realdata/addons when that folder is there (byte order
 // marks, CRLF and CR-only lines, cp1252 bytes and all), spread over the 400 folders; generated texts
@@ -22,12 +23,15 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -191,6 +195,48 @@ void ManifestWalk(benchmark::State& state) {
     }
 }
 BENCHMARK(ManifestWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor for InstalledScan: a bare walk of the same folder that opens every folder and reads every
+// manifest (a file named after its folder, .txt or .addon) whole into one reused buffer, nothing else.
+std::size_t bare_walk(const std::string& folder, std::string_view name, std::vector<char>& buffer) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return 0;
+    }
+    std::size_t bytes = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view child = entry->d_name;
+        if (child == "." || child == "..") {
+            continue;
+        }
+        const std::string path = folder + "/" + entry->d_name;
+        if (entry->d_type == DT_DIR) {
+            bytes += bare_walk(path, child, buffer);
+        } else if (child.size() > name.size() && child.starts_with(name) &&
+                   (child.substr(name.size()) == ".txt" || child.substr(name.size()) == ".addon")) {
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                ssize_t got = 0;
+                while ((got = read(fd, buffer.data(), buffer.size())) > 0) {
+                    bytes += static_cast<std::size_t>(got);
+                }
+                close(fd);
+            }
+        }
+    }
+    closedir(dir);
+    return bytes;
+}
+
+void BareWalk(benchmark::State& state) {
+    World& w = world();
+    std::vector<char> buffer(64 * 1024);
+    const std::string root = w.service->config.addon_dir.string();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(bare_walk(root, "", buffer));
+    }
+}
+BENCHMARK(BareWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void MissingDependencies(benchmark::State& state) {
     World& w = world();

@@ -25,6 +25,7 @@
 #include <span>
 #include <sqlite3.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -399,6 +400,38 @@ void CategoryAddons(benchmark::State& state) {
 }
 BENCHMARK(CategoryAddons)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// `sync_bench --bare-writer DATABASE FEEDS` is the end-to-end floor for `velkyn-cli sync`: a process that
+// fetches and decodes the two documents from FEEDS (the catalogue's .../game/ESO/ prefix) and writes their
+// rows into DATABASE with the bare loop above.
+int bare_writer_process(const char* database, const std::string& feeds) {
+    core::CatalogueClient api;
+    api.category_list = feeds + "categorylist.json";
+    api.file_list = feeds + "filelist.json";
+    auto categories = api.get_categories();
+    auto items = api.get_file_list();
+    if (!categories || !items) {
+        std::fprintf(stderr, "fetching the catalogue failed\n");
+        return 1;
+    }
+    std::vector<std::string> dates;
+    dates.reserve(items->size());
+    for (const auto& item : *items) {
+        dates.push_back(core::format_catalogue_date(item.UIDate));
+    }
+    return BareWriter(database).write(*categories, *items, dates) ? 0 : 1;
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--bare-writer") {
+        return bare_writer_process(argv[2], argv[3]);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -330,7 +330,7 @@ ServiceResult<T> CatalogueClient::fetch_json(const std::string& url, Parse parse
     if (!response) {
         return std::unexpected(transport_error(response.error(), url));
     }
-    const std::string text = decode_body_text(response->body, response->content_type);
+    const std::string text = take_body_text(std::move(response->body), response->content_type);
     if (auto upstream = parse_upstream_error(text)) {
         return std::unexpected(ServiceError::api_upstream(url, std::move(*upstream)));
     }

@@ -1,5 +1,8 @@
 #include "core/src/http.h"
 
+#include "core/src/platform.h"
+
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -18,6 +21,7 @@ void global_init_once() {
 }
 
 struct Transfer {
+    CURL* curl = nullptr;
     std::string body;
     const BodySink* sink = nullptr;
     bool stopped_by_sink = false;
@@ -45,6 +49,16 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
             return 0;
         }
         return bytes;
+    }
+    if (transfer->body.empty()) {
+        // The headers are in by the first piece: room for the announced body at once, not by regrowing
+        // (an announced size larger than any catalogue reply is not trusted that far).
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > 0) {
+            constexpr curl_off_t kMaxReserve = curl_off_t{64} << 20;
+            transfer->body.reserve(static_cast<size_t>(std::min(announced, kMaxReserve)));
+        }
     }
     transfer->body.append(data, bytes);
     return bytes;
@@ -270,6 +284,7 @@ HttpResult HttpClient::perform(const std::string& url, const std::string_view* p
         return std::unexpected(HttpError{"could not create a request", false, 0});
     }
     Transfer transfer;
+    transfer.curl = curl;
     transfer.sink = sink;
     transfer.limits = options.limits;
     char error_buffer[CURL_ERROR_SIZE] = {0};
@@ -340,7 +355,9 @@ HttpResult HttpClient::perform(const std::string& url, const std::string_view* p
     return response;
 }
 
-std::string decode_body_text(std::string_view body, std::string_view content_type) {
+namespace {
+
+bool single_byte_charset(std::string_view content_type) {
     const std::string type = lower(content_type);
     const auto at = type.find("charset=");
     if (at != std::string::npos) {
@@ -350,10 +367,25 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
             charset.resize(end);
         }
         std::erase(charset, '"');
-        if (charset == "iso-8859-1" || charset == "latin1" || charset == "windows-1252" ||
-            charset == "cp1252" || charset == "us-ascii") {
-            return from_single_byte(body);
-        }
+        return charset == "iso-8859-1" || charset == "latin1" || charset == "windows-1252" ||
+               charset == "cp1252" || charset == "us-ascii";
+    }
+    return false;
+}
+
+} // namespace
+
+std::string decode_body_text(std::string_view body, std::string_view content_type) {
+    return single_byte_charset(content_type) ? from_single_byte(body) : utf8_lossy(body);
+}
+
+std::string take_body_text(std::string&& body, std::string_view content_type) {
+    if (single_byte_charset(content_type)) {
+        return from_single_byte(body);
+    }
+    // A valid body, which nearly every reply is, is the text already: checked, not copied.
+    if (is_valid_utf8(body)) {
+        return std::move(body);
     }
     return utf8_lossy(body);
 }

@@ -71,6 +71,8 @@ private:
 // The body as UTF-8 text, decoded with the charset of `content_type` (UTF-8 when none is given).
 // Sequences that do not decode become U+FFFD, as browsers do.
 std::string decode_body_text(std::string_view body, std::string_view content_type);
+// decode_body_text, taking the body: a UTF-8 body that is valid already is returned as it is, without a copy.
+std::string take_body_text(std::string&& body, std::string_view content_type);
 
 // The host name of an http(s) URL ("us.tamrieltradecentre.com"), or the URL itself when it has none.
 std::string url_host(std::string_view url);

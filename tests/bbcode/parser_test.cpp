@@ -22,6 +22,11 @@ class ParserTable : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(ParserTable, Tree) {
     const ParseCase& c = GetParam();
     EXPECT_EQ(dump_tree(parse(c.input)), c.tree) << "input: " << quoted(c.input);
+    // A tree that held another text's nodes is reused without a trace of them.
+    bbcode::Tree reused;
+    parse("[list][*]a[b]b[*]c[/list] left over", reused);
+    parse(c.input, reused);
+    EXPECT_EQ(dump_tree(reused), c.tree) << "reused, input: " << quoted(c.input);
 }
 
 INSTANTIATE_TEST_SUITE_P(

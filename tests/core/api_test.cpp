@@ -315,10 +315,20 @@ TEST(CatalogueClient, TradeVersionRequestCarriesItsOwnUserAgent) {
 }
 
 TEST(HttpText, BodiesDecodeWithTheirCharset) {
-    EXPECT_EQ(decode_body_text("caf\xe9", "text/plain; charset=ISO-8859-1"), "caf\xc3\xa9");
-    EXPECT_EQ(decode_body_text("\x93q\x94", "text/plain; charset=windows-1252"), "\xe2\x80\x9cq\xe2\x80\x9d");
-    EXPECT_EQ(decode_body_text("ok \xff", "application/json"), "ok \xef\xbf\xbd");
-    EXPECT_EQ(decode_body_text("\xe2\x9c\x94", ""), "\xe2\x9c\x94");
+    const std::pair<std::string, std::string> cases[][2] = {
+        {{"caf\xe9", "text/plain; charset=ISO-8859-1"}, {"caf\xc3\xa9", ""}},
+        {{"\x93q\x94", "text/plain; charset=windows-1252"}, {"\xe2\x80\x9cq\xe2\x80\x9d", ""}},
+        {{"ok \xff", "application/json"}, {"ok \xef\xbf\xbd", ""}},
+        {{"\xed\xa0\x80 \xc0\xaf", "application/json"},
+         {"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd", ""}},
+        {{"\xe2\x9c\x94", ""}, {"\xe2\x9c\x94", ""}},
+    };
+    for (const auto& [in, out] : cases) {
+        const auto& [body, type] = in;
+        EXPECT_EQ(decode_body_text(body, type), out.first) << body;
+        // Taking the body gives the same text, whether it is returned as it is or decoded.
+        EXPECT_EQ(take_body_text(std::string(body), type), out.first) << body;
+    }
     EXPECT_EQ(url_host("https://us.tamrieltradecentre.com/api/x"), "us.tamrieltradecentre.com");
     EXPECT_EQ(url_host("http://127.0.0.1:8081"), "127.0.0.1");
 }
