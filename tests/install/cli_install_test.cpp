@@ -283,130 +283,133 @@ TEST_F(CliInstall, WritingCommandsRefuseWhileTheGameRunsUnlessForced) {
     game.close();
     auto after = cli({"install", "103"});
     ASSERT_EQ(after.status, 0) << after.err;
+}
 
-    // kill -9 of an install or update at a random moment once it has begun: the AddOns folder holds the old
-    // version or the new one whole, never a mix; the installed row never claims more than is on disk; the
-    // next start clears the staging folder and its scan agrees.
-    TEST_F(CliInstall, AKilledInstallOrUpdateLeavesNothingHalfDone) {
-        const auto release = [&](std::string version) {
-            m_server->modify_dataset([&](standin::Dataset& dataset) {
-                auto foo = addon_listing(101, {"Foo", "LibFoo"}, version);
-                foo.files = standin::default_addon_files(foo);
-                for (int i = 0; version == "2.0" && i < 300; ++i) {
-                    foo.files.push_back({fmt::format("Foo/data/{:03}.lua", i),
-                                         std::string(4000, static_cast<char>('a' + i % 26))});
-                }
-                dataset.put_addon(foo);
-            });
-            seed();
-        };
-        ASSERT_EQ(cli({"install", "101"}).status, 0);
-        const auto old_foo = tree(addons() / "Foo");
-        release("2.0");
-        std::mt19937 random(7);
-        for (int round = 0; round < 6; ++round) {
-            // Half the rounds trickle the download, so the kill lands while it arrives; the others let it
-            // run at full speed, so it lands while unpacking or moving.
-            m_server->clear_faults();
-            if (round % 2 == 0) {
-                m_server->add_fault({.path_prefix = "/downloads/",
-                                     .trickle_bytes = 4096,
-                                     .trickle_interval = std::chrono::milliseconds(5)});
+// kill -9 of an install or update at a random moment once it has begun: the AddOns folder holds the old
+// version or the new one whole, never a mix; the installed row never claims more than is on disk; the
+// next start clears the staging folder and its scan agrees.
+TEST_F(CliInstall, AKilledInstallOrUpdateLeavesNothingHalfDone) {
+    const auto release = [&](std::string version) {
+        m_server->modify_dataset([&](standin::Dataset& dataset) {
+            auto foo = addon_listing(101, {"Foo", "LibFoo"}, version);
+            foo.files = standin::default_addon_files(foo);
+            for (int i = 0; version == "2.0" && i < 300; ++i) {
+                foo.files.push_back({fmt::format("Foo/data/{:03}.lua", i),
+                                     std::string(4000, static_cast<char>('a' + i % 26))});
             }
-            const pid_t child = spawn_cli({"update", "101"});
-            ASSERT_GT(child, 0);
-            for (int wait = 0; wait < 2000 && !has_staging_folder(); ++wait) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
-            ::kill(child, SIGKILL);
-            int status = 0;
-            ::waitpid(child, &status, 0);
-
-            const auto foo = tree(addons() / "Foo");
-            const bool is_new = foo.contains("data/299.lua") && foo.size() == old_foo.size() + 301;
-            EXPECT_TRUE(foo == old_foo || is_new)
-                << "round " << round << ": a mix of versions, " << foo.size() << " entries";
-            const auto version = rows(R"(SELECT "version" FROM "installed_addon" WHERE "addon_id" = 101)");
-            ASSERT_EQ(version.size(), 1u);
-            if (version[0] == "2.0") {
-                EXPECT_TRUE(is_new) << "round " << round;
-            }
-            auto scanned = cli({"scan"});
-            ASSERT_EQ(scanned.status, 0) << scanned.err;
-            EXPECT_FALSE(has_staging_folder()) << "round " << round;
-            EXPECT_TRUE(fs::is_empty(m_root / "tmp"));
-            if (is_new) {
-                // Put the old version back for the next round.
-                m_server->clear_faults();
-                release("1.0");
-                ASSERT_EQ(cli({"update", "101"}).status, 0);
-                ASSERT_EQ(tree(addons() / "Foo"), old_foo);
-                release("2.0");
-            }
+            dataset.put_addon(foo);
+        });
+        seed();
+    };
+    ASSERT_EQ(cli({"install", "101"}).status, 0);
+    const auto old_foo = tree(addons() / "Foo");
+    release("2.0");
+    std::mt19937 random(7);
+    for (int round = 0; round < 6; ++round) {
+        // Half the rounds trickle the download, so the kill lands while it arrives; the others let it
+        // run at full speed, so it lands while unpacking or moving.
+        m_server->clear_faults();
+        if (round % 2 == 0) {
+            m_server->add_fault({.path_prefix = "/downloads/",
+                                 .trickle_bytes = 4096,
+                                 .trickle_interval = std::chrono::milliseconds(5)});
         }
-    }
-
-    TEST_F(CliInstall, ANewInstallKilledBeforeItsEndIsNotRecorded) {
-        m_server->add_fault({.path_prefix = "/downloads/",
-                             .trickle_bytes = 64,
-                             .trickle_interval = std::chrono::milliseconds(20)});
-        const pid_t child = spawn_cli({"install", "102"});
+        const pid_t child = spawn_cli({"update", "101"});
         ASSERT_GT(child, 0);
-        for (int wait = 0; wait < 5000 && !has_staging_folder(); ++wait) {
+        for (int wait = 0; wait < 2000 && !has_staging_folder(); ++wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ASSERT_TRUE(has_staging_folder());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
-        EXPECT_FALSE(fs::exists(addons() / "Bar"));
+
+        const auto foo = tree(addons() / "Foo");
+        const bool is_new = foo.contains("data/299.lua") && foo.size() == old_foo.size() + 301;
+        EXPECT_TRUE(foo == old_foo || is_new)
+            << "round " << round << ": a mix of versions, " << foo.size() << " entries";
+        const auto version = rows(R"(SELECT "version" FROM "installed_addon" WHERE "addon_id" = 101)");
+        ASSERT_EQ(version.size(), 1u);
+        if (version[0] == "2.0") {
+            EXPECT_TRUE(is_new) << "round " << round;
+        }
         auto scanned = cli({"scan"});
         ASSERT_EQ(scanned.status, 0) << scanned.err;
-        EXPECT_TRUE(rows(R"(SELECT * FROM "installed_addon")").empty());
-        EXPECT_TRUE(tree(addons()).empty());
-    }
-
-    TEST_F(CliInstall, RemoveSaysWhyNothingWasRemoved) {
-        struct Case {
-            std::string id;
-            std::string reason;
-        };
-        const std::vector<Case> cases = {{"555", "no add-on has the id 555"},
-                                         {"103", "Addon103 (#103) is not installed"}};
-        for (const auto& c : cases) {
-            auto result = cli({"remove", c.id});
-            EXPECT_EQ(result.status, 1) << c.id;
-            EXPECT_EQ(result.out.find("Removed"), std::string::npos) << result.out;
-            EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
-        }
-        ASSERT_EQ(cli({"install", "102"}).status, 0);
-        // A folder that cannot be moved out of AddOns: the AddOns folder itself is read-only.
-        fs::permissions(addons(), fs::perms::owner_write, fs::perm_options::remove);
-        auto stuck = cli({"remove", "102"});
-        fs::permissions(addons(), fs::perms::owner_write, fs::perm_options::add);
-        if (::geteuid() != 0) { // root writes through read-only folders
-            EXPECT_EQ(stuck.status, 1);
-            EXPECT_NE(stuck.err.find("could not be deleted"), std::string::npos) << stuck.err;
+        EXPECT_FALSE(has_staging_folder()) << "round " << round;
+        EXPECT_TRUE(fs::is_empty(m_root / "tmp"));
+        if (is_new) {
+            // Put the old version back for the next round.
+            m_server->clear_faults();
+            release("1.0");
+            ASSERT_EQ(cli({"update", "101"}).status, 0);
+            ASSERT_EQ(tree(addons() / "Foo"), old_foo);
+            release("2.0");
         }
     }
+}
 
-    TEST_F(CliInstall, ImportOfAFolderFails) {
-        fs::create_directories(m_root / "minion-folder");
-        auto result = cli({"import-minion", (m_root / "minion-folder").string()});
-        EXPECT_EQ(result.status, 1);
-        EXPECT_NE(result.err.find("not a file"), std::string::npos) << result.err;
-        EXPECT_EQ(result.out.find("imported"), std::string::npos) << result.out;
-        TEST_F(CliInstall, AnIdGivenTwiceIsRefusedOnceAndDownloadedOnce) {
-            m_server->clear_requests();
-            const auto run = cli({"update", "102", "102"});
-            EXPECT_EQ(run.status, 1) << run.err;
-            EXPECT_NE(run.err.find("velkyn-cli: Addon102 (#102) is already being updated"), std::string::npos)
-                << run.err;
-            EXPECT_EQ(m_server->request_count_prefix("/downloads/file102/"), 1u);
-            EXPECT_EQ(rows(R"(SELECT "addon_id" FROM "installed_addon")"), std::vector<std::string>{"102"});
-        }
+TEST_F(CliInstall, ANewInstallKilledBeforeItsEndIsNotRecorded) {
+    m_server->add_fault({.path_prefix = "/downloads/",
+                         .trickle_bytes = 64,
+                         .trickle_interval = std::chrono::milliseconds(20)});
+    const pid_t child = spawn_cli({"install", "102"});
+    ASSERT_GT(child, 0);
+    for (int wait = 0; wait < 5000 && !has_staging_folder(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(has_staging_folder());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_FALSE(fs::exists(addons() / "Bar"));
+    auto scanned = cli({"scan"});
+    ASSERT_EQ(scanned.status, 0) << scanned.err;
+    EXPECT_TRUE(rows(R"(SELECT * FROM "installed_addon")").empty());
+    EXPECT_TRUE(tree(addons()).empty());
+}
 
-    } // namespace
+TEST_F(CliInstall, RemoveSaysWhyNothingWasRemoved) {
+    struct Case {
+        std::string id;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {{"555", "no add-on has the id 555"},
+                                     {"103", "Addon103 (#103) is not installed"}};
+    for (const auto& c : cases) {
+        auto result = cli({"remove", c.id});
+        EXPECT_EQ(result.status, 1) << c.id;
+        EXPECT_EQ(result.out.find("Removed"), std::string::npos) << result.out;
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    }
+    ASSERT_EQ(cli({"install", "102"}).status, 0);
+    // A folder that cannot be moved out of AddOns: the AddOns folder itself is read-only.
+    fs::permissions(addons(), fs::perms::owner_write, fs::perm_options::remove);
+    auto stuck = cli({"remove", "102"});
+    fs::permissions(addons(), fs::perms::owner_write, fs::perm_options::add);
+    if (::geteuid() != 0) { // root writes through read-only folders
+        EXPECT_EQ(stuck.status, 1);
+        EXPECT_NE(stuck.err.find("could not be deleted"), std::string::npos) << stuck.err;
+    }
+}
+
+TEST_F(CliInstall, ImportOfAFolderFails) {
+    fs::create_directories(m_root / "minion-folder");
+    auto result = cli({"import-minion", (m_root / "minion-folder").string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("not a file"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("imported"), std::string::npos) << result.out;
+}
+
+TEST_F(CliInstall, AnIdGivenTwiceIsRefusedOnceAndDownloadedOnce) {
+    m_server->clear_requests();
+    const auto run = cli({"update", "102", "102"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("velkyn-cli: Addon102 (#102) is already being updated"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(m_server->request_count_prefix("/downloads/file102/"), 1u);
+    EXPECT_EQ(rows(R"(SELECT "addon_id" FROM "installed_addon")"), std::vector<std::string>{"102"});
+}
+
+} // namespace
 } // namespace velkyn
