@@ -291,7 +291,10 @@ TEST_F(CliInstall, WritingCommandsRefuseWhileTheGameRunsUnlessForced) {
 TEST_F(CliInstall, AKilledInstallOrUpdateLeavesNothingHalfDone) {
     const auto release = [&](std::string version) {
         m_server->modify_dataset([&](standin::Dataset& dataset) {
+            // The same listing as the fixture's but for its version, so putting 1.0 back restores the
+            // tree the first install wrote.
             auto foo = addon_listing(101, {"Foo", "LibFoo"}, version);
+            foo.depends_on = {"LibFoo>=2", "LibStub"};
             foo.files = standin::default_addon_files(foo);
             for (int i = 0; version == "2.0" && i < 300; ++i) {
                 foo.files.push_back({fmt::format("Foo/data/{:03}.lua", i),
