@@ -96,10 +96,8 @@ private:
         list(fd, level);
         level.finish(depth == 0);
         const TreeFolder folder{level.path, name, depth, level.folders, level.files};
-        const ReadInFolder read = [this, fd](std::string_view file) {
-            return read_at(fd, file);
-        };
-        if (!m_visit(folder, read) || depth >= m_max_level) {
+        Files files(*this, fd);
+        if (!m_visit(folder, files) || depth >= m_max_level) {
             return;
         }
         Level& next = m_levels[static_cast<std::size_t>(depth) + 1];
@@ -118,6 +116,21 @@ private:
             ::close(child_fd);
         }
     }
+
+    class Files final : public FolderFiles {
+    public:
+        Files(Walker& walker, int fd) : m_walker(walker), m_fd(fd) {}
+        std::expected<std::string_view, std::error_code> read(std::string_view file) override {
+            return m_walker.read_at(m_fd, file);
+        }
+        bool has_file(std::string_view subfolder, std::string_view file) override {
+            return m_walker.has_file_at(m_fd, subfolder, file);
+        }
+
+    private:
+        Walker& m_walker;
+        int m_fd;
+    };
 
     static void add(int fd, Level& level, const char* name, unsigned char type) {
         const std::string_view view(name);
@@ -173,6 +186,16 @@ private:
         }
         ::closedir(dir);
 #endif
+    }
+
+    bool has_file_at(int folder, std::string_view subfolder, std::string_view file) {
+        // The subfolder came from the listing as a folder, not a link; the file itself is not followed.
+        m_name.assign(subfolder);
+        m_name += '/';
+        m_name.append(file);
+        struct stat status {};
+        return ::fstatat(folder, m_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(status.st_mode);
     }
 
     std::expected<std::string_view, std::error_code> read_at(int folder, std::string_view file) {
@@ -248,10 +271,8 @@ private:
         }
         level.finish(depth == 0);
         const TreeFolder tree_folder{level.path, name, depth, level.folders, level.files};
-        const ReadInFolder read = [this, &folder_path](std::string_view file) {
-            return read_file(child_path(folder_path, file));
-        };
-        if (!m_visit(tree_folder, read) || depth >= m_max_level) {
+        Files files(*this, folder_path);
+        if (!m_visit(tree_folder, files) || depth >= m_max_level) {
             return;
         }
         Level& next = m_levels[static_cast<std::size_t>(depth) + 1];
@@ -264,6 +285,23 @@ private:
             visit(child_path(folder_path, child), depth + 1, child);
         }
     }
+
+    class Files final : public FolderFiles {
+    public:
+        Files(Walker& walker, const fs::path& folder) : m_walker(walker), m_folder(folder) {}
+        std::expected<std::string_view, std::error_code> read(std::string_view file) override {
+            return m_walker.read_file(child_path(m_folder, file));
+        }
+        bool has_file(std::string_view subfolder, std::string_view file) override {
+            std::error_code ec;
+            return fs::is_regular_file(
+                fs::symlink_status(child_path(child_path(m_folder, subfolder), file), ec));
+        }
+
+    private:
+        Walker& m_walker;
+        const fs::path& m_folder;
+    };
 
     std::expected<std::string_view, std::error_code> read_file(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);

@@ -26,12 +26,23 @@ struct TreeFolder {
     std::span<const std::string_view> files;
 };
 
-// Reads one file of the folder being visited, by name: its bytes, valid until the next read, or the error
-// of opening it. A read that breaks off part-way keeps what it had.
-using ReadInFolder = std::function<std::expected<std::string_view, std::error_code>(std::string_view name)>;
+// The files of the folder being visited.
+class FolderFiles {
+public:
+    // One of the folder's files, by name: its bytes, valid until the next read, or the error of opening
+    // it. A read that breaks off part-way keeps what it had.
+    virtual std::expected<std::string_view, std::error_code> read(std::string_view file) = 0;
+
+    // Whether `subfolder/file` is a regular file (a link is not), without listing the subfolder: one
+    // question instead of opening, listing and closing it when only a known name matters.
+    virtual bool has_file(std::string_view subfolder, std::string_view file) = 0;
+
+protected:
+    ~FolderFiles() = default;
+};
 
 // Called for every folder; the answer says whether to go into its subfolders.
-using VisitFolder = std::function<bool(const TreeFolder&, const ReadInFolder&)>;
+using VisitFolder = std::function<bool(const TreeFolder&, FolderFiles&)>;
 
 // Visits `addon_dir` (level 0) and the folders below it down to `max_level`, a folder before its
 // subfolders and siblings in name order, so the order never depends on the file system. Links are never

@@ -230,7 +230,7 @@ bool looks_like_manifest(std::string_view bytes) {
 
 Tree read_tree(const std::filesystem::path& addon_dir) {
     Tree tree;
-    walk_addon_tree(addon_dir, kWalkLevels, [&](const TreeFolder& folder, const ReadInFolder& read) {
+    walk_addon_tree(addon_dir, kWalkLevels, [&](const TreeFolder& folder, FolderFiles& files) {
         if (folder.level == 0) {
             return true;
         }
@@ -262,7 +262,7 @@ Tree read_tree(const std::filesystem::path& addon_dir) {
             copy.top = top;
             copy.file = *manifest;
             copy.level = folder.level;
-            if (auto bytes = read(*manifest)) {
+            if (auto bytes = files.read(*manifest)) {
                 read_copy(copy, *bytes);
             } else {
                 log::logger(log::kService)->warn("{}", bytes.error().message());
@@ -281,7 +281,7 @@ Tree read_tree(const std::filesystem::path& addon_dir) {
             // Only a folder that would otherwise load nothing is looked into for a misnamed manifest.
             if (!manifest && !case_miss) {
                 for (const auto file : stray) {
-                    if (auto bytes = read(file); bytes && looks_like_manifest(*bytes)) {
+                    if (auto bytes = files.read(file); bytes && looks_like_manifest(*bytes)) {
                         entry.manifest_like.emplace_back(file);
                     }
                 }

@@ -47,10 +47,10 @@ constexpr std::string_view kUntrackedSql =
     "        inner join installed_addon i on d.addon_id = i.addon_id\n"
     "    )";
 
-constexpr std::string_view kDirOwnersSql = "select distinct ad.addon_id, ad.dir\n"
-                                           "        from installed_addon i\n"
-                                           "        inner join addon_dir ad on ad.addon_id = i.addon_id\n"
-                                           "        where ad.dir in ({})";
+// In the order of the add-on ids: the installed list is read first and each one's folders found by its id.
+constexpr std::string_view kDirOwnersSql = R"(SELECT "i"."addon_id", "d"."dir" FROM "installed_addon" "i" )"
+                                           R"(INNER JOIN "addon_dir" "d" ON "d"."addon_id" = "i"."addon_id" )"
+                                           R"(ORDER BY "i"."addon_id")";
 
 std::string placeholders(std::size_t count, std::string_view separator) {
     std::string text;
@@ -102,25 +102,26 @@ ServiceResult<std::map<std::string, std::int32_t>> dir_owners(db::Connection& co
     if (dirs.empty()) {
         return owners;
     }
-    // In chunks below SQLite's limit of bound values; each folder's rows stay within one chunk.
-    for (std::size_t begin = 0; begin < dirs.size(); begin += kMaxParameters) {
-        const std::size_t count = std::min(kMaxParameters, dirs.size() - begin);
-        auto statement = connection.prepare(with_list(kDirOwnersSql, count, ", "));
-        if (!statement) {
-            return std::unexpected(ServiceError::db_get(statement.error().message));
+    // Every folder of every installed add-on, sorted out here: without an index on the folder name, a
+    // statement naming the folders read the whole folder table anyway, and building and preparing it with
+    // one value per folder cost more than these few rows.
+    std::vector<std::string_view> wanted(dirs.begin(), dirs.end());
+    std::sort(wanted.begin(), wanted.end());
+    auto statement = connection.prepare(kDirOwnersSql);
+    if (!statement) {
+        return std::unexpected(ServiceError::db_get(statement.error().message));
+    }
+    while (true) {
+        auto row = statement->step();
+        if (!row) {
+            return std::unexpected(ServiceError::db_get(row.error().message));
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            statement->bind(static_cast<int>(i + 1), std::string_view(dirs[begin + i]));
+        if (!*row) {
+            break;
         }
-        while (true) {
-            auto row = statement->step();
-            if (!row) {
-                return std::unexpected(ServiceError::db_get(row.error().message));
-            }
-            if (!*row) {
-                break;
-            }
-            owners.insert_or_assign(statement->column_text(1), statement->column_int(0));
+        auto dir = statement->column_text(1);
+        if (std::binary_search(wanted.begin(), wanted.end(), std::string_view(dir))) {
+            owners.insert_or_assign(std::move(dir), statement->column_int(0));
         }
     }
     return owners;
@@ -176,32 +177,63 @@ std::string native_bytes(const fs::path& path) {
 #endif
 }
 
-// Visits the manifests the scan takes, each with the first folder below AddOns on its path (its top
-// folder). Top folders and the folders holding the manifests must have UTF-8 names, or they could not be
-// matched with catalogue folder names.
-// `top_folders` gets AddOns itself, with the folders directly inside it.
+// One manifest as the scan meets it. `files` reads it; a manifest of the deepest folders is only known
+// to be there (they are not listed), and has none.
+struct ManifestFile {
+    std::string_view top;    // the first folder below AddOns on its path
+    std::string_view folder; // the folder holding it
+    std::string_view path;   // that folder's path below AddOns
+    std::string_view file;
+    int level = 0; // the folder's
+    FolderFiles* files = nullptr;
+};
+
+// Visits the manifests the scan takes, each with the folder holding it, that folder's path below AddOns
+// and the first folder on that path (its top folder). Top folders and the folders holding the manifests
+// must have UTF-8 names, or they could not be matched with catalogue folder names. `top_folders` gets
+// AddOns itself, with the folders directly inside it.
 template <class Root, class Visit>
 void visit_manifests(const fs::path& addon_dir, Root top_folders, Visit visit) {
-    walk_addon_tree(addon_dir, kScanLevels, [&](const TreeFolder& folder, const ReadInFolder& read) {
+    std::string path;
+    // The deepest folders are not listed: only whether their own manifests are there matters.
+    walk_addon_tree(addon_dir, kScanLevels - 1, [&](const TreeFolder& folder, FolderFiles& files) {
         if (folder.level == 0) {
             top_folders(folder);
             return true;
         }
-        if (!is_valid_utf8(folder.name)) {
-            return folder.level > 1;
-        }
-        const auto names = manifest_names(folder);
-        if (names.empty()) {
-            return true;
+        const bool named = is_valid_utf8(folder.name);
+        if (!named && folder.level == 1) {
+            return false;
         }
         const std::string_view top = folder.path.substr(0, folder.path.find('/'));
-        // .txt before .addon, so the latter's DependsOn list is the one kept.
-        for (const auto& name : {names.txt, names.addon}) {
-            if (name) {
-                visit(folder, top, *name, read);
+        if (named) {
+            // .txt before .addon, so the latter's DependsOn list is the one kept.
+            const auto names = manifest_names(folder);
+            for (const auto& name : {names.txt, names.addon}) {
+                if (name) {
+                    visit(ManifestFile{top, folder.name, folder.path, *name, folder.level, &files});
+                }
             }
         }
-        return true;
+        if (folder.level + 1 < kScanLevels) {
+            return true;
+        }
+        for (const auto sub : folder.folders) {
+            if (!is_valid_utf8(sub)) {
+                continue;
+            }
+            path.assign(folder.path);
+            path += '/';
+            path.append(sub);
+            for (const std::string_view extension : {".txt", ".addon"}) {
+                std::string file(sub);
+                file.append(extension);
+                if (files.has_file(sub, file)) {
+                    visit(ManifestFile{top, sub, path, file, folder.level + 1, nullptr});
+                }
+            }
+        }
+        return false;
     });
 }
 
@@ -216,41 +248,39 @@ DiskState read_disk(const fs::path& addon_dir) {
             }
         }
     };
-    visit_manifests(
-        addon_dir, top_folders,
-        [&](const TreeFolder& folder, std::string_view top, std::string_view file, const ReadInFolder& read) {
-            // The pieces of the path are UTF-8 exactly when the whole is.
-            if (!root_valid || !is_valid_utf8(folder.path) || !is_valid_utf8(file)) {
-                log::logger(log::kService)
-                    ->warn("Skipping non-UTF-8 manifest path {}",
-                           decode_utf8_lossy(fmt::format("{}/{}/{}", root, folder.path, file)));
-                return;
+    visit_manifests(addon_dir, top_folders, [&](const ManifestFile& manifest) {
+        // The pieces of the path are UTF-8 exactly when the whole is.
+        if (!root_valid || !is_valid_utf8(manifest.path) || !is_valid_utf8(manifest.file)) {
+            log::logger(log::kService)
+                ->warn("Skipping non-UTF-8 manifest path {}",
+                       decode_utf8_lossy(fmt::format("{}/{}/{}", root, manifest.path, manifest.file)));
+            return;
+        }
+        if (manifest.folder != manifest.top) {
+            // A library folder kept inside the add-on's folder: only its name matters, so its manifest is
+            // not read.
+            state.nested_folders[std::string(manifest.top)].emplace_back(manifest.folder);
+            return;
+        }
+        const auto bytes = manifest.files->read(manifest.file);
+        if (!bytes) {
+            log::logger(log::kService)->warn("{}", bytes.error().message());
+            return;
+        }
+        auto read = parse_manifest(*bytes);
+        auto& version = state.folder_versions.try_emplace(std::string(manifest.top), "0").first->second;
+        const std::string candidate = read.version.value_or("0");
+        if (version_replaces(version, candidate)) {
+            version = candidate;
+        }
+        if (!read.depends_on.empty()) {
+            auto& names = state.declared_dependencies[std::string(manifest.top)];
+            names.clear();
+            for (auto& dependency : read.depends_on) {
+                names.push_back(std::move(dependency.name));
             }
-            if (folder.name != top) {
-                // A library folder kept inside the add-on's folder: only its name matters, so its manifest
-                // is not read.
-                state.nested_folders[std::string(top)].emplace_back(folder.name);
-                return;
-            }
-            const auto bytes = read(file);
-            if (!bytes) {
-                log::logger(log::kService)->warn("{}", bytes.error().message());
-                return;
-            }
-            auto manifest = parse_manifest(*bytes);
-            auto& version = state.folder_versions.try_emplace(std::string(top), "0").first->second;
-            const std::string candidate = manifest.version.value_or("0");
-            if (version_replaces(version, candidate)) {
-                version = candidate;
-            }
-            if (!manifest.depends_on.empty()) {
-                auto& names = state.declared_dependencies[std::string(top)];
-                names.clear();
-                for (auto& dependency : manifest.depends_on) {
-                    names.push_back(std::move(dependency.name));
-                }
-            }
-        });
+        }
+    });
     return state;
 }
 
@@ -510,7 +540,7 @@ bool version_replaces(std::string_view current, std::string_view candidate) {
 
 std::vector<std::string> list_addon_folders(const fs::path& addon_dir) {
     std::vector<std::string> folders;
-    walk_addon_tree(addon_dir, 0, [&](const TreeFolder& folder, const ReadInFolder&) {
+    walk_addon_tree(addon_dir, 0, [&](const TreeFolder& folder, FolderFiles&) {
         for (const auto name : folder.folders) {
             if (is_valid_utf8(name)) {
                 folders.emplace_back(name);
@@ -526,14 +556,14 @@ std::vector<FoundManifest> find_manifests(const fs::path& addon_dir) {
     const std::string root = native_bytes(addon_dir);
     visit_manifests(
         addon_dir, [](const TreeFolder&) {},
-        [&](const TreeFolder& folder, std::string_view top, std::string_view file, const ReadInFolder&) {
-            const std::string bytes = fmt::format("{}/{}/{}", root, folder.path, file);
+        [&](const ManifestFile& manifest) {
+            const std::string bytes = fmt::format("{}/{}/{}", root, manifest.path, manifest.file);
 #if defined(_WIN32)
             fs::path path(std::u8string(bytes.begin(), bytes.end()));
 #else
             fs::path path(bytes); // the native bytes, UTF-8 or not
 #endif
-            found.push_back({std::move(path), std::string(top), std::string(folder.name)});
+            found.push_back({std::move(path), std::string(manifest.top), std::string(manifest.folder)});
         });
     return found;
 }
