@@ -1164,8 +1164,10 @@ ServiceResult<HealthReport> check_health(const AddonService& service, const Heal
     checker.out_of_date(report.findings, report.api_version, failed);
     checker.hygiene(report.findings);
     std::stable_sort(report.findings.begin(), report.findings.end(), [](const Finding& a, const Finding& b) {
-        return std::tuple(severity_rank(a.severity), a.kind, a.addon) <
-               std::tuple(severity_rank(b.severity), b.kind, b.addon);
+        // Views, not copies: a report holds thousands of findings, and a copy per comparison added up.
+        using Key = std::tuple<int, FindingKind, std::string_view>;
+        return Key(severity_rank(a.severity), a.kind, a.addon) <
+               Key(severity_rank(b.severity), b.kind, b.addon);
     });
     return report;
 }
