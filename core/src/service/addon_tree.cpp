@@ -17,6 +17,7 @@
 #include <unistd.h>
 #else
 #include <fstream>
+#include <iterator>
 #endif
 
 namespace velkyn::core {
@@ -53,6 +54,15 @@ struct Level {
             {static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(name.size()), kind});
         names.append(name);
         names.push_back('\0');
+    }
+
+    // This level's path: the child's path below the parent's.
+    void enter(std::string_view parent, std::string_view child) {
+        path.assign(parent);
+        if (!parent.empty()) {
+            path += '/';
+        }
+        path.append(child);
     }
 
     // The sorted views, once every name is in (the storage no longer moves).
@@ -107,11 +117,7 @@ private:
             if (child_fd < 0) {
                 continue;
             }
-            next.path.assign(level.path);
-            if (depth > 0) {
-                next.path += '/';
-            }
-            next.path.append(child);
+            next.enter(level.path, child);
             visit(child_fd, depth + 1, child);
             ::close(child_fd);
         }
@@ -277,11 +283,7 @@ private:
         }
         Level& next = m_levels[static_cast<std::size_t>(depth) + 1];
         for (const auto child : level.folders) {
-            next.path.assign(level.path);
-            if (depth > 0) {
-                next.path += '/';
-            }
-            next.path.append(child);
+            next.enter(level.path, child);
             visit(child_path(folder_path, child), depth + 1, child);
         }
     }
