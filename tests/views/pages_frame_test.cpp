@@ -393,4 +393,24 @@ TEST_F(MissingPageTest, IgnoreGreysTheListsAndKeepsTheSelection) {
     EXPECT_EQ(state.groups.at("LibA").choice.selected, 90);
 }
 
+TEST_F(MissingPageTest, AFolderWhoseSuggestionInstallsShowsItsProgressAndInstallWaits) {
+    state.groups.at("LibB").choice.ignore = true;
+    core::WorkState downloading;
+    downloading.stage = core::WorkStage::Downloading;
+    downloading.received = 42;
+    downloading.total = 100;
+    ui.gui().work = {{90, downloading}};
+    frame();
+    EXPECT_EQ(ui.find_text("LibA Best: downloading 42 %").size(), 1u);
+    EXPECT_EQ(ui.find_text("Ignore").size(), 1u) << "LibA's choice is made; LibB keeps its controls";
+    EXPECT_EQ(click(ui.locate("Install", heading).centre()).kind, ResponseKind::None)
+        << "the choices are being carried out";
+
+    // Work on an add-on the folder did not choose is not this folder's.
+    ui.gui().work = {{12, downloading}};
+    frame();
+    EXPECT_TRUE(ui.find_text("downloading 42 %").empty());
+    EXPECT_EQ(click(ui.locate("Install", heading).centre()).kind, ResponseKind::ResolveDependencies);
+}
+
 } // namespace
