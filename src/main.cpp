@@ -58,6 +58,8 @@ constexpr double kProgressInterval = 1.0 / 5.0;
 constexpr double kCaretInterval = 0.5;
 // ImGui settles hover and layout changes over a frame or two after an input event.
 constexpr int kFramesAfterEvent = 2;
+// Frames drawn but not shown in a row, at most: a click's press and release.
+constexpr int kMaxUnshown = 2;
 
 // Button changes wait here until frames take them, one per button per frame.
 app::MouseQueue g_mouse;
@@ -459,6 +461,7 @@ int main(int argc, char** argv) {
 
         bool first_frame = true;
         int settle_frames = kFramesAfterEvent;
+        int unshown = 0;
         while (true) {
             const bool closing = glfwWindowShouldClose(window) != 0;
             follow_scale(window, [&name_fonts](float raster) { name_fonts->set_scale(raster); });
@@ -499,7 +502,16 @@ int main(int argc, char** argv) {
                 glfwSetWindowShouldClose(window, GLFW_TRUE);
             }
 
-            present(window);
+            // A frame that another follows at once (a queued button change is still to come, or an answer
+            // changes what is shown) is not put on screen: the one after it is, a frame's showing sooner.
+            // A click takes two such frames; more in a row are shown, whatever asks for them.
+            if (!first_frame && !closing && (answered || g_mouse.pending()) && unshown < kMaxUnshown) {
+                ImGui::Render();
+                ++unshown;
+            } else {
+                present(window);
+                unshown = 0;
+            }
             if (first_frame) {
                 first_frame = false;
                 // The atlas is on the graphics card; pixels in memory would only serve a rebuild of this
