@@ -1,7 +1,7 @@
 // The command-line companion's catalogue commands end to end: the real executable against the stand-in
 // serving a generated catalogue, checked against the dataset itself.
 
-#include "core/src/db/database.h"
+#include "db/src/database.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standin/generator.h"

@@ -2,7 +2,7 @@
 // unwrapping of results. TempDatabase and LogCapture belong to one test; ok() may be called from any thread.
 #pragma once
 
-#include "core/src/db/database.h"
+#include "db/src/database.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,7 +1,7 @@
 // velkyn-cli install, update, update-all, remove and clear-installed as a player runs them: a real
 // process on a temporary home, the stand-in catalogue in this process.
 #include "core/src/config.h"
-#include "core/src/db/database.h"
+#include "db/src/database.h"
 #include "tests/install/install_support.h"
 #include "tests/support/process.h"
 

@@ -4,9 +4,9 @@
 // Single-threaded set-up; the fixtures' services may be copied into tasks.
 #pragma once
 
-#include "core/src/db/database.h"
 #include "core/src/log.h"
 #include "core/src/service/service.h"
+#include "db/src/database.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standin/server.h"
 

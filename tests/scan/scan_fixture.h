@@ -3,9 +3,9 @@
 // Single-threaded set-up; the service may be copied into other threads.
 #pragma once
 
-#include "core/src/db/database.h"
 #include "core/src/log.h"
 #include "core/src/service/service.h"
+#include "db/src/database.h"
 #include "tests/support/temp_dir.h"
 
 #include <fmt/format.h>
