@@ -1,4 +1,5 @@
 #include "core/src/platform.h"
+#include "core/src/text.h"
 #include "tests/config/test_support.h"
 
 #include <gtest/gtest.h>

@@ -156,14 +156,15 @@ TEST_F(CliInstall, InstallUpdateAllAndRemoveRoundTrip) {
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.out.find("Addon101 (#101) is already installed and up to date"), std::string::npos);
 
-    // New releases in the catalogue: both installed add-ons differ, the third is not installed.
+    // New releases in the catalogue: both installed add-ons differ (Bar's went back to an older
+    // version, which is an update too), the third is not installed.
     m_server->modify_dataset([](standin::Dataset& dataset) {
         auto foo = addon_listing(101, {"Foo", "LibFoo"}, "1.1");
         foo.depends_on = {"LibFoo>=2", "LibStub"};
         foo.files = standin::default_addon_files(foo);
         foo.files.push_back({"Foo/New.lua", "-- added in 1.1"});
         dataset.put_addon(foo);
-        dataset.put_addon(addon_listing(102, {"Bar"}, "3.2"));
+        dataset.put_addon(addon_listing(102, {"Bar"}, "3.0"));
         dataset.put_addon(addon_listing(103, {"Baz"}, "1.0"));
     });
     seed();
@@ -172,9 +173,9 @@ TEST_F(CliInstall, InstallUpdateAllAndRemoveRoundTrip) {
     EXPECT_NE(updated.out.find("Updated Addon101 (#101)"), std::string::npos) << updated.out;
     EXPECT_NE(updated.out.find("Updated Addon102 (#102)"), std::string::npos) << updated.out;
     EXPECT_EQ(rows(R"(SELECT "addon_id", "version" FROM "installed_addon" ORDER BY 1)"),
-              (std::vector<std::string>{"101|1.1", "102|3.2"}));
+              (std::vector<std::string>{"101|1.1", "102|3.0"}));
     EXPECT_EQ(read_text(addons() / "Foo" / "New.lua"), "-- added in 1.1");
-    EXPECT_NE(read_text(addons() / "Bar" / "Bar.txt").find("## Version: 3.2"), std::string::npos);
+    EXPECT_NE(read_text(addons() / "Bar" / "Bar.txt").find("## Version: 3.0"), std::string::npos);
     EXPECT_FALSE(fs::exists(addons() / "Baz"));
     auto nothing_left = cli({"update-all"});
     ASSERT_EQ(nothing_left.status, 0) << nothing_left.err;

@@ -6,6 +6,7 @@
 #include "core/src/platform.h"
 #include "core/src/service/service.h"
 #include "core/src/service/staging.h"
+#include "core/src/text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -61,17 +62,6 @@ constexpr std::string_view kDirOwnersSql = "select distinct ad.addon_id, ad.dir\
                                            "        inner join addon_dir ad on ad.addon_id = i.addon_id\n"
                                            "        where ad.dir in ({})";
 
-std::string placeholders(std::size_t count, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i != 0) {
-            text += separator;
-        }
-        text += '?';
-    }
-    return text;
-}
-
 std::string with_list(std::string_view sql, std::size_t count, std::string_view separator) {
     const auto at = sql.find("{}");
     std::string text(sql.substr(0, at));
@@ -94,15 +84,6 @@ std::string scan_time_text() {
 bool is_readable_version(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     return first != std::string_view::npos && compare_versions(text, text).has_value();
-}
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return std::string(text.substr(first, last - first + 1));
 }
 
 // Stem and extension as the manifest rule reads them: a leading dot alone does not start an extension.
@@ -490,7 +471,7 @@ template <class Row, class Bind>
 db::DbResult<void> insert_rows(db::Connection& connection, std::string_view head, std::string_view tail,
                                std::size_t columns, const std::vector<Row>& rows, Bind bind_row) {
     const std::size_t per_statement = kMaxParameters / columns;
-    const std::string row_text = "(" + placeholders(columns, ", ") + ")";
+    const std::string row_text = fmt::format("({})", placeholders(columns));
     for (std::size_t begin = 0; begin < rows.size(); begin += per_statement) {
         const std::size_t end = std::min(rows.size(), begin + per_statement);
         std::string sql(head);
@@ -803,7 +784,7 @@ ServiceResult<void> record_declared_dependencies(db::Connection& connection, con
 
 bool version_replaces(std::string_view current, std::string_view candidate) {
     if (current == "0") {
-        return candidate != "0" && !trimmed(candidate).empty();
+        return candidate != "0" && !trim(candidate).empty();
     }
     const bool current_readable = is_readable_version(current);
     const bool candidate_readable = is_readable_version(candidate);
