@@ -3,7 +3,9 @@
 #include "core/src/config.h"
 #include "db/src/database.h"
 #include "tests/install/install_support.h"
+#include "tests/support/db_rows.h"
 #include "tests/support/process.h"
+#include "tests/support/standin_config.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -34,12 +36,7 @@ protected:
         ASSERT_TRUE(server.has_value()) << server.error();
         m_server = std::move(*server);
 
-        core::Config config;
-        config.version = std::string(core::kConfigVersion);
-        config.file_list = m_server->file_list_url();
-        config.file_details = m_server->file_details_prefix();
-        config.list_files = m_server->list_files_url();
-        config.category_list = m_server->category_list_url();
+        core::Config config = velkyn::testing::stand_in_config(*m_server);
         fs::create_directories(data_dir());
         ASSERT_TRUE(config.save(data_dir() / "config.json").has_value());
         fs::create_directories(m_root / "tmp");
@@ -69,19 +66,9 @@ protected:
     }
 
     std::vector<std::string> rows(const std::string& sql) {
-        std::vector<std::string> out;
         auto connection = db::Connection::open(data_dir() / "addons.db");
         EXPECT_TRUE(connection.has_value());
-        auto statement = connection->prepare(sql);
-        EXPECT_TRUE(statement.has_value()) << sql;
-        while (statement && statement->step().value_or(false)) {
-            std::string row;
-            for (int i = 0; i < statement->column_count(); ++i) {
-                row += (i == 0 ? "" : "|") + statement->column_optional_text(i).value_or("-");
-            }
-            out.push_back(std::move(row));
-        }
-        return out;
+        return connection ? velkyn::testing::rows_as_text(*connection, sql) : std::vector<std::string>{};
     }
 
     // Starts the command without waiting for it; its output goes nowhere.
