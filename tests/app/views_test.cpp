@@ -36,11 +36,12 @@ TEST(Fonts, EveryLabelGlyphIsInTheAtlasOfEveryTextFace) {
     auto fonts = ui::build_fonts(*ImGui::GetIO().Fonts);
     ASSERT_TRUE(fonts.has_value()) << fonts.error();
     // The symbols of the labels, the GitHub mark and text beyond Latin-1.
-    const std::string labels = "✔❗🔍⛭⚠⊗⮉✚🔄🗙⮪⮋♥🔁🕘➡▶★🗁☀🌙⏶⏷ℹ•…\uE624 "
-                               "ĀŁőž "
-                               "Ωλ "
-                               "Жя "
-                               "“”–—€";
+    const std::string labels =
+        "✔❗🔍⛭⚠⊗⮉✚🔄🗙⮪⮋♥🔁🕘➡▶★🗁☀🌙⏶⏷ℹ•…\uE624 "
+        "ĀŁőž "
+        "Ωλ "
+        "Жя "
+        "“”–—€";
     const std::string mapped = ui::map_glyphs(labels);
     for (ImFont* font : {fonts->body, fonts->heading, fonts->italic}) {
         for (const char32_t cp : code_points(mapped)) {
