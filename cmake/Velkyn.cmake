@@ -1,7 +1,10 @@
 # Shared build helpers: warnings for our own targets, and one-line test registration.
 
+# GCC 12 reports a false -Wrestrict inside std::string's concatenation (GCC bug 105329) wherever a literal
+# meets a temporary string: with warnings as errors it stays a warning.
 function(velkyn_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${VELKYN_WERROR}>:-Werror>
+    $<$<AND:$<BOOL:${VELKYN_WERROR}>,$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-error=restrict>)
 endfunction()
 
 # velkyn_library(name SOURCES ... [LIBS ...]): a static library whose headers are included from the

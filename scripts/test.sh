@@ -4,6 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-release}"
 bash scripts/setup.sh
-cmake --preset "$preset" >/dev/null
+cmake --preset "$preset" -DVELKYN_WERROR="${VELKYN_WERROR:-OFF}" >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset"

@@ -9,6 +9,7 @@
 #include "core/src/service/queries.h"
 #include "core/src/service/sync.h"
 #include "core/src/tasks.h"
+#include "tests/support/standin_config.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standin/server.h"
 
@@ -66,12 +67,7 @@ std::string pseudo_text(std::uint64_t& state, std::size_t size) {
 }
 
 core::Config stand_in_config(const standin::Server& server, const fs::path& addon_dir) {
-    core::Config config;
-    config.version = std::string(core::kConfigVersion);
-    config.file_list = server.file_list_url();
-    config.file_details = server.file_details_prefix();
-    config.list_files = server.list_files_url();
-    config.category_list = server.category_list_url();
+    core::Config config = velkyn::testing::stand_in_config(server);
     config.addon_dir = addon_dir;
     return config;
 }

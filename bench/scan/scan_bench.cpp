@@ -16,6 +16,7 @@
 #include "core/src/service/scan.h"
 #include "core/src/service/service.h"
 #include "core/src/service/sync.h"
+#include "tests/support/standin_config.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standin/generator.h"
 #include "tools/standin/server.h"
@@ -94,12 +95,7 @@ struct World {
             die("stand-in: " + server.error());
         }
         this->server = std::move(*server);
-        core::Config config;
-        config.version = std::string(core::kConfigVersion);
-        config.file_list = this->server->file_list_url();
-        config.file_details = this->server->file_details_prefix();
-        config.list_files = this->server->list_files_url();
-        config.category_list = this->server->category_list_url();
+        core::Config config = velkyn::testing::stand_in_config(*this->server);
         config.addon_dir = dir / "AddOns";
         fs::create_directories(dir / "data");
         auto assembled =

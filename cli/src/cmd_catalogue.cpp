@@ -5,7 +5,7 @@
 #include "bbcode-render/src/text.h"
 #include "cli/src/cli.h"
 #include "cli/src/output.h"
-#include "core/src/addon_text.h"
+#include "core/src/addon_rules.h"
 #include "core/src/service/queries.h"
 #include "core/src/service/sync.h"
 

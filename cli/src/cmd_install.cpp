@@ -1,8 +1,9 @@
 // install, update, update-all, remove and clear-installed: the add-on operations of the window's tables,
 // one background task per add-on so a batch downloads in parallel, as "Update All" does.
 #include "cli/src/cli.h"
-#include "core/src/service/addon_work.h"
 #include "cli/src/output.h"
+#include "core/src/addon_rules.h"
+#include "core/src/service/addon_work.h"
 #include "core/src/service/install.h"
 #include "core/src/service/queries.h"
 
@@ -131,8 +132,7 @@ int cmd_update_all(Context& context) {
     }
     std::vector<std::int32_t> ids;
     for (const auto& addon : *installed) {
-        // The window's rule: any difference from the catalogue version is an update.
-        if (addon.installed_version.value_or("") != addon.version) {
+        if (core::update_available(addon)) {
             ids.push_back(addon.id);
         }
     }

@@ -1,6 +1,7 @@
 #include "core/src/addons.h"
 
 #include "core/src/platform.h"
+#include "core/src/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,72 +13,6 @@ namespace velkyn::core {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// Length of the well-formed sequence starting at `i`, or 0 when the bytes there are ill-formed; on failure
-// `consumed` says how many bytes form the maximal invalid subpart that one U+FFFD replaces.
-std::size_t sequence_length(std::string_view bytes, std::size_t i, std::size_t& consumed) {
-    const auto byte = [&](std::size_t k) {
-        return static_cast<unsigned char>(bytes[k]);
-    };
-    const unsigned char lead = byte(i);
-    consumed = 1;
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) {
-            low = 0xA0; // overlong
-        } else if (lead == 0xED) {
-            high = 0x9F; // surrogates
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) {
-            low = 0x90; // overlong
-        } else if (lead == 0xF4) {
-            high = 0x8F; // above U+10FFFF
-        }
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if (i + k >= bytes.size()) {
-            return 0;
-        }
-        const unsigned char next = byte(i + k);
-        const unsigned char lo = k == 1 ? low : 0x80;
-        const unsigned char hi = k == 1 ? high : 0xBF;
-        if (next < lo || next > hi) {
-            return 0;
-        }
-        consumed = k + 1;
-    }
-    return length;
-}
 
 // Next code point of valid UTF-8 text; advances `i`.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
@@ -178,33 +113,6 @@ struct FileCloser {
 };
 
 } // namespace
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        // Plain ASCII runs are by far the common case in manifests.
-        std::size_t run = i;
-        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) {
-            ++run;
-        }
-        out.append(bytes.data() + i, run - i);
-        i = run;
-        if (i >= bytes.size()) {
-            break;
-        }
-        std::size_t consumed = 0;
-        if (const auto length = sequence_length(bytes, i, consumed); length != 0) {
-            out.append(bytes.data() + i, length);
-            i += length;
-        } else {
-            append_utf8(out, kReplacement);
-            i += consumed;
-        }
-    }
-    return out;
-}
 
 bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

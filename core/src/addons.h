@@ -48,9 +48,6 @@ AddonManifest parse_manifest(std::string_view bytes);
 
 // [SECTION] Helpers shared with other manifest readers
 
-// UTF-8 text with every ill-formed sequence replaced by U+FFFD (one per maximal invalid subpart).
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // Unicode White_Space, for one code point.
 bool is_unicode_space(char32_t c);
 

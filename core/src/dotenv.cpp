@@ -1,5 +1,7 @@
 #include "core/src/dotenv.h"
 
+#include "core/src/text.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -21,16 +23,6 @@ bool is_key_start(char c) {
 
 bool is_key_char(char c) {
     return is_key_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 // Walks a ".env" text one entry at a time.

@@ -1,6 +1,7 @@
 #include "core/src/http.h"
 
 #include "core/src/platform.h"
+#include "core/src/text.h"
 
 #include <algorithm>
 #include <array>
@@ -102,24 +103,6 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Bytes 0x80-0x9F of windows-1252; the rest of the range is Latin-1.
 constexpr std::array<char16_t, 32> kCp1252High = {
     0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -138,55 +121,6 @@ std::string from_single_byte(std::string_view body) {
             append_utf8(out, kCp1252High[byte - 0x80]);
         } else {
             append_utf8(out, byte);
-        }
-    }
-    return out;
-}
-
-std::string utf8_lossy(std::string_view body) {
-    std::string out;
-    out.reserve(body.size());
-    size_t i = 0;
-    const size_t n = body.size();
-    while (i < n) {
-        // Catalogue replies are mostly ASCII: copy each run of it in one piece.
-        const size_t run = i;
-        while (i < n && static_cast<unsigned char>(body[i]) < 0x80) {
-            ++i;
-        }
-        out.append(body.substr(run, i - run));
-        if (i == n) {
-            break;
-        }
-        const auto b0 = static_cast<unsigned char>(body[i]);
-        size_t len = 0;
-        char32_t min = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-            min = 0x80;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            min = 0x800;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            min = 0x10000;
-        }
-        bool valid = len != 0 && i + len <= n;
-        char32_t cp = len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-        for (size_t k = 1; valid && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(body[i + k]);
-            if ((b & 0xC0) != 0x80) {
-                valid = false;
-            } else {
-                cp = (cp << 6) | (b & 0x3F);
-            }
-        }
-        if (valid && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.append(body.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
         }
     }
     return out;
@@ -376,7 +310,7 @@ bool single_byte_charset(std::string_view content_type) {
 } // namespace
 
 std::string decode_body_text(std::string_view body, std::string_view content_type) {
-    return single_byte_charset(content_type) ? from_single_byte(body) : utf8_lossy(body);
+    return single_byte_charset(content_type) ? from_single_byte(body) : decode_utf8_lossy(body);
 }
 
 std::string take_body_text(std::string&& body, std::string_view content_type) {
@@ -387,7 +321,7 @@ std::string take_body_text(std::string&& body, std::string_view content_type) {
     if (is_valid_utf8(body)) {
         return std::move(body);
     }
-    return utf8_lossy(body);
+    return decode_utf8_lossy(body);
 }
 
 std::string url_host(std::string_view url) {

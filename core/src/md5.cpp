@@ -9,11 +9,15 @@ struct Md5::State {
     ~State() { EVP_MD_CTX_free(context); }
 };
 
-Md5::Md5() : m_state(std::make_unique<State>()) { EVP_DigestInit_ex(m_state->context, EVP_md5(), nullptr); }
+Md5::Md5() : m_state(std::make_unique<State>()) {
+    EVP_DigestInit_ex(m_state->context, EVP_md5(), nullptr);
+}
 
 Md5::~Md5() = default;
 
-void Md5::update(std::string_view block) { EVP_DigestUpdate(m_state->context, block.data(), block.size()); }
+void Md5::update(std::string_view block) {
+    EVP_DigestUpdate(m_state->context, block.data(), block.size());
+}
 
 std::string Md5::hex_digest() {
     unsigned char digest[EVP_MAX_MD_SIZE];

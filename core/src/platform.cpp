@@ -1,9 +1,9 @@
 #include "core/src/platform.h"
 
 #include "core/src/game_folders.h"
+#include "core/src/text.h"
 
 #include <cstdlib>
-#include <simdjson.h>
 #include <system_error>
 
 #ifdef _WIN32
@@ -112,12 +112,6 @@ std::expected<fs::path, std::string> onboarding_start_dir() {
         return found.front();
     }
     return profile;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    // The catalogue reader's validator: it checks a vector of bytes at a time, and every manifest, folder
-    // name and reply body goes through here.
-    return simdjson::validate_utf8(text.data(), text.size());
 }
 
 std::optional<std::string> path_to_utf8(const fs::path& path) {

@@ -32,7 +32,4 @@ std::optional<std::string> path_to_utf8(const std::filesystem::path& path);
 // The path a UTF-8 text names (the inverse of `path_to_utf8`).
 std::filesystem::path path_from_utf8(std::string_view text);
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 } // namespace velkyn::core

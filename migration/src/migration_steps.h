@@ -2,7 +2,7 @@
 // of the same name. Internal to the runner; a step uses only the connection it is given.
 #pragma once
 
-#include "core/src/db/database.h"
+#include "db/src/database.h"
 
 namespace velkyn::migration::m20220101_000001_create_table {
 db::DbResult<void> up(db::Connection& connection);

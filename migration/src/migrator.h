@@ -2,7 +2,7 @@
 // Call from one thread at start-up, before anything else uses the database; the connection is used alone.
 #pragma once
 
-#include "core/src/db/database.h"
+#include "db/src/database.h"
 
 #include <span>
 #include <string_view>

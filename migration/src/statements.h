@@ -2,7 +2,7 @@
 // and running a list of statements in order. Internal to the migrations; pure functions, any thread.
 #pragma once
 
-#include "core/src/db/database.h"
+#include "db/src/database.h"
 
 #include <initializer_list>
 #include <string>

@@ -1,28 +1,12 @@
 #include "src/ui/glyph_map.h"
 
+#include "core/src/text.h"
+
 #include <algorithm>
 
 namespace velkyn::ui {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // The names' symbols the current atlas holds, by symbol.
 std::vector<GlyphAlias>& name_symbols() {
@@ -97,7 +81,7 @@ std::string map_glyphs(std::string_view text) {
         if (replacement == U'\uFFFD' && found != names.end() && found->symbol == cp) {
             replacement = found->stand_in;
         }
-        append_utf8(out, replacement);
+        core::append_utf8(out, replacement);
         i += 4;
     }
     return out;

@@ -1,16 +1,13 @@
 #include "src/ui/image_decode.h"
 
 #include <algorithm>
+#include <cairo.h>
 #include <cstring>
+#include <librsvg/rsvg.h>
 #include <stb_image.h>
 #include <string_view>
 #include <webp/decode.h>
 #include <webp/demux.h>
-
-#ifdef VELKYN_HAVE_RSVG
-#include <cairo.h>
-#include <librsvg/rsvg.h>
-#endif
 
 namespace velkyn::ui {
 
@@ -150,7 +147,6 @@ std::expected<DecodedImage, std::string> decode_webp(std::span<const std::uint8_
     return image;
 }
 
-#ifdef VELKYN_HAVE_RSVG
 std::expected<DecodedImage, std::string> decode_svg(std::span<const std::uint8_t> bytes, int fallback_size) {
     GError* error = nullptr;
     RsvgHandle* handle = rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error);
@@ -211,17 +207,8 @@ std::expected<DecodedImage, std::string> decode_svg(std::span<const std::uint8_t
     image.frames.push_back(std::move(frame));
     return image;
 }
-#endif
 
 } // namespace
-
-bool svg_supported() {
-#ifdef VELKYN_HAVE_RSVG
-    return true;
-#else
-    return false;
-#endif
-}
 
 std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes, int svg_size) {
     if (bytes.empty()) {
@@ -240,12 +227,7 @@ std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8
     case Format::WebP:
         return decode_webp(bytes);
     case Format::Svg:
-#ifdef VELKYN_HAVE_RSVG
         return decode_svg(bytes, svg_size);
-#else
-        (void)svg_size;
-        return std::unexpected(std::string("SVG images are not supported by this build"));
-#endif
     case Format::Unknown:
         break;
     }

@@ -32,7 +32,4 @@ inline constexpr std::size_t kMaxImageBytes = 256u * 1024 * 1024;
 std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes,
                                                       int svg_size = 128);
 
-// Whether this build can draw SVG images.
-bool svg_supported();
-
 } // namespace velkyn::ui

@@ -5,7 +5,6 @@
 #include "src/app/app.h"
 #include "src/ui/widgets.h"
 
-
 namespace velkyn::views {
 
 namespace {

@@ -4,11 +4,11 @@
 #include "core/src/platform.h"
 #include "core/src/service/history.h"
 #include "src/app/app.h"
-#include "src/views/addon_details.h"
 #include "src/ui/dialogs.h"
 #include "src/ui/open_url.h"
 #include "src/ui/theme.h"
 #include "src/ui/widgets.h"
+#include "src/views/addon_details.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -10,7 +10,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
-#include <numeric>
 
 namespace velkyn::views {
 
@@ -18,21 +17,6 @@ namespace {
 
 bool is_continuation(char byte) {
     return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
-// Puts `addons` into the order given by `order` (a permutation of its indices).
-void permute(std::vector<AddonInfo>& addons, const std::vector<std::size_t>& order) {
-    std::vector<AddonInfo> sorted;
-    sorted.reserve(addons.size());
-    for (const std::size_t i : order) {
-        sorted.push_back(std::move(addons[i]));
-    }
-    addons = std::move(sorted);
-}
-
-template <class Key> void sort_by_keys(std::vector<std::size_t>& order, const std::vector<Key>& keys) {
-    std::stable_sort(order.begin(), order.end(),
-                     [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
 }
 
 } // namespace
@@ -57,10 +41,6 @@ std::string_view sort_field_text(SortField field) {
     return "";
 }
 
-bool default_ascending(SortField field) {
-    return field == SortField::Name || field == SortField::Author || field == SortField::Id;
-}
-
 void click_header(SortField clicked, SortField& field, bool& ascending) {
     if (clicked == field) {
         ascending = !ascending;
@@ -68,60 +48,6 @@ void click_header(SortField clicked, SortField& field, bool& ascending) {
         field = clicked;
         ascending = default_ascending(clicked);
     }
-}
-
-bool update_available(const AddonInfo& addon) {
-    return addon.installed && addon.installed_version.value_or(std::string()) != addon.version;
-}
-
-bool is_popular(const AddonInfo& addon) {
-    return count_value(addon.download_total) > 5000;
-}
-
-void sort_addons(std::vector<AddonInfo>& addons, SortField field, bool ascending) {
-    permute(addons, sort_order(addons, field, ascending));
-}
-
-std::vector<std::size_t> sort_order(std::span<const AddonInfo> addons, SortField field, bool ascending) {
-    std::vector<std::size_t> order(addons.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    // Keys are made once per add-on: lower-casing inside the comparison would repeat it n log n times.
-    switch (field) {
-    case SortField::Name:
-    case SortField::Author:
-    case SortField::Date: {
-        std::vector<std::string> keys;
-        keys.reserve(addons.size());
-        for (const AddonInfo& addon : addons) {
-            keys.push_back(field == SortField::Name     ? lower_case(addon.name)
-                           : field == SortField::Author ? lower_case(addon.author_name)
-                                                        : addon.date);
-        }
-        sort_by_keys(order, keys);
-        break;
-    }
-    case SortField::TotalDownloads:
-    case SortField::MonthlyDownloads:
-    case SortField::Likes:
-    case SortField::Id: {
-        std::vector<std::int32_t> keys;
-        keys.reserve(addons.size());
-        for (const AddonInfo& addon : addons) {
-            keys.push_back(field == SortField::TotalDownloads     ? count_value(addon.download_total)
-                           : field == SortField::MonthlyDownloads ? count_value(addon.download_monthly)
-                           : field == SortField::Likes            ? count_value(addon.favorite_total)
-                                                                  : addon.id);
-        }
-        sort_by_keys(order, keys);
-        break;
-    }
-    }
-    if (!ascending) {
-        std::reverse(order.begin(), order.end());
-    }
-    std::stable_partition(order.begin(), order.end(),
-                          [&addons](std::size_t i) { return update_available(addons[i]); });
-    return order;
 }
 
 bool take_sort_change(SortState& state) {
@@ -167,17 +93,6 @@ std::string truncate_text(std::string_view text, std::size_t n) {
 
 std::string_view date_part(std::string_view date) {
     return date.substr(0, date.find(' '));
-}
-
-std::vector<const AddonInfo*> filter_addons(std::span<const AddonInfo> addons,
-                                            std::string_view lowered_filter) {
-    std::vector<const AddonInfo*> matches;
-    for (const AddonInfo& addon : addons) {
-        if (lower_case(addon.name).find(lowered_filter) != std::string::npos) {
-            matches.push_back(&addon);
-        }
-    }
-    return matches;
 }
 
 namespace ui_helpers {

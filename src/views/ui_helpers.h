@@ -1,10 +1,12 @@
-// What every add-on list shares: the sort rule, text helpers and the widgets (add-on table, sort combo,
-// filter field, icon button, badge). Widgets: main thread inside a frame; the plain helpers: any thread.
+// What every add-on list in the window shares: the sort state, text helpers and the widgets (add-on table,
+// sort combo, filter field, icon button, badge). Widgets: main thread inside a frame; the plain helpers: any
+// thread.
 #pragma once
 
-#include "core/src/addon_text.h"
+#include "core/src/addon_rules.h"
 #include "core/src/service/in_flight.h"
 #include "core/src/service/queries.h"
+#include "core/src/text.h"
 
 #include <array>
 #include <cstdint>
@@ -28,32 +30,18 @@ namespace velkyn::views {
 
 using core::AddonInfo;
 using core::count_value;
+using core::default_ascending;
+using core::filter_addons;
+using core::is_popular;
+using core::kSortFields;
 using core::lower_case;
-
-// The orders a list can be shown in, in the order the sort combo lists them.
-enum class SortField : std::uint8_t {
-    Name = 0,
-    Date = 1,
-    Author = 2,
-    TotalDownloads = 3,
-    MonthlyDownloads = 4,
-    Likes = 5,
-    Id = 6,
-};
-
-inline constexpr std::array<SortField, 7> kSortFields{SortField::Name,
-                                                      SortField::Date,
-                                                      SortField::Author,
-                                                      SortField::TotalDownloads,
-                                                      SortField::MonthlyDownloads,
-                                                      SortField::Likes,
-                                                      SortField::Id};
+using core::sort_addons;
+using core::sort_order;
+using core::SortField;
+using core::update_available;
 
 // "Name", "Total Downloads", ...: the sort combo's texts.
 std::string_view sort_field_text(SortField field);
-
-// Names, authors and ids read best from A to Z; dates and counters from the largest down.
-bool default_ascending(SortField field);
 
 // A list view's sort choice and what its list is currently sorted by.
 struct SortState {
@@ -66,19 +54,6 @@ struct SortState {
 // A click on a column header: the current field flips its direction, another field becomes current in its
 // default direction.
 void click_header(SortField clicked, SortField& field, bool& ascending);
-
-// An installed add-on whose installed version text differs in any way from the catalogue's.
-bool update_available(const AddonInfo& addon);
-
-// More than 5000 downloads in total.
-bool is_popular(const AddonInfo& addon);
-
-// Stable sort by the field's key, reversed when descending, then add-ons with an update moved to the
-// top without changing the order inside either group.
-void sort_addons(std::vector<AddonInfo>& addons, SortField field, bool ascending);
-
-// The order `sort_addons` would put `addons` in, as their indices.
-std::vector<std::size_t> sort_order(std::span<const AddonInfo> addons, SortField field, bool ascending);
 
 // Whether the sort choice differs from what was applied; if so, records it as applied (a new field
 // starting in its own default direction).
@@ -97,10 +72,6 @@ std::string truncate_text(std::string_view text, std::size_t n);
 
 // The date of a "YYYY-MM-DD HH:MM:SS UTC" text: everything before the first space.
 std::string_view date_part(std::string_view date);
-
-// The add-ons whose lower-cased name contains `lowered_filter` (already lower-cased), in list order.
-std::vector<const AddonInfo*> filter_addons(std::span<const AddonInfo> addons,
-                                            std::string_view lowered_filter);
 
 namespace ui_helpers {
 

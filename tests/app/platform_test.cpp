@@ -228,14 +228,10 @@ TEST(ImageDecode, FormatsAreRecognisedByContent) {
         R"(<rect width="20" height="10" fill="#00ff00"/></svg>)";
     auto vector_image =
         ui::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
-    if (ui::svg_supported()) {
-        ASSERT_TRUE(vector_image.has_value()) << vector_image.error();
-        EXPECT_EQ(vector_image->width, 20);
-        EXPECT_EQ(vector_image->frames[0].rgba[1], 255);
-        EXPECT_EQ(vector_image->frames[0].rgba[3], 255);
-    } else {
-        EXPECT_FALSE(vector_image.has_value());
-    }
+    ASSERT_TRUE(vector_image.has_value()) << vector_image.error();
+    EXPECT_EQ(vector_image->width, 20);
+    EXPECT_EQ(vector_image->frames[0].rgba[1], 255);
+    EXPECT_EQ(vector_image->frames[0].rgba[3], 255);
 }
 
 TEST(ImageDecode, BrokenAndHostileInputFailsCleanly) {

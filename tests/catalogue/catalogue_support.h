@@ -4,6 +4,8 @@
 
 #include "core/src/log.h"
 #include "core/src/service/service.h"
+#include "tests/support/db_rows.h"
+#include "tests/support/standin_config.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standin/server.h"
 
@@ -15,18 +17,6 @@
 
 namespace velkyn::testing {
 
-// Feed URLs of the stand-in, as a configuration that already went through discovery would hold them.
-inline core::Config stand_in_feeds(const standin::Server& server) {
-    core::Config config;
-    config.version = std::string(core::kConfigVersion);
-    const std::string feeds = server.api_base() + "/game/ESO/";
-    config.file_list = feeds + "filelist.json";
-    config.file_details = feeds + "filedetails/";
-    config.list_files = feeds + "listfiles.json";
-    config.category_list = feeds + "categorylist.json";
-    return config;
-}
-
 // A stand-in serving `dataset` and a service on a new database in a temporary folder.
 class CatalogueFixture : public ::testing::Test {
 protected:
@@ -34,7 +24,7 @@ protected:
         auto server = standin::Server::start(std::move(dataset));
         ASSERT_TRUE(server.has_value()) << server.error();
         m_server = std::move(*server);
-        auto service = core::AddonService::assemble(stand_in_feeds(*m_server), m_dir.path(),
+        auto service = core::AddonService::assemble(stand_in_config(*m_server), m_dir.path(),
                                                     core::Endpoints{m_server->api_base()});
         ASSERT_TRUE(service.has_value()) << service.error();
         m_service = std::make_unique<core::AddonService>(std::move(*service));
@@ -53,23 +43,9 @@ protected:
 
     // Every row of a query as "a|b|c", NULL written as "∅", in the query's order.
     std::vector<std::string> rows(const std::string& sql) {
-        std::vector<std::string> out;
         auto connection = m_service->db->acquire();
         EXPECT_TRUE(connection.has_value());
-        auto statement = (*connection)->prepare(sql);
-        EXPECT_TRUE(statement.has_value()) << sql;
-        if (!statement) {
-            return out;
-        }
-        while (statement->step().value_or(false)) {
-            std::string row;
-            for (int i = 0; i < statement->column_count(); ++i) {
-                row += i == 0 ? "" : "|";
-                row += statement->column_optional_text(i).value_or("∅");
-            }
-            out.push_back(std::move(row));
-        }
-        return out;
+        return connection ? rows_as_text(connection->get(), sql) : std::vector<std::string>{};
     }
 
     std::string one(const std::string& sql) {

@@ -1,7 +1,8 @@
 // The command-line companion's catalogue commands end to end: the real executable against the stand-in
 // serving a generated catalogue, checked against the dataset itself.
 
-#include "core/src/db/database.h"
+#include "db/src/database.h"
+#include "tests/support/db_rows.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standin/generator.h"
@@ -62,22 +63,10 @@ protected:
     }
 
     std::vector<std::string> table(const std::string& sql) {
-        std::vector<std::string> out;
         auto connection = db::Connection::open(m_dir / "xdg" / "velkyn" / "addons.db");
         EXPECT_TRUE(connection.has_value());
-        if (!connection) {
-            return out;
-        }
-        auto statement = connection->prepare(sql);
-        EXPECT_TRUE(statement.has_value()) << sql;
-        while (statement && statement->step().value_or(false)) {
-            std::string row;
-            for (int i = 0; i < statement->column_count(); ++i) {
-                row += (i == 0 ? "" : "|") + statement->column_optional_text(i).value_or("∅");
-            }
-            out.push_back(std::move(row));
-        }
-        return sorted(std::move(out));
+        return connection ? sorted(velkyn::testing::rows_as_text(*connection, sql))
+                          : std::vector<std::string>{};
     }
 
     static standin::Dataset* s_dataset;

@@ -1,6 +1,7 @@
 // The companion operations end to end through velkyn-cli against the stand-in.
 #include "core/src/config.h"
 #include "tests/support/process.h"
+#include "tests/support/standin_config.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standin/generator.h"
 #include "tools/standin/server.h"
@@ -24,13 +25,9 @@ protected:
     }
 
     void prepare_home(const TempDir& home) {
-        core::Config config;
+        core::Config config = velkyn::testing::stand_in_config(*m_server);
         config.version = "0.1.2";
         config.addon_dir = home / "live" / "AddOns";
-        config.file_list = m_server->file_list_url();
-        config.file_details = m_server->file_details_prefix();
-        config.list_files = m_server->list_files_url();
-        config.category_list = m_server->category_list_url();
         config.ttc_region = core::TtcRegion::ALL;
         std::filesystem::create_directories(config.addon_dir);
         std::filesystem::create_directories(home / "xdg" / "velkyn");

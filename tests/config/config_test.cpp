@@ -41,7 +41,7 @@ UtcTime utc(std::chrono::sys_days day, std::chrono::nanoseconds since_midnight) 
 // A home and a data folder of its own for every test, so nothing reaches the real ones.
 class ConfigTest : public ::testing::Test {
 protected:
-    test::TempFolder temp;
+    test::TempDir temp;
     fs::path home = temp.path() / "home";
     fs::path data_dir = temp.path() / "xdg" / "velkyn";
     fs::path file = data_dir / "config.json";

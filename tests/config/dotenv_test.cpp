@@ -47,7 +47,7 @@ TEST(Dotenv, ParsesTheUsualForms) {
 
 class DotenvLoad : public ::testing::Test {
 protected:
-    test::TempFolder temp;
+    test::TempDir temp;
     fs::path outer = temp.path() / "outer";
     fs::path inner = outer / "inner";
     fs::path start = inner / "deep" / "start";

@@ -16,7 +16,7 @@ using test::write_file;
 
 class WriteFileAtomic : public ::testing::Test {
 protected:
-    test::TempFolder temp;
+    test::TempDir temp;
     fs::path target = temp.path() / "data.json";
 };
 

@@ -1,4 +1,5 @@
 #include "core/src/platform.h"
+#include "core/src/text.h"
 #include "tests/config/test_support.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ TEST(Platform, ProfileFoldersComeFromHome) {
 }
 
 TEST(Platform, OnboardingStartsInTheFirstAddonsFolderThatExists) {
-    test::TempFolder temp;
+    test::TempDir temp;
     test::EnvOverride home("HOME", temp.path().string());
     const auto steam = temp.path() /
                        ".local/share/Steam/steamapps/compatdata/306130/pfx/drive_c/users/steamuser/"
@@ -87,7 +88,7 @@ TEST(Platform, Utf8CheckRefusesMalformedSequences) {
          false}, // cut short in the middle
     };
     for (const auto& [text, valid] : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        SCOPED_TRACE(::testing::PrintToString(std::string(text)));
         EXPECT_EQ(is_valid_utf8(text), valid);
         EXPECT_EQ(path_to_utf8(fs::path(std::string(text))).has_value(), valid);
     }

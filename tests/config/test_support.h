@@ -1,8 +1,9 @@
-// Scratch folders, environment overrides, file helpers and log capture shared by the configuration tests.
+// Environment overrides, file helpers and log capture shared by the configuration tests.
 // Each test runs in its own process under CTest; nothing here is meant for threads.
 #pragma once
 
 #include "core/src/log.h"
+#include "tests/support/temp_dir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,25 +17,7 @@
 
 namespace velkyn::test {
 
-// A fresh folder below the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velkyn-config-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using velkyn::testing::TempDir;
 
 // Sets (or, with nothing, unsets) one environment variable and puts the old value back afterwards.
 class EnvOverride {

@@ -2,11 +2,11 @@
 // unwrapping of results. TempDatabase and LogCapture belong to one test; ok() may be called from any thread.
 #pragma once
 
-#include "core/src/db/database.h"
+#include "db/src/database.h"
+#include "tests/support/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 #include <stdexcept>
@@ -19,26 +19,14 @@ namespace velkyn::db::testing {
 
 class TempDatabase {
 public:
-    TempDatabase() {
-        std::random_device random;
-        const auto name = "velkyn-db-" + std::to_string(random()) + "-" + std::to_string(random());
-        m_dir = std::filesystem::temp_directory_path() / name;
-        std::filesystem::create_directories(m_dir);
-        // The program creates the file as an empty file before opening it; do the same.
-        std::ofstream(path()).close();
-    }
-    ~TempDatabase() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-    TempDatabase(const TempDatabase&) = delete;
-    TempDatabase& operator=(const TempDatabase&) = delete;
+    // The program creates the file as an empty file before opening it; do the same.
+    TempDatabase() { std::ofstream(path()).close(); }
 
-    std::filesystem::path dir() const { return m_dir; }
+    std::filesystem::path dir() const { return m_dir.path(); }
     std::filesystem::path path() const { return m_dir / "addons.db"; }
 
 private:
-    std::filesystem::path m_dir;
+    velkyn::testing::TempDir m_dir;
 };
 
 // Routes the default logger into memory for its lifetime; lines read "<level> <message>".

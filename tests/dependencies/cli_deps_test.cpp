@@ -1,5 +1,6 @@
 #include "core/src/config.h"
 #include "tests/support/process.h"
+#include "tests/support/standin_config.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standin/server.h"
 
@@ -44,12 +45,7 @@ protected:
         ASSERT_TRUE(server.has_value()) << server.error();
         m_server = std::move(*server);
 
-        core::Config config;
-        config.version = std::string(core::kConfigVersion);
-        config.file_list = m_server->file_list_url();
-        config.file_details = m_server->file_details_prefix();
-        config.list_files = m_server->list_files_url();
-        config.category_list = m_server->category_list_url();
+        core::Config config = velkyn::testing::stand_in_config(*m_server);
         fs::create_directories(m_dir / "xdg" / "velkyn");
         ASSERT_TRUE(config.save(m_dir / "xdg" / "velkyn" / "config.json").has_value());
 

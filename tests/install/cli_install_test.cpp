@@ -1,9 +1,11 @@
 // velkyn-cli install, update, update-all, remove and clear-installed as a player runs them: a real
 // process on a temporary home, the stand-in catalogue in this process.
 #include "core/src/config.h"
-#include "core/src/db/database.h"
+#include "db/src/database.h"
 #include "tests/install/install_support.h"
+#include "tests/support/db_rows.h"
 #include "tests/support/process.h"
+#include "tests/support/standin_config.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -34,12 +36,7 @@ protected:
         ASSERT_TRUE(server.has_value()) << server.error();
         m_server = std::move(*server);
 
-        core::Config config;
-        config.version = std::string(core::kConfigVersion);
-        config.file_list = m_server->file_list_url();
-        config.file_details = m_server->file_details_prefix();
-        config.list_files = m_server->list_files_url();
-        config.category_list = m_server->category_list_url();
+        core::Config config = velkyn::testing::stand_in_config(*m_server);
         fs::create_directories(data_dir());
         ASSERT_TRUE(config.save(data_dir() / "config.json").has_value());
         fs::create_directories(m_root / "tmp");
@@ -69,19 +66,9 @@ protected:
     }
 
     std::vector<std::string> rows(const std::string& sql) {
-        std::vector<std::string> out;
         auto connection = db::Connection::open(data_dir() / "addons.db");
         EXPECT_TRUE(connection.has_value());
-        auto statement = connection->prepare(sql);
-        EXPECT_TRUE(statement.has_value()) << sql;
-        while (statement && statement->step().value_or(false)) {
-            std::string row;
-            for (int i = 0; i < statement->column_count(); ++i) {
-                row += (i == 0 ? "" : "|") + statement->column_optional_text(i).value_or("-");
-            }
-            out.push_back(std::move(row));
-        }
-        return out;
+        return connection ? velkyn::testing::rows_as_text(*connection, sql) : std::vector<std::string>{};
     }
 
     // Starts the command without waiting for it; its output goes nowhere.
@@ -156,14 +143,15 @@ TEST_F(CliInstall, InstallUpdateAllAndRemoveRoundTrip) {
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.out.find("Addon101 (#101) is already installed and up to date"), std::string::npos);
 
-    // New releases in the catalogue: both installed add-ons differ, the third is not installed.
+    // New releases in the catalogue: both installed add-ons differ (Bar's went back to an older
+    // version, which is an update too), the third is not installed.
     m_server->modify_dataset([](standin::Dataset& dataset) {
         auto foo = addon_listing(101, {"Foo", "LibFoo"}, "1.1");
         foo.depends_on = {"LibFoo>=2", "LibStub"};
         foo.files = standin::default_addon_files(foo);
         foo.files.push_back({"Foo/New.lua", "-- added in 1.1"});
         dataset.put_addon(foo);
-        dataset.put_addon(addon_listing(102, {"Bar"}, "3.2"));
+        dataset.put_addon(addon_listing(102, {"Bar"}, "3.0"));
         dataset.put_addon(addon_listing(103, {"Baz"}, "1.0"));
     });
     seed();
@@ -172,9 +160,9 @@ TEST_F(CliInstall, InstallUpdateAllAndRemoveRoundTrip) {
     EXPECT_NE(updated.out.find("Updated Addon101 (#101)"), std::string::npos) << updated.out;
     EXPECT_NE(updated.out.find("Updated Addon102 (#102)"), std::string::npos) << updated.out;
     EXPECT_EQ(rows(R"(SELECT "addon_id", "version" FROM "installed_addon" ORDER BY 1)"),
-              (std::vector<std::string>{"101|1.1", "102|3.2"}));
+              (std::vector<std::string>{"101|1.1", "102|3.0"}));
     EXPECT_EQ(read_text(addons() / "Foo" / "New.lua"), "-- added in 1.1");
-    EXPECT_NE(read_text(addons() / "Bar" / "Bar.txt").find("## Version: 3.2"), std::string::npos);
+    EXPECT_NE(read_text(addons() / "Bar" / "Bar.txt").find("## Version: 3.0"), std::string::npos);
     EXPECT_FALSE(fs::exists(addons() / "Baz"));
     auto nothing_left = cli({"update-all"});
     ASSERT_EQ(nothing_left.status, 0) << nothing_left.err;

@@ -4,9 +4,11 @@
 // Single-threaded set-up; the fixtures' services may be copied into tasks.
 #pragma once
 
-#include "core/src/db/database.h"
 #include "core/src/log.h"
 #include "core/src/service/service.h"
+#include "db/src/database.h"
+#include "tests/support/db_rows.h"
+#include "tests/support/standin_config.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standin/server.h"
 
@@ -216,12 +218,7 @@ protected:
         auto server = standin::Server::start(std::move(dataset));
         ASSERT_TRUE(server.has_value()) << server.error();
         m_server = std::move(*server);
-        core::Config config;
-        config.version = std::string(core::kConfigVersion);
-        config.file_list = m_server->file_list_url();
-        config.file_details = m_server->file_details_prefix();
-        config.list_files = m_server->list_files_url();
-        config.category_list = m_server->category_list_url();
+        core::Config config = velkyn::testing::stand_in_config(*m_server);
         config.addon_dir = addons();
         fs::create_directories(m_root / "data");
         auto service = core::AddonService::assemble(std::move(config), m_root / "data",
@@ -245,25 +242,11 @@ protected:
         ASSERT_TRUE(done.has_value()) << done.error().message << "\n" << sql;
     }
 
-    // Every row of a query as "a|b|c", NULL written as "-", in the query's order.
+    // Every row of a query as "a|b|c", NULL written as "∅", in the query's order.
     std::vector<std::string> rows(const std::string& sql) {
-        std::vector<std::string> out;
         auto connection = m_service->db->acquire();
         EXPECT_TRUE(connection.has_value());
-        auto statement = (*connection)->prepare(sql);
-        EXPECT_TRUE(statement.has_value()) << sql;
-        if (!statement) {
-            return out;
-        }
-        while (statement->step().value_or(false)) {
-            std::string row;
-            for (int i = 0; i < statement->column_count(); ++i) {
-                row += i == 0 ? "" : "|";
-                row += statement->column_optional_text(i).value_or("-");
-            }
-            out.push_back(std::move(row));
-        }
-        return out;
+        return connection ? rows_as_text(connection->get(), sql) : std::vector<std::string>{};
     }
 
     // Serves `bytes` as the archive of add-on `id`, with a matching digest in its file details.

@@ -1,5 +1,3 @@
-#include "entity/src/addon.h"
-#include "entity/src/category.h"
 #include "migration/src/migrator.h"
 #include "tests/db/test_support.h"
 
@@ -8,13 +6,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 #include <string>
 #include <vector>
 
 namespace db = velkyn::db;
-namespace entity = velkyn::entity;
 using velkyn::db::testing::LogCapture;
 using velkyn::db::testing::ok;
 using velkyn::db::testing::query_int;
@@ -24,6 +22,35 @@ using velkyn::migration::apply_all;
 using velkyn::migration::migrations;
 
 namespace {
+
+// One row of "addon" and of "category", every column as stored, to compare a table before and after a
+// migration.
+struct AddonRow {
+    int32_t id{};
+    std::string category_id; // decimal text, as the catalogue sends it
+    std::string version;
+    std::string date;
+    std::string name;
+    std::optional<std::string> author_name;
+    std::optional<std::string> file_info_url;
+    std::optional<std::string> download_total;
+    std::optional<std::string> download_monthly;
+    std::optional<std::string> favorite_total;
+    std::optional<std::string> md5;
+    std::optional<std::string> file_name;
+    std::optional<std::string> download;
+
+    bool operator==(const AddonRow&) const = default;
+};
+
+struct CategoryRow {
+    int32_t id{};
+    std::string title;
+    std::optional<std::string> icon;
+    std::optional<int32_t> file_count;
+
+    bool operator==(const CategoryRow&) const = default;
+};
 
 // The stored table definitions. They are part of the file format: a file written by this build must read
 // exactly like one written by every earlier release.
@@ -188,11 +215,11 @@ void expect_current_schema(db::Connection& connection) {
     }
 }
 
-std::vector<entity::Addon> read_addons(db::Connection& connection) {
+std::vector<AddonRow> read_addons(db::Connection& connection) {
     db::Statement statement = ok(connection.prepare(R"(SELECT * FROM "addon" ORDER BY "id")"));
-    std::vector<entity::Addon> addons;
+    std::vector<AddonRow> addons;
     while (ok(statement.step())) {
-        addons.push_back(entity::Addon{
+        addons.push_back(AddonRow{
             .id = statement.column_int("id"),
             .category_id = statement.column_text("category_id"),
             .version = statement.column_text("version"),
@@ -211,11 +238,11 @@ std::vector<entity::Addon> read_addons(db::Connection& connection) {
     return addons;
 }
 
-std::vector<entity::Category> read_categories(db::Connection& connection) {
+std::vector<CategoryRow> read_categories(db::Connection& connection) {
     db::Statement statement = ok(connection.prepare(R"(SELECT * FROM "category" ORDER BY "id")"));
-    std::vector<entity::Category> categories;
+    std::vector<CategoryRow> categories;
     while (ok(statement.step())) {
-        categories.push_back(entity::Category{
+        categories.push_back(CategoryRow{
             .id = statement.column_int("id"),
             .title = statement.column_text("title"),
             .icon = statement.column_optional_text("icon"),
@@ -225,7 +252,7 @@ std::vector<entity::Category> read_categories(db::Connection& connection) {
     return categories;
 }
 
-void insert_addon(db::Connection& connection, const entity::Addon& addon) {
+void insert_addon(db::Connection& connection, const AddonRow& addon) {
     db::Statement insert =
         ok(connection.prepare(R"(INSERT INTO "addon" VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))"));
     insert.bind(1, addon.id)
@@ -244,8 +271,8 @@ void insert_addon(db::Connection& connection, const entity::Addon& addon) {
     ok(insert.execute());
 }
 
-entity::Addon sample_addon(int32_t id, std::string category_id) {
-    return entity::Addon{
+AddonRow sample_addon(int32_t id, std::string category_id) {
+    return AddonRow{
         .id = id,
         .category_id = std::move(category_id),
         .version = "1.2." + std::to_string(id),
@@ -298,7 +325,7 @@ TEST_F(MigrationTest, FreshFileGetsTheWholeSchemaSeedsAndBookkeeping) {
 
     auto connection = ok(pool->acquire());
     expect_current_schema(*connection);
-    EXPECT_EQ(read_categories(*connection), (std::vector<entity::Category>{
+    EXPECT_EQ(read_categories(*connection), (std::vector<CategoryRow>{
                                                 {0, "All", std::nullopt, std::nullopt},
                                                 {23, "Stand-Alone Addons", std::nullopt, std::nullopt},
                                                 {39, "Class & Role Specific", std::nullopt, std::nullopt},
@@ -332,8 +359,7 @@ TEST_F(MigrationTest, SecondRunAppliesNothing) {
 
 TEST_F(MigrationTest, UpgradeKeepsAddonsWhoseCategoriesDoNotExist) {
     create_first_release_file();
-    const std::vector<entity::Addon> addons{sample_addon(1, "999"), sample_addon(2, "23"),
-                                            sample_addon(3, "1")};
+    const std::vector<AddonRow> addons{sample_addon(1, "999"), sample_addon(2, "23"), sample_addon(3, "1")};
     {
         db::Connection connection = ok(db::Connection::open(db.path()));
         for (const auto& addon : addons) {

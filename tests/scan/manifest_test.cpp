@@ -1,5 +1,6 @@
 #include "core/src/addons.h"
 #include "core/src/platform.h"
+#include "core/src/text.h"
 #include "tests/support/temp_dir.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8

@@ -3,9 +3,10 @@
 // Single-threaded set-up; the service may be copied into other threads.
 #pragma once
 
-#include "core/src/db/database.h"
 #include "core/src/log.h"
 #include "core/src/service/service.h"
+#include "db/src/database.h"
+#include "tests/support/db_rows.h"
 #include "tests/support/temp_dir.h"
 
 #include <fmt/format.h>
@@ -107,25 +108,12 @@ protected:
         exec(fmt::format(R"(INSERT INTO "addon_dependency" VALUES ({}, '{}'))", id, dir));
     }
 
-    // Every row of `sql`, each column as text ("NULL" for NULL), joined with "|".
+    // Every row of `sql`, each column as text, joined with "|".
     std::vector<std::string> rows(const std::string& sql) {
-        std::vector<std::string> out;
         auto connection = m_service->db->acquire();
         EXPECT_TRUE(connection.has_value());
-        auto statement = (*connection)->prepare(sql);
-        EXPECT_TRUE(statement.has_value()) << sql;
-        if (!statement) {
-            return out;
-        }
-        while (statement->step().value_or(false)) {
-            std::string row;
-            for (int i = 0; i < statement->column_count(); ++i) {
-                row += i == 0 ? "" : "|";
-                row += statement->column_optional_text(i).value_or("NULL");
-            }
-            out.push_back(row);
-        }
-        return out;
+        return connection ? velkyn::testing::rows_as_text(connection->get(), sql)
+                          : std::vector<std::string>{};
     }
 
     // A manifest below AddOns, e.g. manifest("Foo/Foo.txt", "## Version: 1").

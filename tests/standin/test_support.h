@@ -1,7 +1,8 @@
 #pragma once
-// Helpers shared by the stand-in tests: a temporary folder, a plain HTTP client for a URL, and a zip
+// Helpers shared by the stand-in tests: a plain HTTP client for a URL, and a zip
 // reader (libzip, so archives are checked by an independent implementation). Single-threaded use.
 
+#include "tests/support/temp_dir.h"
 #include "tools/standin/server.h"
 
 #include <cstdlib>
@@ -15,25 +16,7 @@
 
 namespace velkyn::standin::test {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "standin-test-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) != nullptr)
-            m_path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using velkyn::testing::TempDir;
 
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,8 +1,9 @@
-// The add-on lists' rules without drawing: the sort order with updates on top, re-sorting only on a
-// change, text shortening, the update rule, the library split and the name filter.
+// The window's list rules without drawing: re-sorting only on a change, header clicks, text shortening,
+// the library split with the update rule's rows, and a reload sorted by the current choice.
 #include "core/src/log.h"
 #include "src/views/installed.h"
 #include "src/views/ui_helpers.h"
+#include "tests/support/addon_samples.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -10,151 +11,11 @@
 namespace {
 
 using namespace velkyn;
+using velkyn::testing::ids;
+using velkyn::testing::row;
+using velkyn::testing::sample;
 using views::AddonInfo;
 using views::SortField;
-
-AddonInfo row(std::int32_t id, std::string name) {
-    AddonInfo info;
-    info.id = id;
-    info.name = std::move(name);
-    info.author_name = "author";
-    info.version = "1.0";
-    info.date = "2024-01-01 00:00:00 UTC";
-    return info;
-}
-
-std::vector<std::int32_t> ids(const std::vector<AddonInfo>& list) {
-    std::vector<std::int32_t> out;
-    for (const auto& addon : list) {
-        out.push_back(addon.id);
-    }
-    return out;
-}
-
-std::vector<std::int32_t> ids(const std::vector<const AddonInfo*>& list) {
-    std::vector<std::int32_t> out;
-    for (const auto* addon : list) {
-        out.push_back(addon->id);
-    }
-    return out;
-}
-
-// Five add-ons whose every key orders them differently; none has an update.
-std::vector<AddonInfo> sample() {
-    std::vector<AddonInfo> list;
-    auto add = [&list](std::int32_t id, std::string name, std::string author, std::string date,
-                       std::optional<std::string> total, std::optional<std::string> monthly,
-                       std::optional<std::string> likes) {
-        AddonInfo info = row(id, std::move(name));
-        info.author_name = std::move(author);
-        info.date = std::move(date);
-        info.download_total = std::move(total);
-        info.download_monthly = std::move(monthly);
-        info.favorite_total = std::move(likes);
-        list.push_back(std::move(info));
-    };
-    add(30, "beta", "Zed", "2023-05-01 10:00:00 UTC", "700", "9", "abc");
-    add(-4, "Älpha", "adam", "2024-02-01 10:00:00 UTC", "x12", "50", "3");
-    add(7, "alpha", "Mia", "2022-12-31 23:59:59 UTC", "15000", std::nullopt, "40");
-    add(12, "Gamma", "ÉMILE", "2024-02-01 09:00:00 UTC", std::nullopt, "2147483648", "1000");
-    add(2, "delta", "bob", "2019-01-01 00:00:00 UTC", "-5", "-1", std::nullopt);
-    return list;
-}
-
-TEST(SortAddons, EachFieldInBothDirections) {
-    struct Case {
-        SortField field;
-        std::vector<std::int32_t> ascending;
-    };
-    // Names and authors compare lower-cased byte by byte ("ä" sorts after every ASCII letter); dates as
-    // text; counters as numbers where absent, non-numeric and out-of-range texts are all 0.
-    const Case cases[] = {
-        {SortField::Name, {7, 30, 2, 12, -4}},
-        {SortField::Author, {-4, 2, 7, 30, 12}},
-        {SortField::Date, {2, 7, 30, 12, -4}},
-        {SortField::TotalDownloads, {2, -4, 12, 30, 7}},
-        {SortField::MonthlyDownloads, {2, 7, 12, 30, -4}},
-        {SortField::Likes, {30, 2, -4, 7, 12}},
-        {SortField::Id, {-4, 2, 7, 12, 30}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(views::sort_field_text(c.field)));
-        auto list = sample();
-        views::sort_addons(list, c.field, true);
-        EXPECT_EQ(ids(list), c.ascending);
-        views::sort_addons(list, c.field, false);
-        EXPECT_EQ(ids(list), std::vector<std::int32_t>(c.ascending.rbegin(), c.ascending.rend()));
-    }
-}
-
-TEST(SortAddons, EqualKeysKeepTheirOrderAscendingAndAreReversedDescending) {
-    std::vector<AddonInfo> list{row(1, "same"), row(2, "Same"), row(3, "SAME")};
-    views::sort_addons(list, SortField::Name, true);
-    EXPECT_EQ(ids(list), (std::vector<std::int32_t>{1, 2, 3}));
-    // Descending reverses the whole sorted list, ties included.
-    views::sort_addons(list, SortField::Name, false);
-    EXPECT_EQ(ids(list), (std::vector<std::int32_t>{3, 2, 1}));
-}
-
-TEST(SortAddons, UpdatesStayOnTopInBothDirections) {
-    auto list = sample();
-    for (auto& addon : list) {
-        addon.installed = true;
-        addon.installed_version = addon.version;
-    }
-    list[0].installed_version = "0.9"; // id 30, 0 likes ("abc")
-    list[3].installed_version.reset(); // id 12, 1000 likes: no installed version counts as an update
-    views::sort_addons(list, SortField::Likes, false);
-    EXPECT_EQ(ids(list), (std::vector<std::int32_t>{12, 30, 7, -4, 2}));
-    views::sort_addons(list, SortField::Likes, true);
-    EXPECT_EQ(ids(list), (std::vector<std::int32_t>{30, 12, 2, -4, 7}));
-}
-
-TEST(UpdateAvailable, AnyTextDifferenceOfAnInstalledAddOn) {
-    struct Case {
-        bool installed;
-        std::optional<std::string> installed_version;
-        std::string version;
-        bool update;
-    };
-    const Case cases[] = {
-        {true, "1.0", "1.0", false},
-        {true, "1.1", "1.0", true}, // no ordering: an older catalogue
-                                    // version still differs
-        {true, std::nullopt, "1.0", true},
-        {true, std::nullopt, "", false},
-        {true, "1.0 ", "1.0", true},
-        {false, std::nullopt, "1.0", false},
-        {false, "0.1", "1.0", false},
-    };
-    for (const Case& c : cases) {
-        AddonInfo addon = row(1, "a");
-        addon.installed = c.installed;
-        addon.installed_version = c.installed_version;
-        addon.version = c.version;
-        EXPECT_EQ(views::update_available(addon), c.update)
-            << c.installed << " " << c.installed_version.value_or("(none)") << " " << c.version;
-    }
-}
-
-TEST(Counters, NumbersThatDoNotParseCountAsZeroAndOnlyAbove5000IsPopular) {
-    const std::pair<std::optional<std::string>, std::int32_t> values[] = {
-        {std::nullopt, 0}, {"", 0},        {"abc", 0}, {"12abc", 0},
-        {" 12", 0},        {"-7", -7},     {"+7", 7},  {"2147483647", INT32_MAX},
-        {"2147483648", 0}, {"5000", 5000},
-    };
-    for (const auto& [text, value] : values) {
-        EXPECT_EQ(views::count_value(text), value) << text.value_or("(none)");
-    }
-    AddonInfo addon = row(1, "a");
-    for (const auto& [total, popular] : {std::pair<std::optional<std::string>, bool>{"5000", false},
-                                         {"5001", true},
-                                         {"abc", false},
-                                         {std::nullopt, false}}) {
-        addon.download_total = total;
-        EXPECT_EQ(views::is_popular(addon), popular) << total.value_or("(none)");
-    }
-}
 
 struct SortChangeTest : ::testing::Test {
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink =
@@ -210,27 +71,6 @@ TEST(HeaderClick, CurrentFieldFlipsAndAnotherStartsInItsDefaultDirection) {
     EXPECT_FALSE(ascending);
 }
 
-bool valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = c < 0x80         ? 1
-                                   : (c >> 5) == 6  ? 2
-                                   : (c >> 4) == 14 ? 3
-                                   : (c >> 3) == 30 ? 4
-                                                    : 0;
-        if (length == 0 || i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
-
 TEST(TruncateText, ShortensPastNPlusFourBytesWithoutSplittingACharacter) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},
@@ -244,18 +84,8 @@ TEST(TruncateText, ShortensPastNPlusFourBytesWithoutSplittingACharacter) {
     for (const auto& [text, shortened] : cases) {
         const std::string result = views::truncate_text(text, 15);
         EXPECT_EQ(result, shortened) << text;
-        EXPECT_TRUE(valid_utf8(result)) << text;
+        EXPECT_TRUE(core::is_valid_utf8(result)) << text;
     }
-}
-
-TEST(LowerCase, AsciiAndUnicodeWithInvalidBytesKept) {
-    EXPECT_EQ(views::lower_case("LibAddonMenu-2.0"), "libaddonmenu-2.0");
-    EXPECT_EQ(views::lower_case("ÄÖÜ ΣΑΣ Жя"), "äöü σας жя"); // final sigma included
-    EXPECT_EQ(views::lower_case("İ"), "i̇");                   // full mapping: two code points
-    EXPECT_EQ(views::lower_case("A\xFF"
-                                "B"),
-              "a\xFF"
-              "b");
 }
 
 TEST(DatePart, TextBeforeTheFirstSpace) {
@@ -275,7 +105,7 @@ TEST(InstalledRows, LibrariesApartUnlessFilteringAndUpdatesInDisplayOrder) {
         addon.installed_version = "1.0";
     }
     display[3].installed_version = "0.9";
-    display[1].installed_version = "0.8";
+    display[1].installed_version = "1.1"; // the catalogue went back to 1.0: an update all the same
 
     const auto split = views::installed_rows(display, "");
     EXPECT_EQ(ids(split.addons), (std::vector<std::int32_t>{1, 3, 4}));
@@ -288,14 +118,6 @@ TEST(InstalledRows, LibrariesApartUnlessFilteringAndUpdatesInDisplayOrder) {
     EXPECT_EQ(filtered.updates, (std::vector<std::int32_t>{2, 4})) << "updates ignore the filter";
 
     EXPECT_TRUE(views::installed_rows(display, "nothing like it").addons.empty());
-}
-
-TEST(Filter, MatchesLowerCasedNamesAnywhere) {
-    const std::vector<AddonInfo> list{row(1, "ÉLAN Vital"), row(2, "Élan"), row(3, "Balance"),
-                                      row(4, "plain")};
-    EXPECT_EQ(ids(views::filter_addons(list, views::lower_case("éLa"))), (std::vector<std::int32_t>{1, 2}));
-    EXPECT_EQ(ids(views::filter_addons(list, "an")), (std::vector<std::int32_t>{1, 2, 3}));
-    EXPECT_EQ(ids(views::filter_addons(list, "")).size(), 4u);
 }
 
 TEST(SetInstalled, ReloadIsSortedByTheCurrentChoiceWithoutAnotherSort) {

@@ -3,6 +3,7 @@
 #include "core/src/fs_atomic.h"
 #include "core/src/platform.h"
 #include "core/src/service/install.h"
+#include "core/src/text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -152,15 +153,6 @@ std::optional<std::string> parse_i32(std::string_view text, std::int32_t& out) {
     }
     out = static_cast<std::int32_t>(value);
     return std::nullopt;
-}
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
 } // namespace
@@ -344,40 +336,6 @@ ServiceResult<void> import_minion(const AddonService& service, const std::filesy
     return {};
 }
 
-std::string quoted_piece(std::string_view piece) {
-    std::string out = "\"";
-    for (const char c : piece) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 MinionList parse_minion_list(std::string_view text) {
     MinionList list;
     std::size_t start = 0;
@@ -389,7 +347,7 @@ MinionList parse_minion_list(std::string_view text) {
             std::int32_t id = 0;
             if (const auto reason = parse_i32(trim(piece), id)) {
                 list.skipped.push_back(
-                    fmt::format("Skipping non-integer addon id {}: {}", quoted_piece(piece), *reason));
+                    fmt::format("Skipping non-integer addon id {}: {}", debug_quoted(piece), *reason));
             } else {
                 list.ids.push_back(id);
             }

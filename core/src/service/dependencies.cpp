@@ -3,6 +3,7 @@
 #include "core/src/log.h"
 #include "core/src/service/install.h"
 #include "core/src/service/service.h"
+#include "core/src/text.h"
 
 #include <fmt/format.h>
 #include <map>
@@ -97,17 +98,6 @@ constexpr std::string_view kDecisionHead =
 constexpr std::string_view kDecisionTail =
     R"( ON CONFLICT ("addon_dir") DO UPDATE SET "ignore" = "excluded"."ignore", )"
     R"("satisfied_by" = "excluded"."satisfied_by")";
-
-std::string placeholders(std::size_t count, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i != 0) {
-            text += separator;
-        }
-        text += '?';
-    }
-    return text;
-}
 
 std::string with_list(std::string_view sql, std::size_t count) {
     const auto at = sql.find("{}");

@@ -1,11 +1,13 @@
 #include "core/src/service/doctor.h"
 
+#include "core/src/addon_rules.h"
 #include "core/src/addons.h"
 #include "core/src/config.h"
 #include "core/src/log.h"
 #include "core/src/platform.h"
 #include "core/src/service/scan.h"
 #include "core/src/service/service.h"
+#include "core/src/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -302,7 +304,9 @@ struct Provider {
     std::string date;
     std::optional<std::string> installed_version;
 
-    bool update_available() const { return installed_version && *installed_version != version; }
+    bool update_available() const {
+        return core::update_available(installed_version.has_value(), installed_version.value_or(""), version);
+    }
 };
 
 // The catalogue add-on shipping each folder name: an installed one, else the best ranked as the

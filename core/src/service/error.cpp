@@ -1,5 +1,7 @@
 #include "core/src/service/error.h"
 
+#include "core/src/text.h"
+
 #include <array>
 #include <fmt/format.h>
 
@@ -88,34 +90,6 @@ ServiceError with_source_url(ErrorKind kind, std::string source, std::string url
     error.source = std::move(source);
     error.url = std::move(url);
     return error;
-}
-
-// Debug form of a text field: quoted, with quotes, backslashes and line breaks escaped.
-std::string debug_text(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += c;
-        }
-    }
-    out += '"';
-    return out;
 }
 
 } // namespace
@@ -215,13 +189,13 @@ std::string ServiceError::debug() const {
     case ErrorKind::ConfigWrite:
     case ErrorKind::AddonMetadataFile:
     case ErrorKind::AddonDownloadZipExtract:
-        add("source", debug_text(source));
-        add("path", debug_text(path));
+        add("source", debug_quoted(source));
+        add("path", debug_quoted(path));
         break;
     case ErrorKind::AddonDirMetadata:
     case ErrorKind::AddonDelete:
-        add("source", debug_text(source));
-        add("dir", debug_text(path));
+        add("source", debug_quoted(source));
+        add("dir", debug_quoted(path));
         break;
     case ErrorKind::DbGet:
     case ErrorKind::DbDelete:
@@ -230,39 +204,39 @@ std::string ServiceError::debug() const {
     case ErrorKind::AddonDownloadTmpFileWrite:
     case ErrorKind::AddonDownloadZipCreate:
     case ErrorKind::Bare:
-        add("source", debug_text(source));
+        add("source", debug_quoted(source));
         break;
     case ErrorKind::DbPutError:
-        add("source", debug_text(source));
-        add("backtrace", debug_text(backtrace));
+        add("source", debug_quoted(source));
+        add("backtrace", debug_quoted(backtrace));
         break;
     case ErrorKind::ApiGetUrl:
-        add("source", debug_text(source));
-        add("url", debug_text(url));
+        add("source", debug_quoted(source));
+        add("url", debug_quoted(url));
         break;
     case ErrorKind::ApiParseResponse:
     case ErrorKind::ApiDeserialize:
-        add("source", debug_text(source));
-        add("url", debug_text(url));
+        add("source", debug_quoted(source));
+        add("url", debug_quoted(url));
         break;
     case ErrorKind::ApiEmptyResponse:
-        add("url", debug_text(url));
+        add("url", debug_quoted(url));
         break;
     case ErrorKind::ApiUpstream:
-        add("url", debug_text(url));
-        add("message", debug_text(message));
+        add("url", debug_quoted(url));
+        add("message", debug_quoted(message));
         break;
     case ErrorKind::AddonMetadataFileMissing:
-        add("addon", debug_text(addon));
+        add("addon", debug_quoted(addon));
         break;
     case ErrorKind::AddonDownloadZipRead:
-        add("source", debug_text(source));
+        add("source", debug_quoted(source));
         add("file", std::to_string(file));
         break;
     case ErrorKind::AddonDownloadHash:
-        add("file_name", debug_text(file_name));
-        add("expected_hash", debug_text(expected_hash));
-        add("actual_hash", debug_text(actual_hash));
+        add("file_name", debug_quoted(file_name));
+        add("expected_hash", debug_quoted(expected_hash));
+        add("actual_hash", debug_quoted(actual_hash));
         break;
     case ErrorKind::AddonNotFound:
     case ErrorKind::AddonMissingDownloadUrl:
@@ -385,6 +359,8 @@ ServiceError ServiceError::addon_missing_download_url(std::int32_t id) {
     return error;
 }
 
-ServiceError ServiceError::bare(std::string source) { return with_source(ErrorKind::Bare, std::move(source)); }
+ServiceError ServiceError::bare(std::string source) {
+    return with_source(ErrorKind::Bare, std::move(source));
+}
 
 } // namespace velkyn::core

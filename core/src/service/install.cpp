@@ -7,6 +7,7 @@
 #include "core/src/service/in_flight.h"
 #include "core/src/service/queries.h"
 #include "core/src/service/staging.h"
+#include "core/src/text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,15 +26,6 @@ std::string zip_error_text(int code) {
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
     return text;
-}
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return std::string(text.substr(first, last - first + 1));
 }
 
 std::uint32_t read_u16(const unsigned char* p) {
@@ -193,46 +185,6 @@ ServiceResult<void> write_entry(zip_file_t* file, const fs::path& target, std::u
         return fail(closed.message());
     }
     return {};
-}
-
-// A line is read only while it is valid UTF-8, as the manifest reader of a just-unpacked add-on stops
-// at the first line that is not.
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t minimum = 0;
-        char32_t cp = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2, minimum = 0x80, cp = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            length = 3, minimum = 0x800, cp = b0 & 0x0F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            length = 4, minimum = 0x10000, cp = b0 & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 // The names of one "## DependsOn:" line: the value after the line's last ": ", split at single spaces,
@@ -476,7 +428,7 @@ ServiceResult<ZipArchive> download_and_extract(const CatalogueClient& api, const
     if (!temp) {
         return std::unexpected(ServiceError::addon_download_tmp_file(temp.error().message()));
     }
-    const bool check_digest = expected_md5.has_value() && !trimmed(*expected_md5).empty();
+    const bool check_digest = expected_md5.has_value() && !trim(*expected_md5).empty();
     Md5 digest;
     std::error_code write_error;
     // The body goes to disk block by block as it arrives, hashed on the way, so no archive is ever held

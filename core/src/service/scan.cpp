@@ -6,6 +6,7 @@
 #include "core/src/platform.h"
 #include "core/src/service/service.h"
 #include "core/src/service/staging.h"
+#include "core/src/text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -52,17 +53,6 @@ constexpr std::string_view kDirOwnersSql = R"(SELECT "i"."addon_id", "d"."dir" F
                                            R"(INNER JOIN "addon_dir" "d" ON "d"."addon_id" = "i"."addon_id" )"
                                            R"(ORDER BY "i"."addon_id")";
 
-std::string placeholders(std::size_t count, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i != 0) {
-            text += separator;
-        }
-        text += '?';
-    }
-    return text;
-}
-
 std::string with_list(std::string_view sql, std::size_t count, std::string_view separator) {
     const auto at = sql.find("{}");
     std::string text(sql.substr(0, at));
@@ -85,15 +75,6 @@ std::string scan_time_text() {
 bool is_readable_version(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     return first != std::string_view::npos && compare_versions(text, text).has_value();
-}
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return std::string(text.substr(first, last - first + 1));
 }
 
 ServiceResult<std::map<std::string, std::int32_t>> dir_owners(db::Connection& connection,
@@ -527,7 +508,7 @@ ServiceResult<void> record_declared_dependencies(db::Connection& connection, con
 
 bool version_replaces(std::string_view current, std::string_view candidate) {
     if (current == "0") {
-        return candidate != "0" && !trimmed(candidate).empty();
+        return candidate != "0" && !trim(candidate).empty();
     }
     const bool current_readable = is_readable_version(current);
     const bool candidate_readable = is_readable_version(candidate);

@@ -5,9 +5,9 @@
 
 #include "core/src/api.h"
 #include "core/src/config.h"
-#include "core/src/db/database.h"
 #include "core/src/service/error.h"
 #include "core/src/service/in_flight.h"
+#include "db/src/database.h"
 
 #include <cstdint>
 #include <expected>

@@ -2,6 +2,7 @@
 
 #include "core/src/log.h"
 #include "core/src/service/service.h"
+#include "core/src/text.h"
 
 #include <algorithm>
 #include <array>
@@ -284,14 +285,10 @@ ServiceResult<void> write_categories(const AddonService& service, const Category
 ServiceResult<void> delete_child_rows(db::Connection& connection, std::span<const std::int32_t> ids) {
     for (std::size_t start = 0; start < ids.size(); start += kDeleteChunk) {
         const auto chunk = ids.subspan(start, std::min(kDeleteChunk, ids.size() - start));
-        std::string placeholders;
-        placeholders.reserve(chunk.size() * 3);
-        for (std::size_t i = 0; i < chunk.size(); ++i) {
-            placeholders += i == 0 ? "?" : ", ?";
-        }
+        const std::string list = placeholders(chunk.size());
         for (const auto table : kChildTables) {
-            auto statement = connection.prepare(
-                fmt::format(R"(DELETE FROM "{}" WHERE "addon_id" IN ({}))", table, placeholders));
+            auto statement =
+                connection.prepare(fmt::format(R"(DELETE FROM "{}" WHERE "addon_id" IN ({}))", table, list));
             if (!statement) {
                 return std::unexpected(delete_error(statement.error()));
             }

@@ -1,4 +1,4 @@
-#include "core/src/db/database.h"
+#include "db/src/database.h"
 
 #include <sqlite3.h>
 #include <utility>
