@@ -123,12 +123,8 @@ std::optional<core::KeptVersion> rollback_target(const AddonInfo& addon,
     if (!addon.installed) {
         return std::nullopt;
     }
-    for (const auto& entry : kept) {
-        if (entry.version != addon.installed_version.value_or("")) {
-            return entry;
-        }
-    }
-    return std::nullopt;
+    const auto target = core::rollback_target(addon.installed_version.value_or(""), kept);
+    return target == kept.end() ? std::nullopt : std::optional<core::KeptVersion>(*target);
 }
 
 std::vector<DetailsButton> details_buttons(const AddonInfo& addon) {

@@ -130,13 +130,17 @@ TEST_F(History, KeepsTheNewestVersionsOfEachAddonWithinTheTotalSize) {
     EXPECT_TRUE(kept_versions().empty());
 }
 
-TEST_F(History, NotInstalledOrNoFolderKeepsNothing) {
+TEST_F(History, NotInstalledNoFolderOrUnknownVersionKeepsNothing) {
     standin::Dataset dataset;
     dataset.put_addon(addon_listing(7, {"Foo"}, "1.0"));
     start(std::move(dataset));
     EXPECT_FALSE(keep_installed(service(), 7, "update").value().has_value());
     exec(R"(INSERT INTO "installed_addon" VALUES (7, '1.0', 'x'))");
     EXPECT_FALSE(keep_installed(service(), 7, "update").value().has_value()) << "no folder on disk";
+    // An empty version is what an interrupted rollback leaves; its files have no honest name.
+    write_text(addons() / "Foo" / "Foo.txt", "## Title: Foo");
+    exec(R"(UPDATE "installed_addon" SET "version" = '')");
+    EXPECT_FALSE(keep_installed(service(), 7, "update").value().has_value());
     EXPECT_TRUE(kept_versions().empty());
 }
 
