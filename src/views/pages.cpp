@@ -14,6 +14,7 @@ namespace velkyn::views {
 namespace {
 
 app::ViewResponse draw_installed(app::App& app, ui::Gui& gui) {
+    load_kept_versions(app.installed_view, app.operations.kept_versions, app.service);
     return show_installed(gui, app.installed_view);
 }
 

@@ -355,11 +355,12 @@ std::string row_tooltip(const AddonInfo& addon) {
     return text;
 }
 
-// The share a row's bar shows: none while queued (nothing to fill yet), the download's share, full
-// while unpacking.
+// The share a row's bar shows: none while queued or waiting for the game (nothing to fill yet), the
+// download's share, full while unpacking.
 std::optional<float> row_share(const core::WorkState& state) {
     switch (state.stage) {
     case core::WorkStage::Queued:
+    case core::WorkStage::WaitingForGame:
         return 0.0f;
     case core::WorkStage::Downloading: {
         const auto share = state.fraction();
@@ -471,10 +472,51 @@ void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response)
     }
 }
 
+// A row's hit area under its controls: a right click there is the row's. Its hover highlight tells which
+// row a menu would belong to.
+bool row_right_clicked() {
+    ImGui::TableSetColumnIndex(0);
+    const ImVec2 start = ImGui::GetCursorPos();
+    const float height = kRowHeight - ImGui::GetStyle().CellPadding.y * 2;
+    ImGui::Selectable("##row", false,
+                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap,
+                      ImVec2(0.0f, height));
+    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Right);
+    ImGui::SetCursorPos(start);
+    return clicked;
+}
+
+// The row menu: opened for the add-on right-clicked in this frame, then drawn for the add-on it was opened
+// on (kept in the table's state, so it outlives the row scrolling out of view).
+app::ViewResponse row_menu(std::span<const AddonInfo* const> rows, const RowMenu& menu,
+                           std::optional<std::int32_t> opened) {
+    constexpr const char* kMenu = "row_menu";
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID("row_menu_addon");
+    if (opened) {
+        storage->SetInt(key, *opened);
+        ImGui::OpenPopup(kMenu);
+    }
+    app::ViewResponse response;
+    if (!ImGui::BeginPopup(kMenu)) {
+        return response;
+    }
+    const std::int32_t id = storage->GetInt(key, 0);
+    const auto found =
+        std::find_if(rows.begin(), rows.end(), [id](const AddonInfo* row) { return row->id == id; });
+    if (found == rows.end()) {
+        ImGui::CloseCurrentPopup(); // the add-on left the list
+    } else {
+        response = menu(**found);
+    }
+    ImGui::EndPopup();
+    return response;
+}
+
 } // namespace
 
 app::ViewResponse addon_table(ui::Gui& gui, std::span<const AddonInfo* const> rows, SortField& field,
-                              bool& ascending, std::string_view id) {
+                              bool& ascending, std::string_view id, const RowMenu& menu) {
     app::ViewResponse response;
     const ImGuiStyle& style = ImGui::GetStyle();
     const float spacing = style.ItemSpacing.x;
@@ -516,6 +558,7 @@ app::ViewResponse addon_table(ui::Gui& gui, std::span<const AddonInfo* const> ro
     }
 
     // Only the rows in view are drawn, so a list of thousands costs what a screenful does.
+    std::optional<std::int32_t> menu_addon; // a row was right-clicked in this frame
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), kRowHeight);
     while (clipper.Step()) {
@@ -523,8 +566,16 @@ app::ViewResponse addon_table(ui::Gui& gui, std::span<const AddonInfo* const> ro
             const AddonInfo& addon = *rows[static_cast<std::size_t>(r)];
             ImGui::TableNextRow(ImGuiTableRowFlags_None, kRowHeight);
             ImGui::PushID(addon.id);
+            if (menu && row_right_clicked()) {
+                menu_addon = addon.id;
+            }
             body_row(gui, addon, response);
             ImGui::PopID();
+        }
+    }
+    if (menu) {
+        if (const auto chosen = row_menu(rows, menu, menu_addon); chosen.kind != app::ResponseKind::None) {
+            response = chosen;
         }
     }
     ImGui::EndTable();
