@@ -253,36 +253,6 @@ struct Cell {
     void centre(float height) const { ImGui::SetCursorPosY(row_top + (kRowHeight - height) / 2); }
 };
 
-// The longest start of `text` that fits `width` in the current font, with "…" when something was cut.
-std::string elide(const std::string& text, float width) {
-    ImFont* font = ImGui::GetFont();
-    const float size = ImGui::GetFontSize();
-    if (font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x <= width) {
-        return text;
-    }
-    const float ellipsis = font->CalcTextSizeA(size, FLT_MAX, 0.0f, "…").x;
-    const char* end = text.data();
-    const char* const limit = text.data() + text.size();
-    float used = 0.0f;
-    // Walk whole characters; ImGui's own decoder keeps the widths consistent with what it draws.
-    while (end < limit) {
-        unsigned int code = 0;
-        const int length = ImTextCharFromUtf8(&code, end, limit);
-        if (length <= 0) {
-            break;
-        }
-        const float advance = font->CalcTextSizeA(size, FLT_MAX, 0.0f, end, end + length).x;
-        if (used + advance + ellipsis > width) {
-            break;
-        }
-        used += advance;
-        end += length;
-    }
-    std::string cut(text.data(), end);
-    cut += "…";
-    return cut;
-}
-
 void right_aligned(const Cell& cell, std::string_view text) {
     const std::string mapped = ui::glyphs(text);
     const float width = ImGui::CalcTextSize(mapped.c_str()).x;
@@ -421,7 +391,7 @@ void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response)
         ImGui::PushFont(gui.fonts.heading);
         const float name_left = ImGui::GetCursorPosX();
         const float width = cell.left + cell.width - name_left;
-        const std::string name = elide(ui::glyphs(addon.name), width);
+        const std::string name = ui::elide(ui::glyphs(addon.name), width);
         const float name_height = ImGui::GetTextLineHeight();
         // With work in flight the row says what it is doing below the name.
         cell.centre(work != nullptr ? name_height + ImGui::GetTextLineHeightWithSpacing() : name_height);
@@ -430,8 +400,16 @@ void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response)
         const bool name_hovered = ImGui::IsItemHovered();
         const bool name_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
         if (work != nullptr) {
+            // A long state ("Waiting for the game to close") is cut to the column, whole in its tooltip.
             ImGui::SetCursorPosX(name_left);
-            ui::text_colored(ImGui::GetStyle().Colors[ImGuiCol_TextDisabled], work_label(*work));
+            const std::string label = ui::glyphs(work_label(*work));
+            const std::string shown = ui::elide(label, width);
+            ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+            ImGui::TextUnformatted(shown.c_str());
+            ImGui::PopStyleColor();
+            if (shown != label && ImGui::IsItemHovered()) {
+                ImGui::SetTooltip("%s", label.c_str());
+            }
         }
         if (name_hovered) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -478,9 +456,15 @@ bool row_right_clicked() {
     ImGui::TableSetColumnIndex(0);
     const ImVec2 start = ImGui::GetCursorPos();
     const float height = kRowHeight - ImGui::GetStyle().CellPadding.y * 2;
+    // A faint tint: the row's own controls stay what stands out.
+    ImVec4 tint = ImGui::GetStyle().Colors[ImGuiCol_HeaderHovered];
+    tint.w *= 0.3f;
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, tint);
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, tint);
     ImGui::Selectable("##row", false,
                       ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap,
                       ImVec2(0.0f, height));
+    ImGui::PopStyleColor(2);
     const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Right);
     ImGui::SetCursorPos(start);
     return clicked;
