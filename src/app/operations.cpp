@@ -86,6 +86,7 @@ Operations service_operations(core::TaskRuntime& runtime) {
     };
     ops.import_minion = [rt](core::AddonService service, std::filesystem::path path) {
         return rt->spawn([service = std::move(service), path = std::move(path)] {
+            core::wait_for_game_to_close(); // it installs the list's add-ons
             return core::import_minion(service, path);
         });
     };

@@ -270,7 +270,8 @@ TEST_F(CliInstall, WritingCommandsRefuseWhileTheGameRunsUnlessForced) {
                              {"remove", "102"},
                              {"rollback", "102"},
                              {"pricetable"},
-                             {"harvestmap"}}) {
+                             {"harvestmap"},
+                             {"import-minion", (m_root / "minion.txt").string()}}) {
         auto refused = cli(args);
         EXPECT_EQ(refused.status, 3) << args.front();
         EXPECT_TRUE(refused.err.starts_with("The game is running: close it first")) << refused.err;
