@@ -16,10 +16,10 @@ constexpr const char* kPopup = "rollback_question";
 
 std::optional<core::KeptVersion> rollback_target(const core::AddonInfo& addon,
                                                  const std::vector<core::KeptVersion>& kept) {
-    if (!addon.installed) {
-        return std::nullopt;
-    }
-    const auto target = core::rollback_target(addon.installed_version.value_or(""), kept);
+    // A removed add-on's newest kept version undoes the removal.
+    const auto target = core::rollback_target(
+        addon.installed ? std::optional<std::string>(addon.installed_version.value_or("")) : std::nullopt,
+        kept);
     return target == kept.end() ? std::nullopt : std::optional<core::KeptVersion>(*target);
 }
 

@@ -22,9 +22,9 @@ struct RollbackQuestion {
     bool open_pending = false;
 };
 
-// The kept version "↶ Roll back to {version}" offers for an installed add-on, of its kept versions
-// (newest first): the newest other than the installed one; none when the add-on is not installed or
-// nothing else is kept.
+// The kept version "↶ Roll back to {version}" offers for an add-on, of its kept versions (newest first):
+// the newest other than the installed one, or the newest of all when the add-on is not installed (a
+// removal undone); none when nothing else is kept.
 std::optional<core::KeptVersion> rollback_target(const core::AddonInfo& addon,
                                                  const std::vector<core::KeptVersion>& kept);
 

@@ -191,7 +191,8 @@ TEST_F(DetailsPage, RollBackOffersTheNewestOtherKeptVersionAndAsksAboutSettings)
     EXPECT_EQ(views::rollback_target(info, {kept_version(9, "1.3"), kept_version(9, "1.1")})->version, "1.1");
     AddonInfo not_installed = info;
     not_installed.installed = false;
-    EXPECT_FALSE(views::rollback_target(not_installed, {kept_version(9, "1.1")}).has_value());
+    EXPECT_EQ(views::rollback_target(not_installed, {kept_version(9, "1.1")})->version, "1.1")
+        << "a removal is undone the same way";
 
     catalogue[9] = info;
     kept[9] = {kept_version(9, "1.3"), kept_version(9, "1.2")};
