@@ -22,8 +22,10 @@
 #                      "scroll X Y [CLICKS]" (wheel steps down there, five unless given; negative: up),
 #                      "scroll CLICKS" (down, where the pointer is), "key KEYS", "type TEXT", "wait SECONDS",
 #                      "dblclick X Y" (no pause between the clicks), "quickclick X Y" (no pause after it),
-#                      "standin", "check-config TEXT" (the configuration file must contain TEXT); @WORK@ in a
-#                      step stands for the throw-away folder; the default visits every navigation entry
+#                      "standin", "check-config TEXT" (the configuration file must contain TEXT),
+#                      "rclick X Y" (the right button), "game start" / "game stop" (a program running
+#                      under the game's name, eso64.exe, or its end); @WORK@ in a step stands for the
+#                      throw-away folder; the default visits every navigation entry
 #   --keep             keep the throw-away folder (its path is printed)
 #   --latency MS       the stand-in waits this long before each answer (slow work stays on screen)
 #   --dpi N            with --screenshots: the virtual screen says it has N dots per inch (96 is a content
@@ -281,7 +283,18 @@ while read -r verb a b; do
         xdotool mousemove "$sx" "$sy" click --repeat "$clicks" --delay 30 "$button" || true
       fi
       sleep 0.5 ;;
+    rclick) xdotool mousemove "$a" "$b" click 3 || true; sleep 0.5 ;;
     standin) start_standin ;;
+    game)
+      if [ "$a" = start ]; then
+        cp /bin/sleep "$work/eso64.exe"
+        "$work/eso64.exe" 600 &
+        game_pid=$!
+        pids+=($game_pid)
+      else
+        kill "$game_pid" 2>/dev/null || true
+        wait "$game_pid" 2>/dev/null || true
+      fi ;;
     check-config)
       if grep -q -- "$a${b:+ $b}" "$work/config/velkyn/config.json"; then
         echo "demo: the configuration holds $a${b:+ $b}"

@@ -119,6 +119,10 @@ int restore(Context& context) {
     return with_file(context, "Restoring addon data", core::restore, "restored", "Backup restored.");
 }
 int import_minion(Context& context) {
+    // The list's add-ons are installed into AddOns like any install.
+    if (const auto refused = refuse_while_game_runs(context)) {
+        return *refused;
+    }
     return with_file(context, "Importing Minion backup", core::import_minion, "imported",
                      "Minion list imported.");
 }

@@ -199,6 +199,15 @@ FrameOutcome App::update(const FrameInput& input) {
             ++it;
         }
     }
+    // A rollback, done or failed, may have changed the folders and the kept versions.
+    for (auto it = rollbacks.begin(); it != rollbacks.end();) {
+        if (it->second.poll(kTitleRollback, service) != PollResult::Pending) {
+            it = rollbacks.erase(it);
+            refresh_requested = true;
+        } else {
+            ++it;
+        }
+    }
     // 11. One refresh for all of it; updates only once the last one has finished.
     if (refresh_requested || install_removed || (updates_removed && updates.empty())) {
         refresh();
@@ -258,6 +267,10 @@ void App::respond(const ViewResponse& response) {
         break;
     case ResponseKind::Back:
         nav.go_back();
+        break;
+    case ResponseKind::Rollback:
+        start_addon_work(response.addon_id, core::AddonWork::Rollback, response.version,
+                         response.with_settings);
         break;
     }
 }
@@ -322,7 +335,8 @@ void App::answer_quit(QuitAnswer answer) {
     }
 }
 
-void App::start_addon_work(std::int32_t id, core::AddonWork work) {
+void App::start_addon_work(std::int32_t id, core::AddonWork work, const std::string& version,
+                           bool with_settings) {
     auto claim = service.in_flight->claim(id, work);
     if (!claim) {
         return;
@@ -336,6 +350,9 @@ void App::start_addon_work(std::int32_t id, core::AddonWork work) {
         break;
     case core::AddonWork::Remove:
         start_in(removal, operations.remove, service, std::move(*claim));
+        break;
+    case core::AddonWork::Rollback:
+        start_in(rollbacks[id], operations.rollback, service, std::move(*claim), version, with_settings);
         break;
     }
 }

@@ -72,6 +72,7 @@ inline constexpr std::string_view kTitleInstalled = "Loading installed addons";
 inline constexpr std::string_view kTitleMissing = "Checking missing dependencies";
 inline constexpr std::string_view kTitleResolve = "Installing missing dependencies";
 inline constexpr std::string_view kTitleRemove = "Removing addon";
+inline constexpr std::string_view kTitleRollback = "Rolling back addon";
 inline constexpr std::string_view kSmokeLine = "velkyn: smoke test ok\n";
 
 // Quitting while add-ons are being installed, updated or removed first asks what to do with them.
@@ -146,6 +147,7 @@ public:
     std::map<std::int32_t, TaskSlot<void>> installs;
     TaskSlot<void> resolve;
     TaskSlot<void> removal;
+    std::map<std::int32_t, TaskSlot<void>> rollbacks;
 
     std::int32_t open_addon = 0; // the details page's add-on, 0 when none
     std::string author;
@@ -164,7 +166,9 @@ private:
     std::optional<core::UtcTime> m_errors_seen; // the newest entry when the page was last shown
     // Starts an install, update or removal of `id` unless the add-on already has work in flight, in
     // which case the request is dropped without a word: a second click must not start it twice.
-    void start_addon_work(std::int32_t id, core::AddonWork work);
+    // A rollback names the kept version and whether its saved settings go back too.
+    void start_addon_work(std::int32_t id, core::AddonWork work, const std::string& version = {},
+                          bool with_settings = false);
     void start_price_table();
     void start_harvestmap();
 };

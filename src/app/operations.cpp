@@ -14,7 +14,7 @@
 namespace velkyn::app {
 
 // Work that writes into the game's folders waits while the game runs: the game would overwrite or half
-// read what changes under it. The status area says why it waits.
+// read what changes under it. The status area says why it waits, and so do the rows of claimed add-ons.
 Operations service_operations(core::TaskRuntime& runtime) {
     Operations ops;
     core::TaskRuntime* rt = &runtime;
@@ -49,15 +49,23 @@ Operations service_operations(core::TaskRuntime& runtime) {
     ops.install = [rt](core::AddonService service, core::WorkClaim claim, bool update) {
         auto held = std::make_shared<core::WorkClaim>(std::move(claim));
         return rt->spawn([service = std::move(service), held, update] {
-            core::wait_for_game_to_close();
+            core::wait_for_game(held->progress());
             return core::install_claimed(service, std::move(*held), update);
         });
     };
     ops.remove = [rt](core::AddonService service, core::WorkClaim claim) {
         auto held = std::make_shared<core::WorkClaim>(std::move(claim));
         return rt->spawn([service = std::move(service), held] {
-            core::wait_for_game_to_close();
+            core::wait_for_game(held->progress());
             return core::remove_claimed(service, std::move(*held));
+        });
+    };
+    ops.rollback = [rt](core::AddonService service, core::WorkClaim claim, std::string version,
+                        bool with_settings) {
+        auto held = std::make_shared<core::WorkClaim>(std::move(claim));
+        return rt->spawn([service = std::move(service), held, version = std::move(version), with_settings] {
+            core::wait_for_game(held->progress());
+            return core::rollback_claimed(service, std::move(*held), version, with_settings);
         });
     };
     ops.list_categories = [rt](core::AddonService service) {
@@ -78,6 +86,7 @@ Operations service_operations(core::TaskRuntime& runtime) {
     };
     ops.import_minion = [rt](core::AddonService service, std::filesystem::path path) {
         return rt->spawn([service = std::move(service), path = std::move(path)] {
+            core::wait_for_game_to_close(); // it installs the list's add-ons
             return core::import_minion(service, path);
         });
     };
@@ -91,6 +100,9 @@ Operations service_operations(core::TaskRuntime& runtime) {
     };
     ops.clear_cache = [rt](core::AddonService service) {
         return rt->spawn([service = std::move(service)] { return core::clear_cache(service); });
+    };
+    ops.kept_versions = [rt](core::AddonService service) {
+        return rt->spawn([service = std::move(service)] { return core::list_history(service); });
     };
     ops.history_size = [rt](core::AddonService service) {
         return rt->spawn([service = std::move(service)] {

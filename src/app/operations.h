@@ -3,6 +3,7 @@
 // main thread with a copy of the service and returns at once with the task's handle.
 #pragma once
 
+#include "core/src/service/history.h"
 #include "core/src/service/in_flight.h"
 #include "core/src/service/service.h"
 #include "core/src/tasks.h"
@@ -28,6 +29,9 @@ struct Operations {
     // The claim names the add-on and keeps it to this task until the task ends.
     std::function<TaskOf<void>(core::AddonService, core::WorkClaim, bool update)> install;
     std::function<TaskOf<void>(core::AddonService, core::WorkClaim)> remove;
+    // Puts the kept `version` of the claimed add-on back, with its saved settings when asked.
+    std::function<TaskOf<void>(core::AddonService, core::WorkClaim, std::string version, bool with_settings)>
+        rollback;
     std::function<TaskOf<void>(core::AddonService, std::vector<DependencyChoice>)> resolve_dependencies;
     std::function<TaskOf<CategoryList>(core::AddonService)> list_categories;
     std::function<TaskOf<AddonList>(core::AddonService, std::int32_t category)> category_addons;
@@ -38,7 +42,8 @@ struct Operations {
     std::function<TaskOf<void>(core::AddonService, std::filesystem::path)> backup;
     std::function<TaskOf<void>(core::AddonService, std::filesystem::path)> restore;
     std::function<TaskOf<void>(core::AddonService)> clear_cache;
-    // The versions kept for rollbacks: their size on disk, and deleting them.
+    // The versions kept for rollbacks: all of them, their size on disk, and deleting them.
+    std::function<TaskOf<std::vector<core::KeptVersion>>(core::AddonService)> kept_versions;
     std::function<TaskOf<std::uint64_t>(core::AddonService)> history_size;
     std::function<TaskOf<void>(core::AddonService)> clear_history;
 };

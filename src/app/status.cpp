@@ -10,6 +10,7 @@ namespace {
 float work_share(const core::WorkState& state) {
     switch (state.stage) {
     case core::WorkStage::Queued:
+    case core::WorkStage::WaitingForGame:
         return 0.0f;
     case core::WorkStage::Downloading:
         return static_cast<float>(state.fraction().value_or(0.0));
@@ -40,10 +41,11 @@ std::vector<StatusLine> status_lines(const Activity& activity,
     if (activity.installed) {
         lines.push_back({"Loading installed addons", std::nullopt});
     }
-    constexpr std::array<std::pair<core::AddonWork, std::string_view>, 3> kinds{{
+    constexpr std::array<std::pair<core::AddonWork, std::string_view>, 4> kinds{{
         {core::AddonWork::Install, "Installing"},
         {core::AddonWork::Update, "Updating"},
         {core::AddonWork::Remove, "Removing"},
+        {core::AddonWork::Rollback, "Rolling back"},
     }};
     for (const auto& [kind, verb] : kinds) {
         std::size_t count = 0;

@@ -34,9 +34,9 @@ std::string addon_count(std::size_t count);
 
 // The lines in the order they stack from the bottom: price table, HarvestMap, catalogue, installed
 // list, then
-// installs, updates and removals counted from the add-ons in flight. The share of a kind of add-on
-// work is the mean of its add-ons': queued counts 0, unpacking 1, downloading its received share (0
-// while the total is unknown).
+// installs, updates, removals and rollbacks counted from the add-ons in flight. The share of a kind of
+// add-on work is the mean of its add-ons': queued or waiting for the game counts 0, unpacking 1,
+// downloading its received share (0 while the total is unknown).
 std::vector<StatusLine> status_lines(const Activity& activity,
                                      const std::map<std::int32_t, core::WorkState>& work);
 

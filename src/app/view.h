@@ -34,6 +34,7 @@ enum class ResponseKind : std::uint8_t {
     ResolveDependencies = 8,
     Remove = 9,
     Back = 10,
+    Rollback = 11,
 };
 
 // What a page asks the application to do after drawing one frame; a fresh one asks nothing.
@@ -43,6 +44,8 @@ struct ViewResponse {
     std::vector<std::int32_t> addon_ids;
     std::string author;
     std::vector<DependencyChoice> dependency_choices;
+    std::string version;        // Rollback: the kept version to put back
+    bool with_settings = false; // Rollback: its saved settings too
 
     static ViewResponse of(ResponseKind kind, std::int32_t id = 0) {
         ViewResponse response;

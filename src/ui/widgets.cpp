@@ -3,12 +3,43 @@
 #include "src/ui/glyph_map.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <imgui_internal.h>
 
 namespace velkyn::ui {
 
 std::string glyphs(std::string_view text) {
     return map_glyphs(text);
+}
+
+std::string elide(const std::string& text, float width) {
+    ImFont* font = ImGui::GetFont();
+    const float size = ImGui::GetFontSize();
+    if (font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x <= width) {
+        return text;
+    }
+    const float ellipsis = font->CalcTextSizeA(size, FLT_MAX, 0.0f, "…").x;
+    const char* end = text.data();
+    const char* const limit = text.data() + text.size();
+    float used = 0.0f;
+    // Walk whole characters; ImGui's own decoder keeps the widths consistent with what it draws.
+    while (end < limit) {
+        unsigned int code = 0;
+        const int length = ImTextCharFromUtf8(&code, end, limit);
+        if (length <= 0) {
+            break;
+        }
+        const float advance = font->CalcTextSizeA(size, FLT_MAX, 0.0f, end, end + length).x;
+        if (used + advance + ellipsis > width) {
+            break;
+        }
+        used += advance;
+        end += length;
+    }
+    std::string cut(text.data(), end);
+    cut += "…";
+    return cut;
 }
 
 void text(std::string_view label) {

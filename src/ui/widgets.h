@@ -19,6 +19,10 @@ void text_wrapped(std::string_view text);
 void heading(Gui& gui, std::string_view text);
 void strong(Gui& gui, std::string_view text);
 
+// The longest start of `text` (already through the glyph map) that fits `width` in the current font,
+// with "…" when something was cut.
+std::string elide(const std::string& text, float width);
+
 // A button in the given font (body when null), greyed out and inert when not enabled.
 bool button(std::string_view label, bool enabled = true, ImFont* font = nullptr);
 

@@ -63,6 +63,8 @@ DetailsTasks details_tasks(core::TaskRuntime& runtime) {
                 case DependencyAction::Kind::Revoke:
                     return core::revoke_dependency(service, action.dir);
                 case DependencyAction::Kind::Install:
+                    // Installs write into AddOns: held back while the game runs, as every install is.
+                    core::wait_for_game_to_close();
                     return core::install_dependencies(service, action.installs);
                 }
                 return {};
@@ -70,13 +72,6 @@ DetailsTasks details_tasks(core::TaskRuntime& runtime) {
     };
     tasks.history = [rt](core::AddonService service, std::int32_t id) {
         return rt->spawn([service = std::move(service), id] { return core::list_history(service, id); });
-    };
-    tasks.rollback = [rt](core::AddonService service, std::int32_t id, std::string version,
-                          bool with_settings) {
-        return rt->spawn([service = std::move(service), id, version = std::move(version), with_settings] {
-            core::wait_for_game_to_close();
-            return core::rollback(service, id, version, with_settings);
-        });
     };
     tasks.open_in_browser = [](const core::AddonService& service, std::string_view url) {
         ui::open_url_or_report(service, url);
@@ -90,7 +85,7 @@ void open_details(DetailsState& state, const core::AddonService& service, std::i
     start_in(state.images, state.tasks.images, service, id);
     start_dependencies(state, service);
     start_history(state, service);
-    state.rollback_question.reset();
+    state.rollback_question = {};
     state.details_handled = false;
     state.description.reset();
     state.change_log.reset();
@@ -116,19 +111,6 @@ void refresh_details(DetailsState& state, const core::AddonService& service) {
     start_in(state.images, state.tasks.images, service, state.open_addon);
     start_dependencies(state, service);
     start_history(state, service);
-}
-
-std::optional<core::KeptVersion> rollback_target(const AddonInfo& addon,
-                                                 const std::vector<core::KeptVersion>& kept) {
-    if (!addon.installed) {
-        return std::nullopt;
-    }
-    for (const auto& entry : kept) {
-        if (entry.version != addon.installed_version.value_or("")) {
-            return entry;
-        }
-    }
-    return std::nullopt;
 }
 
 std::vector<DetailsButton> details_buttons(const AddonInfo& addon) {
@@ -238,52 +220,24 @@ void right_label(std::string_view text) {
     ImGui::TextUnformatted(mapped.c_str());
 }
 
-void start_rollback(DetailsState& state, const core::AddonService& service, const core::KeptVersion& kept,
-                    bool with_settings) {
-    if (state.tasks.rollback) {
-        state.rollback.start(state.tasks.rollback(service, kept.addon_id, kept.version, with_settings));
-    }
-}
-
 // "↶ Roll back to {version}" beside Close, and its question whether the saved settings kept with that
-// version go back too (asked only when some were kept).
-void rollback_button(ui::Gui& gui, DetailsState& state, const core::AddonService& service,
-                     const AddonInfo& addon) {
+// version go back too (asked only when some were kept). Disabled while the add-on has work in flight.
+ViewResponse rollback_button(ui::Gui& gui, DetailsState& state, const AddonInfo& addon) {
+    ViewResponse response;
     const auto target = state.history.value() ? rollback_target(addon, *state.history.value())
                                               : std::optional<core::KeptVersion>{};
-    if (!target) {
-        return;
-    }
-    ImGui::SameLine();
-    const bool idle = !state.rollback.running();
-    if (ui::button(fmt::format("↶ Roll back to {}", target->version), idle, gui.fonts.heading)) {
-        if (target->settings.empty()) {
-            start_rollback(state, service, *target, false);
-        } else {
-            state.rollback_question = target;
-            ImGui::OpenPopup("rollback_question");
+    if (target) {
+        ImGui::SameLine();
+        const bool idle = !gui.work.contains(addon.id);
+        if (ui::button(fmt::format("↶ Roll back to {}", target->version), idle, gui.fonts.heading)) {
+            response = ask_rollback(state.rollback_question, *target);
         }
     }
-    if (ImGui::BeginPopup("rollback_question")) {
-        if (state.rollback_question) {
-            ui::text(fmt::format("Put back the saved settings kept with version {} too?",
-                                 state.rollback_question->version));
-            if (ui::button("Files and settings", true)) {
-                start_rollback(state, service, *state.rollback_question, true);
-                ImGui::CloseCurrentPopup();
-            }
-            ImGui::SameLine();
-            if (ui::button("Files only", true)) {
-                start_rollback(state, service, *state.rollback_question, false);
-                ImGui::CloseCurrentPopup();
-            }
-            ImGui::SameLine();
-            if (ui::button("Cancel", true)) {
-                ImGui::CloseCurrentPopup();
-            }
-        }
-        ImGui::EndPopup();
+    if (ViewResponse answer = rollback_question(gui, state.rollback_question);
+        answer.kind != ResponseKind::None) {
+        response = std::move(answer);
     }
+    return response;
 }
 
 ViewResponse top_panel(ui::Gui& gui, DetailsState& state, const core::AddonService& service,
@@ -295,7 +249,9 @@ ViewResponse top_panel(ui::Gui& gui, DetailsState& state, const core::AddonServi
     if (ui::button("⮪ Close", true, gui.fonts.heading)) {
         response = ViewResponse::of(ResponseKind::Back);
     }
-    rollback_button(gui, state, service, addon);
+    if (ViewResponse rollback = rollback_button(gui, state, addon); rollback.kind != ResponseKind::None) {
+        response = std::move(rollback);
+    }
     // Right-aligned, from the right edge: Update, then Remove or Install to its left.
     const std::vector<DetailsButton> buttons = details_buttons(addon);
     const auto label_of = [](DetailsButton button) -> std::string_view {
@@ -681,10 +637,6 @@ ViewResponse show_details(ui::Gui& gui, DetailsState& state, const core::AddonSe
     state.dependencies.poll(kTitleDependencies, service);
     state.dependency_update.poll(kTitleDependencyUpdate, service);
     state.history.poll(kTitleHistory, service);
-    state.rollback.poll(kTitleRollback, service);
-    if (state.rollback.consume() != nullptr) {
-        state.refresh_pending = true;
-    }
     if (state.dependency_update.consume() != nullptr) {
         start_dependencies(state, service);
         state.selections.clear();

@@ -13,6 +13,7 @@
 #include "core/src/tasks.h"
 #include "src/app/task_slot.h"
 #include "src/app/view.h"
+#include "src/views/rollback_question.h"
 
 #include <cstdint>
 #include <functional>
@@ -50,10 +51,8 @@ struct DetailsTasks {
     std::function<DetailsTask<std::vector<core::AddonImage>>(core::AddonService, std::int32_t)> images;
     std::function<DetailsTask<core::AddonDependencies>(core::AddonService, std::int32_t)> dependencies;
     std::function<DetailsTask<void>(core::AddonService, DependencyAction)> change_dependencies;
-    // The versions kept for a rollback, and putting one back (with its saved settings or without).
+    // The versions kept for a rollback (the App puts one back: the page answers Rollback).
     std::function<DetailsTask<std::vector<core::KeptVersion>>(core::AddonService, std::int32_t)> history;
-    std::function<DetailsTask<core::KeptVersion>(core::AddonService, std::int32_t, std::string, bool)>
-        rollback;
     // Opens a web page; a failure to open it goes to the service's error list.
     std::function<void(const core::AddonService&, std::string_view url)> open_in_browser;
 };
@@ -88,8 +87,7 @@ struct DetailsState {
     app::TaskSlot<core::AddonDependencies> dependencies;
     app::TaskSlot<void> dependency_update;
     app::TaskSlot<std::vector<core::KeptVersion>> history;
-    app::TaskSlot<core::KeptVersion> rollback;
-    std::optional<core::KeptVersion> rollback_question; // asked: with the saved settings or without
+    RollbackQuestion rollback_question; // asked: with the saved settings or without
     std::map<std::string, FolderSelection> selections;
     DetailsTab tab = DetailsTab::Details;
     bool raw = false;
@@ -107,7 +105,6 @@ inline constexpr std::string_view kTitleImages = "Loading addon images";
 inline constexpr std::string_view kTitleDependencies = "Loading addon dependencies";
 inline constexpr std::string_view kTitleDependencyUpdate = "Updating addon dependencies";
 inline constexpr std::string_view kTitleHistory = "Loading kept versions";
-inline constexpr std::string_view kTitleRollback = "Rolling back addon";
 
 // Shows add-on `id`: starts its details, images and dependencies and forgets everything shown of the
 // previous add-on (the Raw choice stays).
@@ -123,11 +120,6 @@ enum class DetailsButton : std::uint8_t { Update, Remove, Install };
 // The top row's buttons from right to left: Update when there is one, then Remove when installed or
 // Install when not.
 std::vector<DetailsButton> details_buttons(const AddonInfo& addon);
-
-// The kept version "↶ Roll back to {version}" offers for an installed add-on: the newest kept version
-// other than the installed one; none when the add-on is not installed or nothing else is kept.
-std::optional<core::KeptVersion> rollback_target(const AddonInfo& addon,
-                                                 const std::vector<core::KeptVersion>& kept);
 
 // "🔁 Version 1.3", or "🔁 Version 1.2 ➡ 1.3" when a different version is installed.
 std::string version_row(const AddonInfo& addon);
@@ -145,7 +137,7 @@ std::vector<std::pair<std::string, std::int32_t>> install_all_pairs(const core::
 // nothing here (the caller opens it in the browser).
 std::optional<std::int32_t> link_addon(std::string_view link);
 
-// Draws the page; answers Back, Update, Remove, Install, ShowAuthor, ShowDetails or Refresh.
+// Draws the page; answers Back, Update, Remove, Install, Rollback, ShowAuthor, ShowDetails or Refresh.
 app::ViewResponse show_details(ui::Gui& gui, DetailsState& state, const core::AddonService& service);
 
 } // namespace velkyn::views

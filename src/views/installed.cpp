@@ -57,6 +57,24 @@ app::ViewResponse top_panel(ui::Gui& gui, InstalledState& state) {
 }
 
 // The add-ons above, the libraries below a handle that resizes them.
+// A row's menu: "↶ Roll back to {version}" when a version other than the installed one is kept, idle
+// while the add-on has work in flight.
+ui_helpers::RowMenu row_menu(ui::Gui& gui, InstalledState& state) {
+    return [&gui, &state](const AddonInfo& addon) -> app::ViewResponse {
+        const auto target =
+            state.kept.value() ? row_rollback_target(addon, *state.kept.value()) : std::nullopt;
+        if (!target) {
+            ImGui::MenuItem(ui::glyphs("↶ No other version kept").c_str(), nullptr, false, false);
+            return {};
+        }
+        const std::string label = ui::glyphs(fmt::format("↶ Roll back to {}", target->version));
+        if (ImGui::MenuItem(label.c_str(), nullptr, false, !gui.work.contains(addon.id))) {
+            return ask_rollback(state.rollback_question, *target);
+        }
+        return {};
+    };
+}
+
 app::ViewResponse split_tables(ui::Gui& gui, InstalledState& state) {
     const float avail = ImGui::GetContentRegionAvail().y;
     const float libraries_height = std::clamp(state.libraries_height, kMinLibrariesHeight,
@@ -66,8 +84,9 @@ app::ViewResponse split_tables(ui::Gui& gui, InstalledState& state) {
     constexpr ImGuiWindowFlags kArea = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
     ImGui::BeginChild("installed_central",
                       ImVec2(0.0f, std::max(1.0f, avail - libraries_height - kSplitterHeight)), false, kArea);
-    const app::ViewResponse central = ui_helpers::addon_table(gui, state.rows.addons, state.sort.field,
-                                                              state.sort.ascending, "installed_table");
+    const app::ViewResponse central =
+        ui_helpers::addon_table(gui, state.rows.addons, state.sort.field, state.sort.ascending,
+                                "installed_table", row_menu(gui, state));
     ImGui::EndChild();
 
     ImGui::InvisibleButton("installed_libraries_resize", ImVec2(-1.0f, kSplitterHeight));
@@ -87,8 +106,9 @@ app::ViewResponse split_tables(ui::Gui& gui, InstalledState& state) {
     ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
     ui::heading(gui, fmt::format("Libraries - {} addons", state.rows.libraries.size()));
     ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
-    const app::ViewResponse libraries = ui_helpers::addon_table(gui, state.rows.libraries, state.sort.field,
-                                                                state.sort.ascending, "libraries_table");
+    const app::ViewResponse libraries =
+        ui_helpers::addon_table(gui, state.rows.libraries, state.sort.field, state.sort.ascending,
+                                "libraries_table", row_menu(gui, state));
     ImGui::EndChild();
     return central.kind != app::ResponseKind::None ? central : libraries;
 }
@@ -99,6 +119,24 @@ void set_installed(InstalledState& state, std::vector<AddonInfo> installed) {
     state.display = std::move(installed);
     sort_fresh(state.sort, state.display);
     state.rows_stale = true;
+    state.kept_stale = true;
+}
+
+void load_kept_versions(InstalledState& state, const KeptVersionsTask& load,
+                        const core::AddonService& service) {
+    state.kept.poll(kTitleKeptVersions, service);
+    if (state.kept_stale && load && !state.kept.running()) {
+        state.kept_stale = false;
+        state.kept.start(load(service));
+    }
+}
+
+std::optional<core::KeptVersion> row_rollback_target(const AddonInfo& addon,
+                                                     std::span<const core::KeptVersion> kept) {
+    std::vector<core::KeptVersion> own;
+    std::copy_if(kept.begin(), kept.end(), std::back_inserter(own),
+                 [&addon](const core::KeptVersion& entry) { return entry.addon_id == addon.id; });
+    return rollback_target(addon, own);
 }
 
 InstalledRows installed_rows(std::span<const AddonInfo> display, std::string_view lowered_filter) {
@@ -158,11 +196,16 @@ app::ViewResponse show_installed(ui::Gui& gui, InstalledState& state) {
         return response;
     }
     refresh_rows(); // the filter may have changed in the panel
-    if (!state.rows_filter.empty() || state.rows.libraries.empty()) {
-        return ui_helpers::addon_table(gui, state.rows.addons, state.sort.field, state.sort.ascending,
-                                       "installed_table");
+    app::ViewResponse response =
+        !state.rows_filter.empty() || state.rows.libraries.empty()
+            ? ui_helpers::addon_table(gui, state.rows.addons, state.sort.field, state.sort.ascending,
+                                      "installed_table", row_menu(gui, state))
+            : split_tables(gui, state);
+    if (app::ViewResponse answer = rollback_question(gui, state.rollback_question);
+        answer.kind != app::ResponseKind::None) {
+        response = std::move(answer);
     }
-    return split_tables(gui, state);
+    return response;
 }
 
 } // namespace velkyn::views

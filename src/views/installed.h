@@ -1,10 +1,15 @@
 // The start page: the installed add-ons with their updates, libraries in a section of their own, "Update
-// All" and "Check for Updates". The state lives in the App; everything here runs on the main thread.
+// All" and "Check for Updates", and a row menu to roll an add-on back. The state lives in the App;
+// everything here runs on the main thread.
 #pragma once
 
+#include "core/src/service/history.h"
+#include "src/app/task_slot.h"
+#include "src/views/rollback_question.h"
 #include "src/views/ui_helpers.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,7 +33,18 @@ struct InstalledState {
     InstalledRows rows;
     std::string rows_filter;
     bool rows_stale = true;
+
+    // Every kept version, for the rows' "↶ Roll back to {version}": loaded again with each new list
+    // (whatever changed the add-ons may have kept or put back a version).
+    app::TaskSlot<std::vector<core::KeptVersion>> kept;
+    bool kept_stale = true;
+    RollbackQuestion rollback_question;
 };
+
+inline constexpr std::string_view kTitleKeptVersions = "Loading kept versions";
+
+using KeptVersionsTask =
+    std::function<app::TaskSlot<std::vector<core::KeptVersion>>::Handle(core::AddonService)>;
 
 // Replaces the display list with a newly loaded installed list, sorted by the current choice.
 void set_installed(InstalledState& state, std::vector<AddonInfo> installed);
@@ -37,8 +53,17 @@ void set_installed(InstalledState& state, std::vector<AddonInfo> installed);
 // apart from the rest. `lowered_filter` is already lower-cased.
 InstalledRows installed_rows(std::span<const AddonInfo> display, std::string_view lowered_filter);
 
-// Draws the page; answers CheckForUpdates, UpdateAll with the ids, or a table's ShowDetails, Update or
-// Install.
+// Takes in finished kept versions (a failure goes to the service's list) and starts `load` when the
+// installed list changed since they were loaded.
+void load_kept_versions(InstalledState& state, const KeptVersionsTask& load,
+                        const core::AddonService& service);
+
+// The version the row menu of `addon` offers to roll back to, from the kept versions of all add-ons.
+std::optional<core::KeptVersion> row_rollback_target(const AddonInfo& addon,
+                                                     std::span<const core::KeptVersion> kept);
+
+// Draws the page; answers CheckForUpdates, UpdateAll with the ids, a table's ShowDetails, Update or
+// Install, or the row menu's Rollback.
 app::ViewResponse show_installed(ui::Gui& gui, InstalledState& state);
 
 } // namespace velkyn::views

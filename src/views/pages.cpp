@@ -14,6 +14,7 @@ namespace velkyn::views {
 namespace {
 
 app::ViewResponse draw_installed(app::App& app, ui::Gui& gui) {
+    load_kept_versions(app.installed_view, app.operations.kept_versions, app.service);
     return show_installed(gui, app.installed_view);
 }
 
@@ -117,6 +118,8 @@ app::PageHooks page_hooks() {
     hooks.installed_loaded = [](app::App& app) {
         set_installed(app.installed_view, *app.installed.value());
         app.health.stale = true; // the folder changed, or was read again
+        // Whatever changed it may have kept a version: the history is measured again.
+        app.settings.history_size.clear();
     };
     hooks.missing_loaded = [](app::App& app) {
         const app::MissingList& rows = *app.missing.value();

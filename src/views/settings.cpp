@@ -203,6 +203,7 @@ namespace {
 // The kept versions: where they are, how much room they take, and a button to delete them.
 void history_row(app::App& app, ui::Gui& gui, SettingsState& state) {
     if (state.history_size.value()) {
+        ImGui::AlignTextToFramePadding(); // level with the button beside it
         ui::text(history_size_text(*state.history_size.value()));
         ImGui::SameLine();
     }
@@ -217,6 +218,11 @@ void history_row(app::App& app, ui::Gui& gui, SettingsState& state) {
 } // namespace
 
 std::string history_size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kKilobyte = 1024;
+    if (bytes < kKilobyte * kKilobyte) {
+        // A few kept add-ons take kilobytes: rounded up, so something kept never reads as nothing.
+        return fmt::format("Kept versions: {} kB", (bytes + kKilobyte - 1) / kKilobyte);
+    }
     return fmt::format("Kept versions: {:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 

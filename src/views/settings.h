@@ -58,7 +58,7 @@ struct SettingsState {
 // restore or a cache clear. Called before the page draws.
 app::ViewResponse poll_settings(app::App& app);
 
-// "Kept versions: 12.3 MB" for the history's size in bytes.
+// "Kept versions: 12.3 MB" for the history's size in bytes ("Kept versions: 40 kB" below a megabyte).
 std::string history_size_text(std::uint64_t bytes);
 
 // Uses `chosen` as the AddOns folder after checking it (its AddOns child when it has one): stores and

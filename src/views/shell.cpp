@@ -118,7 +118,13 @@ void navigation_panel(app::App& app, ui::Gui& gui) {
         ui::progress_bar(gui, lines[i].fraction, ImVec2(ImGui::GetFontSize() * 2, bar_height));
         ImGui::SameLine();
         ImGui::SetCursorPosY(y);
-        ui::text(lines[i].text);
+        // The panel can be narrow: a long line is cut, whole in its tooltip.
+        const std::string line = ui::glyphs(lines[i].text);
+        const std::string shown = ui::elide(line, ImGui::GetContentRegionAvail().x);
+        ImGui::TextUnformatted(shown.c_str());
+        if (shown != line && ImGui::IsItemHovered()) {
+            ImGui::SetTooltip("%s", line.c_str());
+        }
     }
 }
 

@@ -168,36 +168,6 @@ struct Cell {
     void centre(float height) const { ImGui::SetCursorPosY(row_top + (kRowHeight - height) / 2); }
 };
 
-// The longest start of `text` that fits `width` in the current font, with "…" when something was cut.
-std::string elide(const std::string& text, float width) {
-    ImFont* font = ImGui::GetFont();
-    const float size = ImGui::GetFontSize();
-    if (font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x <= width) {
-        return text;
-    }
-    const float ellipsis = font->CalcTextSizeA(size, FLT_MAX, 0.0f, "…").x;
-    const char* end = text.data();
-    const char* const limit = text.data() + text.size();
-    float used = 0.0f;
-    // Walk whole characters; ImGui's own decoder keeps the widths consistent with what it draws.
-    while (end < limit) {
-        unsigned int code = 0;
-        const int length = ImTextCharFromUtf8(&code, end, limit);
-        if (length <= 0) {
-            break;
-        }
-        const float advance = font->CalcTextSizeA(size, FLT_MAX, 0.0f, end, end + length).x;
-        if (used + advance + ellipsis > width) {
-            break;
-        }
-        used += advance;
-        end += length;
-    }
-    std::string cut(text.data(), end);
-    cut += "…";
-    return cut;
-}
-
 void right_aligned(const Cell& cell, std::string_view text) {
     const std::string mapped = ui::glyphs(text);
     const float width = ImGui::CalcTextSize(mapped.c_str()).x;
@@ -270,11 +240,12 @@ std::string row_tooltip(const AddonInfo& addon) {
     return text;
 }
 
-// The share a row's bar shows: none while queued (nothing to fill yet), the download's share, full
-// while unpacking.
+// The share a row's bar shows: none while queued or waiting for the game (nothing to fill yet), the
+// download's share, full while unpacking.
 std::optional<float> row_share(const core::WorkState& state) {
     switch (state.stage) {
     case core::WorkStage::Queued:
+    case core::WorkStage::WaitingForGame:
         return 0.0f;
     case core::WorkStage::Downloading: {
         const auto share = state.fraction();
@@ -331,7 +302,7 @@ void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response)
         ImGui::PushFont(gui.fonts.heading);
         const float name_left = ImGui::GetCursorPosX();
         const float width = cell.left + cell.width - name_left;
-        const std::string name = elide(ui::glyphs(addon.name), width);
+        const std::string name = ui::elide(ui::glyphs(addon.name), width);
         const float name_height = ImGui::GetTextLineHeight();
         // With work in flight the row says what it is doing below the name.
         cell.centre(work != nullptr ? name_height + ImGui::GetTextLineHeightWithSpacing() : name_height);
@@ -340,8 +311,16 @@ void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response)
         const bool name_hovered = ImGui::IsItemHovered();
         const bool name_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
         if (work != nullptr) {
+            // A long state ("Waiting for the game to close") is cut to the column, whole in its tooltip.
             ImGui::SetCursorPosX(name_left);
-            ui::text_colored(ImGui::GetStyle().Colors[ImGuiCol_TextDisabled], work_label(*work));
+            const std::string label = ui::glyphs(work_label(*work));
+            const std::string shown = ui::elide(label, width);
+            ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+            ImGui::TextUnformatted(shown.c_str());
+            ImGui::PopStyleColor();
+            if (shown != label && ImGui::IsItemHovered()) {
+                ImGui::SetTooltip("%s", label.c_str());
+            }
         }
         if (name_hovered) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -382,10 +361,57 @@ void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response)
     }
 }
 
+// A row's hit area under its controls: a right click there is the row's. Its hover highlight tells which
+// row a menu would belong to.
+bool row_right_clicked() {
+    ImGui::TableSetColumnIndex(0);
+    const ImVec2 start = ImGui::GetCursorPos();
+    const float height = kRowHeight - ImGui::GetStyle().CellPadding.y * 2;
+    // A faint tint: the row's own controls stay what stands out.
+    ImVec4 tint = ImGui::GetStyle().Colors[ImGuiCol_HeaderHovered];
+    tint.w *= 0.3f;
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, tint);
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, tint);
+    ImGui::Selectable("##row", false,
+                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap,
+                      ImVec2(0.0f, height));
+    ImGui::PopStyleColor(2);
+    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Right);
+    ImGui::SetCursorPos(start);
+    return clicked;
+}
+
+// The row menu: opened for the add-on right-clicked in this frame, then drawn for the add-on it was opened
+// on (kept in the table's state, so it outlives the row scrolling out of view).
+app::ViewResponse row_menu(std::span<const AddonInfo* const> rows, const RowMenu& menu,
+                           std::optional<std::int32_t> opened) {
+    constexpr const char* kMenu = "row_menu";
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID("row_menu_addon");
+    if (opened) {
+        storage->SetInt(key, *opened);
+        ImGui::OpenPopup(kMenu);
+    }
+    app::ViewResponse response;
+    if (!ImGui::BeginPopup(kMenu)) {
+        return response;
+    }
+    const std::int32_t id = storage->GetInt(key, 0);
+    const auto found =
+        std::find_if(rows.begin(), rows.end(), [id](const AddonInfo* row) { return row->id == id; });
+    if (found == rows.end()) {
+        ImGui::CloseCurrentPopup(); // the add-on left the list
+    } else {
+        response = menu(**found);
+    }
+    ImGui::EndPopup();
+    return response;
+}
+
 } // namespace
 
 app::ViewResponse addon_table(ui::Gui& gui, std::span<const AddonInfo* const> rows, SortField& field,
-                              bool& ascending, std::string_view id) {
+                              bool& ascending, std::string_view id, const RowMenu& menu) {
     app::ViewResponse response;
     const ImGuiStyle& style = ImGui::GetStyle();
     const float spacing = style.ItemSpacing.x;
@@ -427,6 +453,7 @@ app::ViewResponse addon_table(ui::Gui& gui, std::span<const AddonInfo* const> ro
     }
 
     // Only the rows in view are drawn, so a list of thousands costs what a screenful does.
+    std::optional<std::int32_t> menu_addon; // a row was right-clicked in this frame
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), kRowHeight);
     while (clipper.Step()) {
@@ -434,8 +461,16 @@ app::ViewResponse addon_table(ui::Gui& gui, std::span<const AddonInfo* const> ro
             const AddonInfo& addon = *rows[static_cast<std::size_t>(r)];
             ImGui::TableNextRow(ImGuiTableRowFlags_None, kRowHeight);
             ImGui::PushID(addon.id);
+            if (menu && row_right_clicked()) {
+                menu_addon = addon.id;
+            }
             body_row(gui, addon, response);
             ImGui::PopID();
+        }
+    }
+    if (menu) {
+        if (const auto chosen = row_menu(rows, menu, menu_addon); chosen.kind != app::ResponseKind::None) {
+            response = chosen;
         }
     }
     ImGui::EndTable();

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,12 +76,16 @@ std::string_view date_part(std::string_view date);
 
 namespace ui_helpers {
 
+// The entries of a row's menu, drawn inside the open menu for the add-on it was opened on; the answer
+// of the entry chosen.
+using RowMenu = std::function<app::ViewResponse(const AddonInfo&)>;
+
 // One row per add-on in the given order: quick action, category icon, badge and name, author, date and
 // the three counters. Header clicks change `field` and `ascending`; a click in a row answers ShowDetails
 // (the name), ShowAuthor (the author), Update or Install with the row's id (the last control drawn wins).
-// Only the rows in view are drawn.
+// With a `menu`, a right click on a row opens it. Only the rows in view are drawn.
 app::ViewResponse addon_table(ui::Gui& gui, std::span<const AddonInfo* const> rows, SortField& field,
-                              bool& ascending, std::string_view id = "addon_table");
+                              bool& ascending, std::string_view id = "addon_table", const RowMenu& menu = {});
 
 // "Sort By: {}" with the choices listed; choosing one changes the field and leaves the direction.
 void sort_combo(ui::Gui& gui, std::string_view id_salt, SortField& field);

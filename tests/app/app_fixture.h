@@ -54,6 +54,8 @@ struct Script {
     std::vector<std::int32_t> remove_calls;
     Gates<void> resolves;
     std::vector<std::vector<app::DependencyChoice>> resolve_calls;
+    Gates<void> rollbacks;
+    std::vector<std::string> rollback_calls; // "{id} {version} {with settings}"
     // The Settings page's maintenance tasks, with the file each was given.
     Gates<void> clear_installed;
     Gates<void> minion_imports;
@@ -98,6 +100,13 @@ struct Script {
             removals.back()->claim.emplace(std::move(claim));
             return handle;
         };
+        ops.rollback = [this](core::AddonService, core::WorkClaim claim, std::string version, bool settings) {
+            rollback_calls.push_back(std::to_string(claim.id()) + " " + version +
+                                     (settings ? " true" : " false"));
+            auto handle = open(rollbacks);
+            rollbacks.back()->claim.emplace(std::move(claim));
+            return handle;
+        };
         ops.resolve_dependencies = [this](core::AddonService, std::vector<app::DependencyChoice> choices) {
             resolve_calls.push_back(std::move(choices));
             return open(resolves);
@@ -133,6 +142,7 @@ struct Script {
         release(installs);
         release(removals);
         release(resolves);
+        release(rollbacks);
         release(clear_installed);
         release(minion_imports);
         release(backups);

@@ -271,6 +271,35 @@ TEST_F(FrameTest, OneOperationPerAddonAtATimeAndTheRestIsIgnored) {
     EXPECT_EQ(texts(app->status_lines()), (std::vector<std::string>{"Updating 1 addon", "Removing 1 addon"}));
 }
 
+TEST_F(FrameTest, RollbackClaimsTheAddonAndEndsInARefreshDoneOrFailed) {
+    launch_with_installed({addon(1, "One")});
+    const std::size_t loads = script.installed.size();
+    app::ViewResponse back = app::ViewResponse::of(app::ResponseKind::Rollback, 1);
+    back.version = "0.9";
+    back.with_settings = true;
+    app->respond(back);
+    app->respond(back); // the double click
+    app->respond(app::ViewResponse::of(app::ResponseKind::Update, 1));
+    EXPECT_EQ(script.rollback_calls, std::vector<std::string>{"1 0.9 true"});
+    EXPECT_TRUE(script.install_calls.empty()) << "one operation per add-on at a time";
+    EXPECT_EQ(texts(app->status_lines()), std::vector<std::string>{"Rolling back 1 addon"});
+    EXPECT_TRUE(app->addon_work_running()) << "Quit asks about a rollback too";
+
+    script.rollbacks.back()->fail("No kept version 0.9 of One (#1)");
+    frame();
+    EXPECT_EQ(error_titles(), std::vector<std::string>{"Rolling back addon"});
+    EXPECT_EQ(script.installed.size(), loads + 1) << "a failed rollback may have kept a version";
+    script.installed.back()->finish(app::InstalledList{addon(1, "One")});
+    frame();
+
+    back.with_settings = false;
+    app->respond(back);
+    script.rollbacks.back()->succeed();
+    frame();
+    EXPECT_EQ(script.installed.size(), loads + 2);
+    EXPECT_EQ(script.rollback_calls.back(), "1 0.9 false");
+}
+
 TEST_F(FrameTest, QuitAsksWhileAddonWorkRunsAndCancelClosesOnceItStopped) {
     launch_with_installed({addon(1, "One")});
     app::FrameInput close_button;

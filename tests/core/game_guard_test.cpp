@@ -1,6 +1,7 @@
 // The game guard: which process names are the game, a process list read from a folder laid out as
 // /proc is, the real process list with a program running under the game's name, and waiting for it.
 #include "core/src/game_guard.h"
+#include "core/src/service/addon_work.h"
 #include "tests/support/temp_dir.h"
 
 #include <csignal>
@@ -75,6 +76,34 @@ TEST(GameGuard, WaitingEndsWhenTheGameCloses) {
     fake_process(proc.path(), "100", "eso64.exe\n", "");
     std::atomic<bool> cancel{true};
     EXPECT_FALSE(wait_for_game_to_close(&cancel, std::chrono::milliseconds(5), proc.path()));
+}
+
+TEST(GameGuard, ClaimedWorkSaysItWaitsForTheGameAndACancelEndsTheWait) {
+    velkyn::testing::TempDir proc;
+    InFlight registry;
+    auto claim = registry.claim(3, AddonWork::Update);
+    ASSERT_TRUE(claim.has_value());
+    EXPECT_TRUE(wait_for_game(claim->progress(), std::chrono::milliseconds(5), proc.path()));
+    EXPECT_EQ(registry.state(3)->stage, WorkStage::Queued) << "no game: no waiting shown";
+
+    fake_process(proc.path(), "100", "eso64.exe\n", "");
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(registry.state(3)->stage, WorkStage::WaitingForGame);
+        fs::remove_all(proc / "100");
+    });
+    EXPECT_TRUE(wait_for_game(claim->progress(), std::chrono::milliseconds(5), proc.path()));
+    closer.join();
+    EXPECT_EQ(registry.state(3)->stage, WorkStage::Queued);
+
+    // Quit's Cancel reaches work that waits for the game: it stops waiting and is left undone.
+    fake_process(proc.path(), "100", "eso64.exe\n", "");
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        registry.cancel_all();
+    });
+    EXPECT_FALSE(wait_for_game(claim->progress(), std::chrono::milliseconds(5), proc.path()));
+    canceller.join();
 }
 
 TEST(GameGuard, SeesARealProcessRunningUnderTheGamesName) {

@@ -257,7 +257,8 @@ TEST_F(CliInstall, WritingCommandsRefuseWhileTheGameRunsUnlessForced) {
                              {"remove", "102"},
                              {"rollback", "102"},
                              {"pricetable"},
-                             {"harvestmap"}}) {
+                             {"harvestmap"},
+                             {"import-minion", (m_root / "minion.txt").string()}}) {
         auto refused = cli(args);
         EXPECT_EQ(refused.status, 3) << args.front();
         EXPECT_TRUE(refused.err.starts_with("The game is running: close it first")) << refused.err;
@@ -273,14 +274,16 @@ TEST_F(CliInstall, WritingCommandsRefuseWhileTheGameRunsUnlessForced) {
     ASSERT_EQ(after.status, 0) << after.err;
 }
 
-// kill -9 of an install or update at a random moment once it has begun: the AddOns folder holds the old
-// version or the new one whole, never a mix; the installed row never claims more than is on disk; the
-// next start clears the staging folder and its scan agrees.
-TEST_F(CliInstall, AKilledInstallOrUpdateLeavesNothingHalfDone) {
-    const auto release = [&](std::string version) {
+// kill -9 of an install, update or rollback at a random moment once it has begun: the AddOns folder
+// holds the old version or the new one whole, never a mix; the installed row never claims more than is
+// on disk; the next start clears the staging folder and its scan agrees.
+class KilledWork : public CliInstall {
+protected:
+    // Makes the catalogue offer `version` of add-on 101: the fixture's listing but for its version, so
+    // putting 1.0 back restores the tree the first install wrote; 2.0 brings 300 more files, so its
+    // download, unpacking and packing take long enough for a kill to land inside them.
+    void release(const std::string& version) {
         m_server->modify_dataset([&](standin::Dataset& dataset) {
-            // The same listing as the fixture's but for its version, so putting 1.0 back restores the
-            // tree the first install wrote.
             auto foo = addon_listing(101, {"Foo", "LibFoo"}, version);
             foo.depends_on = {"LibFoo>=2", "LibStub"};
             foo.files = standin::default_addon_files(foo);
@@ -291,11 +294,49 @@ TEST_F(CliInstall, AKilledInstallOrUpdateLeavesNothingHalfDone) {
             dataset.put_addon(foo);
         });
         seed();
-    };
+    }
+
+    // Starts the command, waits until its staging folder appears, then kills it after up to
+    // `max_delay_ms` more.
+    void kill_after_staging(std::vector<std::string> args, unsigned max_delay_ms) {
+        const pid_t child = spawn_cli(std::move(args));
+        ASSERT_GT(child, 0);
+        for (int wait = 0; wait < 2000 && !has_staging_folder(); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_random() % (max_delay_ms + 1)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+
+    // Checks that Foo is 1.0 or 2.0 whole and that a row saying 2.0 (the catalogue's version, which
+    // stops the update check offering it) has 2.0 on disk; then lets the next start clean up. Returns
+    // whether 2.0 is on disk.
+    bool expect_whole(const std::map<std::string, std::string>& old_foo, int round) {
+        const auto foo = tree(addons() / "Foo");
+        const bool is_new = foo.contains("data/299.lua") && foo.size() == old_foo.size() + 301;
+        EXPECT_TRUE(foo == old_foo || is_new)
+            << "round " << round << ": a mix of versions, " << foo.size() << " entries";
+        const auto version = rows(R"(SELECT "version" FROM "installed_addon" WHERE "addon_id" = 101)");
+        EXPECT_EQ(version.size(), 1u) << "round " << round;
+        if (version.size() == 1 && version[0] == "2.0") {
+            EXPECT_TRUE(is_new) << "round " << round << ": the row says 2.0 over 1.0 files";
+        }
+        auto scanned = cli({"scan"});
+        EXPECT_EQ(scanned.status, 0) << scanned.err;
+        EXPECT_FALSE(has_staging_folder()) << "round " << round;
+        EXPECT_TRUE(fs::is_empty(m_root / "tmp"));
+        return is_new;
+    }
+
+    std::mt19937 m_random{7};
+};
+
+TEST_F(KilledWork, AKilledInstallOrUpdateLeavesNothingHalfDone) {
     ASSERT_EQ(cli({"install", "101"}).status, 0);
     const auto old_foo = tree(addons() / "Foo");
     release("2.0");
-    std::mt19937 random(7);
     for (int round = 0; round < 6; ++round) {
         // Half the rounds trickle the download, so the kill lands while it arrives; the others let it
         // run at full speed, so it lands while unpacking or moving.
@@ -305,30 +346,8 @@ TEST_F(CliInstall, AKilledInstallOrUpdateLeavesNothingHalfDone) {
                                  .trickle_bytes = 4096,
                                  .trickle_interval = std::chrono::milliseconds(5)});
         }
-        const pid_t child = spawn_cli({"update", "101"});
-        ASSERT_GT(child, 0);
-        for (int wait = 0; wait < 2000 && !has_staging_folder(); ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-
-        const auto foo = tree(addons() / "Foo");
-        const bool is_new = foo.contains("data/299.lua") && foo.size() == old_foo.size() + 301;
-        EXPECT_TRUE(foo == old_foo || is_new)
-            << "round " << round << ": a mix of versions, " << foo.size() << " entries";
-        const auto version = rows(R"(SELECT "version" FROM "installed_addon" WHERE "addon_id" = 101)");
-        ASSERT_EQ(version.size(), 1u);
-        if (version[0] == "2.0") {
-            EXPECT_TRUE(is_new) << "round " << round;
-        }
-        auto scanned = cli({"scan"});
-        ASSERT_EQ(scanned.status, 0) << scanned.err;
-        EXPECT_FALSE(has_staging_folder()) << "round " << round;
-        EXPECT_TRUE(fs::is_empty(m_root / "tmp"));
-        if (is_new) {
+        kill_after_staging({"update", "101"}, 40);
+        if (expect_whole(old_foo, round)) {
             // Put the old version back for the next round.
             m_server->clear_faults();
             release("1.0");
@@ -336,6 +355,33 @@ TEST_F(CliInstall, AKilledInstallOrUpdateLeavesNothingHalfDone) {
             ASSERT_EQ(tree(addons() / "Foo"), old_foo);
             release("2.0");
         }
+    }
+}
+
+TEST_F(KilledWork, AKilledRollbackLeavesOneVersionWhole) {
+    ASSERT_EQ(cli({"install", "101"}).status, 0);
+    const auto old_foo = tree(addons() / "Foo");
+    release("2.0");
+    ASSERT_EQ(cli({"update", "101"}).status, 0);
+    const auto new_foo = tree(addons() / "Foo");
+    for (int round = 0; round < 8; ++round) {
+        // The rollback unpacks 1.0, keeps 2.0 (the long part), swaps the folders and records 1.0: delays
+        // up to the whole run spread the kills over all of it.
+        kill_after_staging({"rollback", "101"}, 10 + 25 * static_cast<unsigned>(round));
+        const bool is_new = expect_whole(old_foo, round);
+        const auto version = rows(R"(SELECT "version" FROM "installed_addon" WHERE "addon_id" = 101)");
+        if (version == std::vector<std::string>{"1.0"}) {
+            EXPECT_FALSE(is_new) << "round " << round << ": the row says 1.0 over 2.0 files";
+        }
+        if (is_new && version == std::vector<std::string>{"2.0"}) {
+            continue; // killed before anything changed
+        }
+        // Forward again for the next round: once the rollback changed anything, 2.0 is kept.
+        auto forward = cli({"rollback", "101", "--to", "2.0"});
+        ASSERT_EQ(forward.status, 0) << "round " << round << ": " << forward.err;
+        ASSERT_EQ(tree(addons() / "Foo"), new_foo);
+        ASSERT_EQ(rows(R"(SELECT "version" FROM "installed_addon" WHERE "addon_id" = 101)"),
+                  std::vector<std::string>{"2.0"});
     }
 }
 

@@ -77,11 +77,22 @@ TEST_F(History, RemovalKeepsTheSettingsForALaterInstall) {
     start(std::move(dataset));
     ASSERT_TRUE(install_addon(service(), 7, false).has_value());
     write_text(settings_file(), "Foo_Saved = { kept = true }");
+    const auto installed = tree(addons());
 
     ASSERT_TRUE(remove(service(), 7).has_value());
     EXPECT_FALSE(fs::exists(addons() / "Foo"));
     fs::remove(settings_file());
 
+    // A rollback undoes the removal whole: files, settings and the installed row.
+    auto undone = rollback(service(), 7, std::nullopt, true);
+    ASSERT_TRUE(undone.has_value()) << undone.error().to_string();
+    EXPECT_EQ(tree(addons()), installed);
+    EXPECT_EQ(read_text(settings_file()), "Foo_Saved = { kept = true }");
+    EXPECT_EQ(rows(R"(SELECT "version" FROM "installed_addon")"), (std::vector<std::string>{"1.0"}));
+
+    // Removed again and installed anew: the settings come back when asked for.
+    ASSERT_TRUE(remove(service(), 7).has_value());
+    fs::remove(settings_file());
     ASSERT_TRUE(install_addon(service(), 7, false).has_value());
     auto restored = restore_settings(service(), 7);
     ASSERT_TRUE(restored.has_value()) << restored.error().to_string();
@@ -130,13 +141,17 @@ TEST_F(History, KeepsTheNewestVersionsOfEachAddonWithinTheTotalSize) {
     EXPECT_TRUE(kept_versions().empty());
 }
 
-TEST_F(History, NotInstalledOrNoFolderKeepsNothing) {
+TEST_F(History, NotInstalledNoFolderOrUnknownVersionKeepsNothing) {
     standin::Dataset dataset;
     dataset.put_addon(addon_listing(7, {"Foo"}, "1.0"));
     start(std::move(dataset));
     EXPECT_FALSE(keep_installed(service(), 7, "update").value().has_value());
     exec(R"(INSERT INTO "installed_addon" VALUES (7, '1.0', 'x'))");
     EXPECT_FALSE(keep_installed(service(), 7, "update").value().has_value()) << "no folder on disk";
+    // An empty version is what an interrupted rollback leaves; its files have no honest name.
+    write_text(addons() / "Foo" / "Foo.txt", "## Title: Foo");
+    exec(R"(UPDATE "installed_addon" SET "version" = '')");
+    EXPECT_FALSE(keep_installed(service(), 7, "update").value().has_value());
     EXPECT_TRUE(kept_versions().empty());
 }
 

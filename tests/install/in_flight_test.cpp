@@ -55,6 +55,8 @@ TEST(InFlight, WorkLabels) {
         {{AddonWork::Install, WorkStage::Downloading, 2048, 0}, "downloading 2 kB"},
         {{AddonWork::Install, WorkStage::Unpacking, 100, 100}, "unpacking"},
         {{AddonWork::Remove, WorkStage::Unpacking, 0, 0}, "removing"},
+        {{AddonWork::Rollback, WorkStage::Unpacking, 0, 0}, "rolling back"},
+        {{AddonWork::Remove, WorkStage::WaitingForGame, 0, 0}, "Waiting for the game to close"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(work_label(c.state), c.label);

@@ -6,6 +6,7 @@
 #include "src/views/pages.h"
 #include "tests/app/app_fixture.h"
 #include "tests/views/headless.h"
+#include "tests/views/kept_version.h"
 
 #include <chrono>
 #include <fmt/format.h>
@@ -52,7 +53,6 @@ struct DetailsPage : ::testing::Test {
     std::vector<std::string> opened;
     std::vector<std::int32_t> details_requests;
     std::map<std::int32_t, std::vector<core::KeptVersion>> kept;
-    std::vector<std::string> rollbacks; // "{id} {version} {with settings}"
     ImFont* heading = ui.gui().fonts.heading;
 
     void SetUp() override {
@@ -81,13 +81,6 @@ struct DetailsPage : ::testing::Test {
             return runtime.spawn(
                 [value] { return core::ServiceResult<std::vector<core::KeptVersion>>(value); });
         };
-        state.tasks.rollback = [this](core::AddonService, std::int32_t id, std::string version,
-                                      bool settings) {
-            rollbacks.push_back(fmt::format("{} {} {}", id, version, settings));
-            core::KeptVersion back;
-            back.version = version;
-            return runtime.spawn([back] { return core::ServiceResult<core::KeptVersion>(back); });
-        };
         state.tasks.open_in_browser = [this](const core::AddonService&, std::string_view url) {
             opened.emplace_back(url);
         };
@@ -106,7 +99,7 @@ struct DetailsPage : ::testing::Test {
                 answer = response;
             }
             if (!state.details.pending() && !state.images.pending() && !state.dependencies.pending() &&
-                !state.dependency_update.pending() && !state.history.pending() && !state.rollback.pending()) {
+                !state.dependency_update.pending() && !state.history.pending()) {
                 frame();
                 return answer;
             }
@@ -188,13 +181,7 @@ TEST_F(DetailsPage, ButtonsFollowInstalledAndUpdateState) {
     EXPECT_EQ(author.author, "Baertram");
 }
 
-core::KeptVersion kept_version(std::int32_t id, std::string version, std::vector<std::string> settings = {}) {
-    core::KeptVersion entry;
-    entry.addon_id = id;
-    entry.version = std::move(version);
-    entry.settings = std::move(settings);
-    return entry;
-}
+using velkyn::testing::kept_version;
 
 TEST_F(DetailsPage, RollBackOffersTheNewestOtherKeptVersionAndAsksAboutSettings) {
     AddonInfo info = catalogue_addon(9, "Item Saver");
@@ -204,28 +191,34 @@ TEST_F(DetailsPage, RollBackOffersTheNewestOtherKeptVersionAndAsksAboutSettings)
     EXPECT_EQ(views::rollback_target(info, {kept_version(9, "1.3"), kept_version(9, "1.1")})->version, "1.1");
     AddonInfo not_installed = info;
     not_installed.installed = false;
-    EXPECT_FALSE(views::rollback_target(not_installed, {kept_version(9, "1.1")}).has_value());
+    EXPECT_EQ(views::rollback_target(not_installed, {kept_version(9, "1.1")})->version, "1.1")
+        << "a removal is undone the same way";
 
     catalogue[9] = info;
     kept[9] = {kept_version(9, "1.3"), kept_version(9, "1.2")};
     open(9);
     EXPECT_FALSE(shown("↶ Roll back to 1.3", heading));
-    // No settings kept: nothing to ask, the rollback starts and the installed list reloads after it.
-    auto answer = click("↶ Roll back to 1.2", heading);
-    if (answer.kind == ResponseKind::None) {
-        answer = settle();
-    }
-    EXPECT_EQ(answer.kind, ResponseKind::Refresh);
-    EXPECT_EQ(rollbacks, (std::vector<std::string>{"9 1.2 false"}));
+    // No settings kept: nothing to ask, the App is asked for the rollback at once.
+    const auto rollback_of = [](const app::ViewResponse& answer) {
+        return fmt::format("{} {} {} {}", static_cast<int>(answer.kind), answer.addon_id, answer.version,
+                           answer.with_settings);
+    };
+    const std::string files_only = fmt::format("{} 9 1.2 false", static_cast<int>(ResponseKind::Rollback));
+    EXPECT_EQ(rollback_of(click("↶ Roll back to 1.2", heading)), files_only);
 
     kept[9] = {kept_version(9, "1.2", {"ItemSaver.lua"})};
     open(9);
-    click("↶ Roll back to 1.2", heading);
+    EXPECT_EQ(click("↶ Roll back to 1.2", heading).kind, ResponseKind::None);
     frame();
     ASSERT_TRUE(shown("Put back the saved settings kept with version 1.2 too?"));
-    click("Files and settings");
-    settle();
-    EXPECT_EQ(rollbacks.back(), "9 1.2 true");
+    EXPECT_EQ(rollback_of(click("Files and settings")),
+              fmt::format("{} 9 1.2 true", static_cast<int>(ResponseKind::Rollback)));
+    EXPECT_FALSE(shown("Put back the saved settings kept with version 1.2 too?"));
+
+    // While the add-on has work in flight (this rollback, say) the button does nothing.
+    ui.gui().work[9] = core::WorkState{core::AddonWork::Rollback, core::WorkStage::Unpacking};
+    EXPECT_EQ(click("↶ Roll back to 1.2", heading).kind, ResponseKind::None);
+    ui.gui().work.clear();
 }
 
 TEST_F(DetailsPage, HeaderRowsAndCountersAsTheCatalogueHasThem) {

@@ -66,9 +66,10 @@ public:
         return response;
     }
 
-    // Moves the mouse to `at`, presses and releases the left button, one frame each; the first answer
-    // that is not None (clicks register on press or on release depending on the control).
-    app::ViewResponse click(ImVec2 at, const std::function<app::ViewResponse()>& page) {
+    // Moves the mouse to `at`, presses and releases the left button (or `button`), one frame each; the
+    // first answer that is not None (clicks register on press or on release depending on the control).
+    app::ViewResponse click(ImVec2 at, const std::function<app::ViewResponse()>& page,
+                            ImGuiMouseButton button = ImGuiMouseButton_Left) {
         ImGuiIO& io = ImGui::GetIO();
         app::ViewResponse answer;
         auto keep = [&answer](app::ViewResponse response) {
@@ -78,9 +79,9 @@ public:
         };
         io.MousePos = at;
         keep(frame(page));
-        io.MouseDown[0] = true;
+        io.MouseDown[button] = true;
         keep(frame(page));
-        io.MouseDown[0] = false;
+        io.MouseDown[button] = false;
         keep(frame(page));
         io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
         keep(frame(page));

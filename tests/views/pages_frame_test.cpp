@@ -5,9 +5,12 @@
 #include "src/views/missing_deps.h"
 #include "src/views/ui_helpers.h"
 #include "tests/views/headless.h"
+#include "tests/views/kept_version.h"
 
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -312,6 +315,82 @@ TEST_F(InstalledPageTest, WithoutUpdatesOnlyCheckForUpdatesAndWithoutAddOnsTheNo
     EXPECT_FALSE(shows("Name", heading));
     // An empty list is often a catalogue that has not arrived: the check is offered there too.
     EXPECT_EQ(click(ui.locate("🔄 Check for Updates", heading).centre()).kind, ResponseKind::CheckForUpdates);
+}
+
+using velkyn::testing::kept_version;
+
+TEST_F(InstalledPageTest, RowMenuRollsBackToTheNewestOtherKeptVersionAskingAboutSettings) {
+    // The kept versions of every add-on arrive through the page's own load.
+    core::TaskRuntime runtime;
+    std::vector<core::KeptVersion> kept{kept_version(2, "1.0"), kept_version(1, "0.9"),
+                                        kept_version(1, "0.8", {"CombatAlerts.lua"}),
+                                        kept_version(4, "0.5", {"LibGPS.lua"})};
+    int loads = 0;
+    const views::KeptVersionsTask load = [&](core::AddonService) {
+        ++loads;
+        return runtime.spawn([kept] { return core::ServiceResult<std::vector<core::KeptVersion>>(kept); });
+    };
+    const auto service = core::AddonService(core::Config{}, core::CatalogueClient{}, nullptr, "/nonexistent");
+    for (int i = 0; i < 500 && !state.kept.value(); ++i) {
+        views::load_kept_versions(state, load, service);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(state.kept.value().has_value());
+    views::load_kept_versions(state, load, service);
+    EXPECT_EQ(loads, 1) << "loaded once per installed list";
+
+    const auto right_click = [this](std::string_view name) {
+        frame();
+        return ui.click(
+            ui.locate(name, heading).centre(), [this] { return draw(); }, ImGuiMouseButton_Right);
+    };
+    const auto choose = [this](std::string_view entry) {
+        frame();
+        return click(ui.locate(entry).centre());
+    };
+    // Combat Alerts is at 0.9: the newest other kept version is 0.8, kept with its settings.
+    EXPECT_EQ(right_click("Combat Alerts").kind, ResponseKind::None);
+    EXPECT_EQ(choose("↶ Roll back to 0.8").kind, ResponseKind::None);
+    frame();
+    ASSERT_TRUE(shows("Put back the saved settings kept with version 0.8 too?"));
+    auto answer = choose("Files and settings");
+    EXPECT_EQ(answer.kind, ResponseKind::Rollback);
+    EXPECT_EQ(answer.addon_id, 1);
+    EXPECT_EQ(answer.version, "0.8");
+    EXPECT_TRUE(answer.with_settings);
+
+    // No settings kept with Map Pins' 1.0: nothing to ask. In the libraries table too.
+    right_click("Map Pins");
+    EXPECT_FALSE(shows("↶ Roll back to 1.0")) << "1.0 is the installed version";
+    EXPECT_TRUE(shows("↶ No other version kept"));
+    EXPECT_EQ(choose("↶ No other version kept").kind, ResponseKind::None);
+    click(ui.locate("Installed - 5 addons", heading).centre()); // a click elsewhere closes the menu
+    right_click("LibGPS");
+    frame();
+    choose("↶ Roll back to 0.5");
+    answer = choose("Files only");
+    EXPECT_EQ(answer.kind, ResponseKind::Rollback);
+    EXPECT_EQ(answer.addon_id, 4);
+    EXPECT_FALSE(answer.with_settings);
+
+    // A new installed list loads them again.
+    views::set_installed(state, state.display);
+    views::load_kept_versions(state, load, service);
+    EXPECT_EQ(loads, 2);
+}
+
+TEST_F(InstalledPageTest, WorkHeldBackByTheGameIsShownOnItsRowInPlaceOfTheQuickAction) {
+    ui.gui().work[1] = core::WorkState{core::AddonWork::Update, core::WorkStage::WaitingForGame};
+    frame();
+    const auto combat = ui.locate("Combat Alerts", heading);
+    // Below the name, where the row tells what its work is doing.
+    const auto waiting = ui.locate("Waiting for the game to close");
+    EXPECT_GT(waiting.centre().y, combat.centre().y);
+    EXPECT_LT(waiting.centre().y - combat.centre().y, 30.0f);
+    EXPECT_THROW(on_row_of(ui, "⮉", heading, combat), std::runtime_error)
+        << "no second update while it waits";
+    const auto library = ui.locate("LibAddonMenu", heading);
+    EXPECT_NO_THROW(on_row_of(ui, "⮉", heading, library));
 }
 
 struct MissingPageTest : ::testing::Test {

@@ -266,6 +266,20 @@ TEST_F(SettingsTest, WithoutADialogProgramThePageOffersATextField) {
     EXPECT_EQ(script.clear_installed.size(), 1u);
 }
 
+TEST(HistorySize, KilobytesRoundedUpBelowAMegabyteThenMegabytes) {
+    const std::pair<std::uint64_t, std::string_view> cases[] = {
+        {0, "Kept versions: 0 kB"},
+        {1, "Kept versions: 1 kB"},
+        {1025, "Kept versions: 2 kB"},
+        {1024 * 1024 - 1, "Kept versions: 1024 kB"},
+        {1024 * 1024, "Kept versions: 1.0 MB"},
+        {12'900'000, "Kept versions: 12.3 MB"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(views::history_size_text(bytes), text) << bytes;
+    }
+}
+
 TEST_F(SettingsTest, FileTasksRunOneAtATimeAndAnswerWhenTheyEnd) {
     zenity("echo /saved/file\n");
     struct Case {

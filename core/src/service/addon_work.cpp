@@ -1,5 +1,7 @@
 #include "core/src/service/addon_work.h"
 
+#include "core/src/game_guard.h"
+#include "core/src/service/history.h"
 #include "core/src/service/install.h"
 
 #include <fmt/format.h>
@@ -27,6 +29,30 @@ ServiceResult<void> remove_claimed(const AddonService& service, WorkClaim claim)
     return remove(service, claim.id());
 }
 
+ServiceResult<void> rollback_claimed(const AddonService& service, WorkClaim claim,
+                                     std::optional<std::string> version, bool with_settings) {
+    WorkProgress& progress = claim.progress();
+    if (progress.cancelled()) {
+        return {};
+    }
+    progress.set_stage(WorkStage::Unpacking);
+    if (auto done = rollback(service, claim.id(), version, with_settings); !done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    return {};
+}
+
+bool wait_for_game(WorkProgress& progress, std::chrono::milliseconds interval,
+                   const std::filesystem::path& proc_root) {
+    if (!game_running(proc_root)) {
+        return !progress.cancelled();
+    }
+    progress.set_stage(WorkStage::WaitingForGame);
+    const bool gone = wait_for_game_to_close(progress.cancel_flag(), interval, proc_root);
+    progress.set_stage(WorkStage::Queued);
+    return gone;
+}
+
 std::string busy_text(const AddonService& service, std::int32_t id) {
     const auto state = service.in_flight->state(id);
     const std::string name = service.display_name(id);
@@ -40,6 +66,8 @@ std::string busy_text(const AddonService& service, std::int32_t id) {
         return fmt::format("{} is already being updated", name);
     case AddonWork::Remove:
         return fmt::format("{} is already being removed", name);
+    case AddonWork::Rollback:
+        return fmt::format("{} is already being rolled back", name);
     }
     return fmt::format("{} is busy", name);
 }

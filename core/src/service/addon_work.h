@@ -1,11 +1,14 @@
-// Installs, updates and removals of claimed add-ons, as the window's tasks run them: the claim keeps a
-// second piece of work on the same add-on out, and its progress hears how the work goes.
+// Installs, updates, removals and rollbacks of claimed add-ons, as the window's tasks run them: the claim
+// keeps a second piece of work on the same add-on out, and its progress hears how the work goes.
 #pragma once
 
 #include "core/src/service/in_flight.h"
 #include "core/src/service/service.h"
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace velkyn::core {
@@ -18,7 +21,18 @@ ServiceResult<void> install_claimed(const AddonService& service, WorkClaim claim
 // `remove` of a claimed add-on; cancelled before it began, it does nothing.
 ServiceResult<void> remove_claimed(const AddonService& service, WorkClaim claim);
 
-// Why a second piece of work on `id` is refused: "{name} is already being installed" (updated, removed).
+// Puts a kept version of a claimed add-on back (see `rollback`); cancelled before it began, it does
+// nothing.
+ServiceResult<void> rollback_claimed(const AddonService& service, WorkClaim claim,
+                                     std::optional<std::string> version, bool with_settings);
+
+// Holds claimed work back while the game runs, its stage saying so meanwhile (then Queued again).
+// Returns false when the work was cancelled while it waited.
+bool wait_for_game(WorkProgress& progress, std::chrono::milliseconds interval = std::chrono::seconds(2),
+                   const std::filesystem::path& proc_root = "/proc");
+
+// Why a second piece of work on `id` is refused: "{name} is already being installed" (updated, removed,
+// rolled back).
 std::string busy_text(const AddonService& service, std::int32_t id);
 
 } // namespace velkyn::core

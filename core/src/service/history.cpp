@@ -300,6 +300,25 @@ ServiceResult<void> record_installed(const AddonService& service, std::int32_t i
     return {};
 }
 
+// Sets the installed row's version alone (no row: nothing to do). Empty marks it unknown.
+ServiceResult<void> set_installed_version(const AddonService& service, std::int32_t id,
+                                          const std::string& version) {
+    auto connection = service.db->acquire();
+    if (!connection) {
+        return std::unexpected(ServiceError::db_put(connection.error().message));
+    }
+    auto update =
+        (*connection)->prepare(R"(UPDATE "installed_addon" SET "version" = ? WHERE "addon_id" = ?)");
+    if (!update) {
+        return std::unexpected(ServiceError::db_put(update.error().message));
+    }
+    update->bind(1, version).bind(2, id);
+    if (auto done = update->execute(); !done) {
+        return std::unexpected(ServiceError::db_put(done.error().message));
+    }
+    return {};
+}
+
 ServiceResult<void> put_settings_back(const AddonService& service, const KeptVersion& kept) {
     const fs::path target = saved_variables_dir(service.config.addon_dir);
     std::error_code ec;
@@ -342,6 +361,12 @@ ServiceResult<std::optional<KeptVersion>> keep_installed(const AddonService& ser
     }
     const fs::path& addon_dir = service.config.addon_dir;
     if (!*record || addon_dir.empty()) {
+        return std::optional<KeptVersion>{};
+    }
+    // An unknown version is what a rollback cut short leaves: the files are one of two versions that
+    // are both kept already, and no name would be honest for them.
+    if ((*record)->version.empty()) {
+        log::logger(log::kService)->info("Not keeping {}: its installed version is unknown", (*record)->name);
         return std::optional<KeptVersion>{};
     }
     KeptVersion kept;
@@ -419,12 +444,11 @@ ServiceResult<KeptVersion> rollback(const AddonService& service, std::int32_t id
         return std::unexpected(std::move(record.error()));
     }
     const auto entries = read_all(history_dir(service), id);
-    const auto chosen = std::find_if(entries.begin(), entries.end(), [&](const KeptVersion& entry) {
-        if (version) {
-            return entry.version == *version;
-        }
-        return !*record || entry.version != (*record)->version;
-    });
+    const auto chosen =
+        version ? std::find_if(entries.begin(), entries.end(),
+                               [&](const KeptVersion& entry) { return entry.version == *version; })
+                : rollback_target(*record ? std::optional<std::string>((*record)->version) : std::nullopt,
+                                  entries);
     if (chosen == entries.end()) {
         return std::unexpected(ServiceError::bare(
             version ? fmt::format("No kept version {} of {}", *version, service.display_name(id))
@@ -449,7 +473,18 @@ ServiceResult<KeptVersion> rollback(const AddonService& service, std::int32_t id
             return std::unexpected(std::move(kept.error()));
         }
     }
+    // Between the swap and its record the row would name a version that is not on disk, and a process
+    // killed there would leave it so: the row says "unknown" over the swap, which the update check
+    // takes as out of date and which is never kept under a false name.
+    if (*record) {
+        if (auto marked = set_installed_version(service, id, ""); !marked) {
+            return std::unexpected(std::move(marked.error()));
+        }
+    }
     if (auto committed = staging->commit(addon_dir); !committed) {
+        if (*record) {
+            (void)set_installed_version(service, id, (*record)->version);
+        }
         return std::unexpected(
             ServiceError::addon_download_zip_extract(committed.error().message, committed.error().path));
     }
@@ -463,6 +498,15 @@ ServiceResult<KeptVersion> rollback(const AddonService& service, std::int32_t id
     }
     log::logger(log::kService)->info("Rolled back {} to version {}", chosen->name, chosen->version);
     return *chosen;
+}
+
+std::vector<KeptVersion>::const_iterator rollback_target(const std::optional<std::string>& installed_version,
+                                                         const std::vector<KeptVersion>& kept) {
+    if (!installed_version) {
+        return kept.begin();
+    }
+    return std::find_if(kept.begin(), kept.end(),
+                        [&](const KeptVersion& entry) { return entry.version != *installed_version; });
 }
 
 ServiceResult<KeptVersion> restore_settings(const AddonService& service, std::int32_t id) {

@@ -51,11 +51,17 @@ ServiceResult<std::optional<KeptVersion>> keep_installed(const AddonService& ser
 ServiceResult<std::vector<KeptVersion>> list_history(const AddonService& service,
                                                      std::optional<std::int32_t> id = std::nullopt);
 
-// Puts a kept version of `id` back: `version` when given, else the newest kept version that differs
-// from the installed one. Its folders replace the add-on's folders all or nothing (the version they
-// replace is kept first, so the player can go forward again); the add-on is recorded as installed at
-// the kept version, so the update check offers the catalogue's version again. With `with_settings` the
-// SavedVariables files kept with it are put back too.
+// The kept version a rollback without a named version puts back: in `kept` (newest first), the newest
+// whose version differs from the installed one; the newest of all when none is installed. end() if none.
+std::vector<KeptVersion>::const_iterator rollback_target(const std::optional<std::string>& installed_version,
+                                                         const std::vector<KeptVersion>& kept);
+
+// Puts a kept version of `id` back: `version` when given, else rollback_target's choice. Its folders
+// replace the add-on's folders all or nothing (the version they replace is kept first, so the player can
+// go forward again); the add-on is recorded as installed at the kept version, so the update check offers
+// the catalogue's version again. With `with_settings` the SavedVariables files kept with it are put back
+// too. While the folders are swapped the installed row's version is empty (unknown): a process killed
+// there leaves a row that claims neither version, and an update check that offers the catalogue's.
 ServiceResult<KeptVersion> rollback(const AddonService& service, std::int32_t id,
                                     const std::optional<std::string>& version, bool with_settings);
 

@@ -1,5 +1,7 @@
 #include "core/src/service/in_flight.h"
 
+#include "core/src/game_guard.h"
+
 #include <algorithm>
 #include <fmt/format.h>
 #include <string>
@@ -41,6 +43,8 @@ std::string work_label(const WorkState& state) {
     switch (state.stage) {
     case WorkStage::Queued:
         return "queued";
+    case WorkStage::WaitingForGame:
+        return std::string(kWaitingForGame);
     case WorkStage::Downloading:
         if (const auto share = state.fraction()) {
             return fmt::format("downloading {} %", static_cast<int>(*share * 100.0));
@@ -51,7 +55,9 @@ std::string work_label(const WorkState& state) {
         }
         return fmt::format("downloading {} kB", state.received / 1024);
     case WorkStage::Unpacking:
-        return state.work == AddonWork::Remove ? "removing" : "unpacking";
+        return state.work == AddonWork::Remove     ? "removing"
+               : state.work == AddonWork::Rollback ? "rolling back"
+                                                   : "unpacking";
     }
     return {};
 }

@@ -13,11 +13,12 @@
 
 namespace velkyn::core {
 
-enum class AddonWork : std::uint8_t { Install, Update, Remove };
+enum class AddonWork : std::uint8_t { Install, Update, Remove, Rollback };
 
-// Where one piece of work stands: claimed and waiting for its thread, receiving its archive, or
-// writing files (unpacking an archive, deleting folders).
-enum class WorkStage : std::uint8_t { Queued, Downloading, Unpacking };
+// Where one piece of work stands: claimed and waiting for its thread, held back while the game runs,
+// receiving its archive, or writing files (unpacking an archive, deleting folders, putting a kept
+// version back).
+enum class WorkStage : std::uint8_t { Queued, WaitingForGame, Downloading, Unpacking };
 
 // What a task reports while it runs: its stage and, while downloading, the bytes received and the total
 // expected (0 while unknown). Also carries the request to stop, which downloads check between blocks.
@@ -34,6 +35,8 @@ public:
 
     void cancel() { m_cancelled.store(true, std::memory_order_relaxed); }
     bool cancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
+    // The request to stop as a flag, for waits that watch one.
+    const std::atomic<bool>* cancel_flag() const { return &m_cancelled; }
 
 private:
     std::atomic<WorkStage> m_stage{WorkStage::Queued};
@@ -53,8 +56,8 @@ struct WorkState {
     std::optional<double> fraction() const;
 };
 
-// "queued", "downloading 42 %" (or "downloading 1.2 MB" without a total), "unpacking"; removals say
-// "removing" once they run.
+// "queued", "Waiting for the game to close", "downloading 42 %" (or "downloading 1.2 MB" without a
+// total), "unpacking"; removals say "removing" and rollbacks "rolling back" once they run.
 std::string work_label(const WorkState& state);
 
 class InFlight;
