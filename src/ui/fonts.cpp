@@ -37,14 +37,6 @@ constexpr ImWchar kSymbolRanges[] = {
     0x27BF, 0x2B89, 0x2B89, 0x2B8B, 0x2B8B, 0x2BAA, 0x2BAA, 0,
 };
 
-// The heading face shows labels and names, not catalogue texts: of the symbols, only the labels' own
-// (☀ ★ ♥ ⚠ ⛭ ✔ ✚ ❗ ➡ and those from other blocks above).
-constexpr ImWchar kHeadingSymbolRanges[] = {
-    0x2297, 0x2297, 0x23F6, 0x23F7, 0x25B6, 0x25B6, 0x2600, 0x2600, 0x2605, 0x2605, 0x2665,
-    0x2665, 0x26A0, 0x26A0, 0x26ED, 0x26ED, 0x2714, 0x2714, 0x271A, 0x271A, 0x2757, 0x2757,
-    0x27A1, 0x27A1, 0x2B89, 0x2B89, 0x2B8B, 0x2B8B, 0x2BAA, 0x2BAA, 0,
-};
-
 struct GlyphSource {
     const stbtt_fontinfo* info;
     int codepoint; // in the source font
@@ -294,7 +286,7 @@ std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas, const NameGlyp
         return font;
     };
     fonts.body = text_face(embedded::dejavu_sans(), kBodySize, kSymbolRanges);
-    fonts.heading = text_face(embedded::dejavu_sans(), kHeadingSize, kHeadingSymbolRanges);
+    fonts.heading = text_face(embedded::dejavu_sans(), kHeadingSize, kSymbolRanges);
     fonts.mono = text_face(embedded::dejavu_sans_mono(), kMonoSize, nullptr);
     fonts.italic = text_face(embedded::dejavu_sans_oblique(), kBodySize, kSymbolRanges);
     if (!fonts.body || !fonts.heading || !fonts.mono || !fonts.italic) {
