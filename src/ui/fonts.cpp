@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fmt/format.h>
 #include <fstream>
 #include <imgui.h>
+#include <iterator>
 #include <stb_truetype.h>
 #include <utility>
 #include <vector>
@@ -268,6 +270,29 @@ std::vector<char32_t> name_symbols(std::span<const std::string> names) {
         return labelled || stbtt_FindGlyphIndex(&symbols_info, static_cast<int>(cp)) == 0;
     });
     return found;
+}
+
+std::string atlas_recipe() {
+    std::string recipe = fmt::format("imgui {}, glyph {}; sizes {} {} {}; oversampling 1; ranges",
+                                     IMGUI_VERSION, sizeof(ImFontGlyph), kBodySize, kHeadingSize, kMonoSize);
+    for (const ImWchar* ranges : {kTextRanges, kSymbolRanges}) {
+        for (const ImWchar* r = ranges; *r != 0; ++r) {
+            fmt::format_to(std::back_inserter(recipe), " {}", *r);
+        }
+        recipe += ';';
+    }
+    recipe += " fonts";
+    for (const auto& file : {embedded::dejavu_sans(), embedded::dejavu_sans_oblique(),
+                             embedded::dejavu_sans_mono(), embedded::symbola(), embedded::font_awesome()}) {
+        fmt::format_to(std::back_inserter(recipe), " {}", file.size());
+    }
+    recipe += "; stand-ins";
+    for (const auto& alias : kAstralGlyphs) {
+        fmt::format_to(std::back_inserter(recipe), " {}>{}", static_cast<unsigned>(alias.symbol),
+                       static_cast<unsigned>(alias.stand_in));
+    }
+    fmt::format_to(std::back_inserter(recipe), " {}", static_cast<unsigned>(kGithubGlyph));
+    return recipe;
 }
 
 std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas, const NameGlyphs* names) {

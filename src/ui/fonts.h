@@ -70,6 +70,10 @@ struct NameGlyphs {
     std::vector<char32_t> symbols;
 };
 
+// What build_fonts makes, apart from the names' characters: its faces, sizes, ranges and fonts, as text.
+// An atlas kept from an earlier start is used only when this is unchanged.
+std::string atlas_recipe();
+
 // Adds the faces to `atlas`, builds it and draws the symbols above U+FFFF (and the GitHub mark) into
 // it; with `names`, their characters join the body, heading and italic faces. Call before the renderer
 // uploads the atlas. The error names what could not be built.

@@ -5,8 +5,11 @@
 
 #include "core/src/service/service.h"
 #include "core/src/tasks.h"
+#include "src/ui/atlas_cache.h"
 #include "src/ui/fonts.h"
 
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,10 +20,17 @@ namespace velkyn::ui {
 
 struct Gui;
 
+// The atlas the window starts with: the one kept in `cache_file` by an earlier start when it still fits,
+// else one built now without the names' characters (and kept there). No file with an empty path. Any
+// thread.
+std::expected<CachedAtlas, std::string> starting_atlas(const std::filesystem::path& cache_file);
+
 class NameFonts {
 public:
-    // Takes over the atlas the window started with (already uploaded as `texture`).
-    NameFonts(core::TaskRuntime& runtime, std::unique_ptr<ImFontAtlas> atlas, unsigned texture);
+    // Takes over the atlas the window started with (already uploaded as `texture`); atlases built for
+    // the names are kept in `cache_file` (none with an empty path). Main thread.
+    NameFonts(core::TaskRuntime& runtime, CachedAtlas start, unsigned texture,
+              std::filesystem::path cache_file);
     ~NameFonts();
     NameFonts(const NameFonts&) = delete;
     NameFonts& operator=(const NameFonts&) = delete;
@@ -48,6 +58,7 @@ private:
     std::vector<unsigned short> m_ranges{0};
     std::vector<char32_t> m_symbols;
     unsigned m_texture = 0;
+    std::filesystem::path m_cache_file;
     core::TaskHandle<std::optional<Built>> m_task;
     std::optional<core::AddonService> m_again;
 };
