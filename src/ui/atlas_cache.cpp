@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <imgui.h>
-#include <iterator>
 #include <type_traits>
 
 namespace velkyn::ui {
@@ -111,11 +110,13 @@ std::expected<void, std::string> save_atlas(const std::filesystem::path& file, c
 }
 
 std::optional<CachedAtlas> load_atlas(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
     std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    std::string text(error ? 0 : size, '\0');
+    if (error || !in || !in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
         return std::nullopt;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Reader read(text);
     char magic[sizeof kMagic] = {};
     std::vector<char> recipe;
