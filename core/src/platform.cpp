@@ -3,6 +3,7 @@
 #include "core/src/game_folders.h"
 
 #include <cstdlib>
+#include <simdjson.h>
 #include <system_error>
 
 #ifdef _WIN32
@@ -114,44 +115,9 @@ std::expected<fs::path, std::string> onboarding_start_dir() {
 }
 
 bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        unsigned char low = 0x80;  // allowed range of the second byte, narrowed to rule out overlong forms,
-        unsigned char high = 0xBF; // surrogates and code points above U+10FFFF
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) {
-            return false;
-        }
-        const auto second = static_cast<unsigned char>(text[i + 1]);
-        if (second < low || second > high) {
-            return false;
-        }
-        for (std::size_t k = 2; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < 0x80 || next > 0xBF) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
+    // The catalogue reader's validator: it checks a vector of bytes at a time, and every manifest, folder
+    // name and reply body goes through here.
+    return simdjson::validate_utf8(text.data(), text.size());
 }
 
 std::optional<std::string> path_to_utf8(const fs::path& path) {

@@ -79,7 +79,7 @@ std::filesystem::path atlas_cache_file(const std::filesystem::path& data_dir) {
 
 std::expected<void, std::string> save_atlas(const std::filesystem::path& file, const ImFontAtlas& atlas,
                                             const Fonts& fonts, std::span<const unsigned short> ranges,
-                                            std::span<const char32_t> symbols) {
+                                            std::span<const char32_t> symbols, float scale) {
     if (atlas.TexPixelsAlpha8 == nullptr || atlas.TexWidth <= 0 || atlas.TexHeight <= 0) {
         return std::unexpected(std::string("the atlas has no pixels"));
     }
@@ -89,6 +89,7 @@ std::expected<void, std::string> save_atlas(const std::filesystem::path& file, c
     out.list(std::span<const char>(recipe));
     out.list(ranges);
     out.list(symbols);
+    out.value(scale);
     out.value(atlas.Flags);
     out.value(atlas.TexWidth);
     out.value(atlas.TexHeight);
@@ -131,6 +132,7 @@ std::optional<CachedAtlas> load_atlas(const std::filesystem::path& file) {
     ImFontAtlas& atlas = *cached.atlas;
     int width = 0, height = 0;
     if (!read.list(cached.ranges, kMaxGlyphs * 2 + 1) || !read.list(cached.symbols, kMaxGlyphs) ||
+        !read.value(cached.scale) || !(cached.scale > 0.0f && cached.scale <= 16.0f) ||
         !read.value(atlas.Flags) || !read.value(width) || !read.value(height) || width <= 0 || height <= 0 ||
         width > kMaxSide || height > kMaxSide || !read.value(atlas.TexUvWhitePixel) ||
         !read.bytes(atlas.TexUvLines, sizeof(ImVec4) * kLines)) {

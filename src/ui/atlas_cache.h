@@ -24,6 +24,7 @@ struct CachedAtlas {
     // The names' characters it holds, as NameGlyphs gave them to build_fonts.
     std::vector<unsigned short> ranges{0};
     std::vector<char32_t> symbols;
+    float scale = 1.0f; // pixels per point it was drawn at
 };
 
 // Where the window keeps it: "font-atlas.cache" in the data folder.
@@ -32,10 +33,10 @@ std::filesystem::path atlas_cache_file(const std::filesystem::path& data_dir);
 // The atlas in `file`, when it was written for what build_fonts makes now (see atlas_recipe).
 std::optional<CachedAtlas> load_atlas(const std::filesystem::path& file);
 
-// Writes `atlas` (built by build_fonts, its pixels still there) and the names' characters it holds,
-// replacing `file` whole.
+// Writes `atlas` (built by build_fonts at `scale`, its pixels still there) and the names' characters it
+// holds, replacing `file` whole.
 std::expected<void, std::string> save_atlas(const std::filesystem::path& file, const ImFontAtlas& atlas,
                                             const Fonts& fonts, std::span<const unsigned short> ranges,
-                                            std::span<const char32_t> symbols);
+                                            std::span<const char32_t> symbols, float scale);
 
 } // namespace velkyn::ui

@@ -13,11 +13,11 @@ namespace velkyn::ui {
 namespace {
 
 void keep(const std::filesystem::path& cache_file, const ImFontAtlas& atlas, const Fonts& fonts,
-          std::span<const unsigned short> ranges, std::span<const char32_t> symbols) {
+          std::span<const unsigned short> ranges, std::span<const char32_t> symbols, float scale) {
     if (cache_file.empty()) {
         return;
     }
-    if (auto saved = save_atlas(cache_file, atlas, fonts, ranges, symbols); !saved) {
+    if (auto saved = save_atlas(cache_file, atlas, fonts, ranges, symbols, scale); !saved) {
         log::logger(log::kApp)->warn("Keeping the font atlas for the next start: {}", saved.error());
     }
 }
@@ -37,14 +37,15 @@ std::expected<CachedAtlas, std::string> starting_atlas(const std::filesystem::pa
         return std::unexpected(fonts.error());
     }
     built.fonts = *fonts;
-    keep(cache_file, *built.atlas, built.fonts, built.ranges, built.symbols);
+    keep(cache_file, *built.atlas, built.fonts, built.ranges, built.symbols, built.scale);
     return built;
 }
 
 NameFonts::NameFonts(core::TaskRuntime& runtime, CachedAtlas start, unsigned texture,
                      std::filesystem::path cache_file)
     : m_runtime(runtime), m_atlas(std::move(start.atlas)), m_ranges(std::move(start.ranges)),
-      m_symbols(std::move(start.symbols)), m_texture(texture), m_cache_file(std::move(cache_file)) {
+      m_symbols(std::move(start.symbols)), m_texture(texture), m_cache_file(std::move(cache_file)),
+      m_scale(start.scale), m_wanted(start.scale) {
     if (!m_symbols.empty()) {
         set_name_symbols(name_symbol_aliases(m_symbols));
     }
@@ -55,7 +56,15 @@ NameFonts::~NameFonts() {
     delete_font_texture(m_texture);
 }
 
+void NameFonts::set_scale(float scale) {
+    m_wanted = scale;
+    if (m_last) {
+        request(*m_last);
+    }
+}
+
 void NameFonts::request(const core::AddonService& service) {
+    m_last = service;
     // A result not yet taken is taken first: the next run compares against what it put in place.
     if (m_task.valid()) {
         m_again = service;
@@ -65,11 +74,13 @@ void NameFonts::request(const core::AddonService& service) {
 }
 
 void NameFonts::start(const core::AddonService& service) {
-    m_task = m_runtime.spawn([service, ranges = m_ranges, symbols = m_symbols,
-                              cache_file = m_cache_file]() -> std::optional<Built> {
+    m_task = m_runtime.spawn([service, ranges = m_ranges, symbols = m_symbols, scale = m_wanted,
+                              current = m_scale, cache_file = m_cache_file]() -> std::optional<Built> {
         auto names = core::addon_names(service);
         if (!names) {
             log::logger(log::kApp)->warn("Reading add-on names for the fonts: {}", names.error().to_string());
+        }
+        if (!names && scale == current) {
             return std::nullopt;
         }
         // Read for each build and let go after it: the atlas keeps the glyphs, not the font.
@@ -80,21 +91,23 @@ void NameFonts::start(const core::AddonService& service) {
             cjk.emplace();
         }
         Built built;
-        built.ranges = name_glyph_ranges(*names, *cjk);
-        built.symbols = name_symbols(*names);
-        // The atlas already holds every character in use: nothing to build.
-        if (built.ranges == ranges && built.symbols == symbols) {
+        built.scale = scale;
+        // Without the names a new scale still gets its atlas, with the characters of the last one.
+        built.ranges = names ? name_glyph_ranges(*names, *cjk) : ranges;
+        built.symbols = names ? name_symbols(*names) : symbols;
+        // The atlas already holds every character in use at this scale: nothing to build.
+        if (built.ranges == ranges && built.symbols == symbols && scale == current) {
             return std::nullopt;
         }
         built.atlas = std::make_unique<ImFontAtlas>();
         const NameGlyphs glyphs{&*cjk, built.ranges, built.symbols};
-        auto fonts = build_fonts(*built.atlas, &glyphs);
+        auto fonts = build_fonts(*built.atlas, &glyphs, scale);
         if (!fonts) {
             log::logger(log::kApp)->warn("Building the fonts with the names' characters: {}", fonts.error());
             return std::nullopt;
         }
         built.fonts = *fonts;
-        keep(cache_file, *built.atlas, built.fonts, built.ranges, built.symbols);
+        keep(cache_file, *built.atlas, built.fonts, built.ranges, built.symbols, built.scale);
         return built;
     });
 }
@@ -118,9 +131,10 @@ bool NameFonts::swap(Gui& gui) {
         m_ranges = std::move(built.ranges);
         set_name_symbols(name_symbol_aliases(built.symbols));
         m_symbols = std::move(built.symbols);
+        m_scale = built.scale;
         swapped = true;
-        log::logger(log::kApp)->info("Fonts rebuilt for the add-on names: atlas {}x{}", m_atlas->TexWidth,
-                                     m_atlas->TexHeight);
+        log::logger(log::kApp)->info("Fonts rebuilt for the add-on names at {} pixels per point: atlas {}x{}",
+                                     m_scale, m_atlas->TexWidth, m_atlas->TexHeight);
     }
     if (m_again) {
         const core::AddonService service = std::move(*m_again);

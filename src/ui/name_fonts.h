@@ -1,6 +1,7 @@
-// Keeps the window's font atlas in step with the add-on names of the catalogue copy: reads the names
-// on a worker, and when they use characters the atlas lacks, builds a new atlas there (with the CJK
-// font's glyphs for them) and puts it in place between two frames. Main thread.
+// Keeps the window's font atlas in step with the add-on names of the catalogue copy and with the
+// screen's density: reads the names on a worker, and when they use characters the atlas lacks or the
+// fonts are to be drawn at another scale, builds a new atlas there (with the CJK font's glyphs for
+// them) and puts it in place between two frames. Main thread.
 #pragma once
 
 #include "core/src/service/service.h"
@@ -20,23 +21,26 @@ namespace velkyn::ui {
 
 struct Gui;
 
-// The atlas the window starts with: the one kept in `cache_file` by an earlier start when it still fits,
-// else one built now without the names' characters (and kept there). No file with an empty path. Any
-// thread.
+// The atlas the window starts with: the one kept in `cache_file` by an earlier start when it still fits
+// (at the scale it was drawn at then), else one built now at scale 1 without the names' characters (and
+// kept there). No file with an empty path. Any thread.
 std::expected<CachedAtlas, std::string> starting_atlas(const std::filesystem::path& cache_file);
 
 class NameFonts {
 public:
     // Takes over the atlas the window started with (already uploaded as `texture`); atlases built for
-    // the names are kept in `cache_file` (none with an empty path). Main thread.
+    // the names or a new scale are kept in `cache_file` (none with an empty path).
     NameFonts(core::TaskRuntime& runtime, CachedAtlas start, unsigned texture,
-              std::filesystem::path cache_file);
+              std::filesystem::path cache_file = {});
     ~NameFonts();
     NameFonts(const NameFonts&) = delete;
     NameFonts& operator=(const NameFonts&) = delete;
 
     // Reads the names again (at start, after a catalogue update); a request while one runs follows it.
     void request(const core::AddonService& service);
+    // The pixels per point the fonts are to be drawn at from now on; the next build (at once when the
+    // names were read before) takes it.
+    void set_scale(float scale);
     // Between frames: a newly built atlas replaces the current one (texture, ImGui's atlas, the faces in
     // `gui`). True when it did.
     bool swap(Gui& gui);
@@ -48,6 +52,7 @@ public:
         Fonts fonts;
         std::vector<unsigned short> ranges;
         std::vector<char32_t> symbols;
+        float scale = 1.0f;
     };
 
 private:
@@ -59,6 +64,9 @@ private:
     std::vector<char32_t> m_symbols;
     unsigned m_texture = 0;
     std::filesystem::path m_cache_file;
+    float m_scale = 1.0f;                     // the atlas in place
+    float m_wanted = 1.0f;                    // the one to build next
+    std::optional<core::AddonService> m_last; // the service of the last request, for a new scale
     core::TaskHandle<std::optional<Built>> m_task;
     std::optional<core::AddonService> m_again;
 };
