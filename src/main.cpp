@@ -10,6 +10,7 @@
 #include "src/app/content_scale.h"
 #include "src/app/mouse_queue.h"
 #include "src/app/operations.h"
+#include "src/ui/atlas_cache.h"
 #include "src/ui/atlas_texture.h"
 #include "src/ui/desktop_theme.h"
 #include "src/ui/embedded.h"
@@ -32,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <imgui.h>
 #include <iterator>
@@ -353,12 +355,12 @@ int main(int argc, char** argv) {
     // Workers are started as tasks need them; the runtime outlives everything below and is abandoned at
     // exit instead of joined.
     auto* runtime = new core::TaskRuntime();
-    // The font atlas needs no window: it is built on a worker while start-up and the window go on.
-    auto atlas_task = runtime->spawn([] {
-        auto atlas = std::make_unique<ImFontAtlas>();
-        auto fonts = ui::build_fonts(*atlas);
-        return std::make_pair(std::move(atlas), std::move(fonts));
-    });
+    // The font atlas needs no window: it is read (or built) on a worker while start-up and the window go
+    // on. It is kept in the data folder between starts.
+    const auto data_dir = core::config_dir();
+    const std::filesystem::path atlas_file =
+        data_dir ? ui::atlas_cache_file(*data_dir) : std::filesystem::path();
+    auto atlas_task = runtime->spawn([atlas_file] { return ui::starting_atlas(atlas_file); });
     // The desktop's light or dark preference may take a helper program to learn; it is asked meanwhile.
     auto desktop_task = runtime->spawn([] { return ui::desktop_theme(); });
     // The service's start-up runs beside the window's creation; the window stays hidden until it has
@@ -401,15 +403,16 @@ int main(int argc, char** argv) {
     glfwSwapInterval(1);
 
     IMGUI_CHECKVERSION();
-    auto [atlas, fonts] = atlas_task.wait();
-    ImGui::CreateContext(atlas.get());
+    auto start_atlas = atlas_task.wait();
+    if (!start_atlas) {
+        std::fprintf(stderr, "velkyn: %s\n", start_atlas.error().c_str());
+        leave(EXIT_FAILURE);
+    }
+    ImGui::CreateContext(start_atlas->atlas.get());
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr; // no window geometry is kept
     io.LogFilename = nullptr;
-    if (!fonts) {
-        std::fprintf(stderr, "velkyn: %s\n", fonts.error().c_str());
-        leave(EXIT_FAILURE);
-    }
+    ui::Fonts fonts = start_atlas->fonts;
     // Without the desktop's answer yet, the window starts in the toolkit's colours and takes the desktop's
     // when it comes (a frame or two later) rather than waiting for it.
     std::optional<ui::DesktopTheme> desktop = desktop_task.try_take();
@@ -420,13 +423,14 @@ int main(int argc, char** argv) {
     ImGui_ImplOpenGL3_Init("#version 130");
     // The atlas goes to the graphics card as one channel, not as the backend's RGBA copy.
     ui::create_backend_objects();
-    const unsigned font_texture = ui::upload_font_atlas(*atlas);
-    atlas->ClearTexData();
-    auto name_fonts = std::make_unique<ui::NameFonts>(*runtime, std::move(atlas), font_texture);
+    const unsigned font_texture = ui::upload_font_atlas(*start_atlas->atlas);
+    start_atlas->atlas->ClearTexData();
+    auto name_fonts =
+        std::make_unique<ui::NameFonts>(*runtime, std::move(*start_atlas), font_texture, atlas_file);
     if (!started) {
         print_failure(started.error());
         ui::apply_theme(core::Style::System, desktop.value_or(ui::DesktopTheme::Unknown));
-        auto recovered = recover_start(window, *fonts, *runtime, started.error());
+        auto recovered = recover_start(window, fonts, *runtime, started.error());
         if (!recovered) {
             ImGui_ImplOpenGL3_Shutdown();
             ImGui_ImplGlfw_Shutdown();
@@ -446,7 +450,7 @@ int main(int argc, char** argv) {
 
     {
         ui::ImageCache images(*runtime, service.api.http());
-        ui::Gui gui{*fonts, images};
+        ui::Gui gui{fonts, images};
         app::AppOptions options;
         options.smoke_test = smoke_test;
         auto app = std::make_unique<app::App>(std::move(service), *runtime, app::service_operations(*runtime),

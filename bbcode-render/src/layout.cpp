@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -257,8 +258,17 @@ struct Sink {
 // Inline's one member, which the variant takes as that kind directly, where the compiler builds an
 // aggregate from parentheses. A link is made in the variant from its parts, again where the compiler
 // takes parentheses for an aggregate; elsewhere braces build it and the variant moves it in.
+// A text run, the most common item, is written field by field into the Inline that holds it: a run made
+// aside would be read back as whole words from the separate narrower writes that made it, which stalls.
 template <typename T, typename... Args> T& append(InlineList& items, Args&&... args) {
-    if constexpr (std::is_trivially_copyable_v<T> && std::is_constructible_v<Inline, T&&>) {
+    if constexpr (std::is_same_v<T, TextRun>) {
+        static_assert(std::is_same_v<std::variant_alternative_t<0, decltype(Inline::value)>, TextRun>);
+        TextRun& run = *std::get_if<TextRun>(&items.emplace_back().value);
+        const auto& [style, text] = std::forward_as_tuple(std::forward<Args>(args)...);
+        run.style = style;
+        run.text = text;
+        return run;
+    } else if constexpr (std::is_trivially_copyable_v<T> && std::is_constructible_v<Inline, T&&>) {
         return *std::get_if<T>(&items.emplace_back(T{std::forward<Args>(args)...}).value);
     } else if constexpr (std::is_constructible_v<T, Args&&...>) {
         return items.emplace_back().value.template emplace<T>(std::forward<Args>(args)...);
@@ -267,10 +277,28 @@ template <typename T, typename... Args> T& append(InlineList& items, Args&&... a
     }
 }
 
-void flush(Sink& sink) {
+// Long texts make more nodes and items than the caches hold, and a write to a line not yet there
+// waits for it: the lines a little ahead are asked for while the work goes on.
+constexpr std::size_t kPrefetchBytes = 1024;
+
+// The room a little past the end of `list` (within its capacity), about to be written.
+template <typename T> void prefetch_room(const std::pmr::vector<T>& list) {
+    constexpr std::size_t ahead = kPrefetchBytes / sizeof(T);
+    if (list.size() + ahead < list.capacity()) {
+        __builtin_prefetch(list.data() + list.size() + ahead, 1);
+    }
+}
+
+[[gnu::noinline]] void flush_paragraph(Sink& sink) {
+    sink.blocks.push_back(Block{Paragraph{std::move(sink.paragraph)}});
+    sink.paragraph.clear();
+}
+
+// The test alone is inline: were it merged with the move of the list, the compiler would read the
+// list's pointers as one wide word just after they were written as two, which stalls each time.
+inline void flush(Sink& sink) {
     if (!sink.paragraph.empty()) {
-        sink.blocks.push_back(Block{Paragraph{std::move(sink.paragraph)}});
-        sink.paragraph.clear();
+        flush_paragraph(sink);
     }
 }
 
@@ -337,6 +365,8 @@ private:
             paragraph.reserve(std::max(paragraph.size() + count, 2 * paragraph.capacity()));
         }
         for (const Node& node : children) {
+            prefetch_nodes(node);
+            prefetch_room(sink.paragraph);
             if (node.is_text()) {
                 append_text(sink.paragraph, style, node.text());
             } else {
@@ -444,9 +474,21 @@ private:
         convert_nodes(m_tree.children(node), inner, sink);
     }
 
+    // The nodes after `node`, which the conversion reads next (the tree lists them in reading order).
+    void prefetch_nodes(const Node& node) const {
+        constexpr std::size_t ahead = kPrefetchBytes / sizeof(Node);
+        const auto at = static_cast<std::size_t>(&node - m_tree.nodes.data());
+        if (at + ahead < m_tree.nodes.size()) {
+            __builtin_prefetch(&node + ahead);
+        }
+    }
+
     // The children converted into a block list of their own.
     BlockList block_children(const Node& node, const TextStyle& style) {
         BlockList blocks(m_store.arena());
+        if (node.child_count() == 0) {
+            return blocks;
+        }
         InlineList paragraph(m_store.arena());
         Sink sink{blocks, paragraph};
         convert_nodes(m_tree.children(node), style, sink);
@@ -568,6 +610,8 @@ private:
         }
         list.items.reserve(m_tree.children(node).size());
         for (const Node& child : m_tree.children(node)) {
+            prefetch_nodes(child);
+            prefetch_room(list.items);
             if (child.is_element() && classify(child.name()) == Tag::Item) {
                 list.items.push_back(block_children(child, style));
             }

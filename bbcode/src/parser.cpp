@@ -49,27 +49,21 @@ struct Entry {
 
 } // namespace
 
-// Builds nodes and links them; the only code that writes a Node's private fields.
+// Builds nodes and links them; the only code that writes a Node's private fields. Nodes are written
+// where they stay, field by field: a node made aside and copied in would be read back as whole words
+// from the separate narrower writes that made it, which stalls on every node.
 struct TreeBuilder {
-    static Node text(std::string_view text) {
-        Node node;
+    static void text(Node& node, std::string_view text) {
         node.m_data = text.data();
         node.m_size = static_cast<std::uint32_t>(text.size());
-        return node;
     }
     // `raw` starts with '[' and the name; an argument, when there is one, lies between the '=' after the
     // name and the ']' that ends `raw`.
-    static Node element(std::string_view raw, std::size_t name_size,
-                        std::optional<std::string_view> argument) {
-        Node node;
+    static void element(Node& node, std::string_view raw, std::size_t name_size, bool argument) {
         node.m_data = raw.data();
         node.m_size = static_cast<std::uint32_t>(raw.size());
         node.m_name_size = static_cast<std::uint32_t>(name_size);
-        node.m_flags = Node::kElement;
-        if (argument) {
-            node.m_flags |= Node::kArgument;
-        }
-        return node;
+        node.m_flags = argument ? Node::kElement | Node::kArgument : Node::kElement;
     }
     static void set_first_child(Node& node, NodeId id) { node.m_first_child = id; }
     static void set_child_count(Node& node, std::uint32_t count) { node.m_child_count = count; }
@@ -83,6 +77,8 @@ struct TreeBuilder {
 namespace {
 
 class Parser {
+    static constexpr std::size_t kPrefetchAhead = 32; // nodes, 1 KiB
+
 public:
     Parser(std::string_view text, Tree& tree) : m_lexer(text), m_tree(tree) {
         m_tree.nodes.clear();
@@ -114,7 +110,7 @@ public:
                 close_tag(token);
                 break;
             case TokenKind::ListItemMarker:
-                list_item(token.text, std::nullopt, token.raw);
+                list_item(token.text, false, token.raw);
                 break;
             }
         }
@@ -126,9 +122,16 @@ public:
     }
 
 private:
-    NodeId append_node(const Node& node) {
+    // A new node at the end, linked as the last child of the top entry; its fields are the caller's to
+    // fill.
+    Node& append_node() {
         const NodeId id = static_cast<NodeId>(m_tree.nodes.size());
-        m_tree.nodes.push_back(node);
+        // A long text's nodes outgrow the caches, and writing to a line not yet there waits for it to
+        // be fetched: asking for the lines a little ahead takes most of that wait away.
+        if (id + kPrefetchAhead < m_tree.nodes.capacity()) {
+            __builtin_prefetch(m_tree.nodes.data() + id + kPrefetchAhead, 1);
+        }
+        Node& node = m_tree.nodes.emplace_back();
         Entry& top = m_stack.back();
         if (top.last_child != kNoNode) {
             TreeBuilder::set_next_sibling(m_tree.nodes[top.last_child], id);
@@ -139,29 +142,32 @@ private:
         }
         top.last_child = id;
         ++top.child_count;
-        return id;
+        return node;
     }
 
     void append_text(std::string_view text) {
         if (!text.empty()) {
-            append_node(TreeBuilder::text(text));
+            TreeBuilder::text(append_node(), text);
         }
     }
 
     // The element node is linked into its parent when it opens rather than when it closes: nothing else
     // reaches the parent while the element is open, so the order of children is the same.
-    void push(std::string_view name, std::optional<std::string_view> argument, std::string_view raw) {
+    void push(std::string_view name, bool argument, std::string_view raw) {
         const int below = static_cast<int>(m_stack.size()) - 1;
-        const Entry& under = m_stack.back();
-        Entry entry;
+        const NodeId id = static_cast<NodeId>(m_tree.nodes.size());
+        TreeBuilder::element(append_node(), raw, name.size(), argument);
+        const int container = m_stack.back().container;
+        const int item = m_stack.back().item;
+        // Made in place, for the same reason as the nodes.
+        Entry& entry = m_stack.emplace_back();
+        entry.node = id;
         entry.name = name;
         entry.key = fold_key(name);
-        entry.container = is_container(entry) ? below + 1 : under.container;
-        entry.item = is_item(entry) ? below + 1 : under.item;
-        entry.node = append_node(TreeBuilder::element(raw, name.size(), argument));
+        entry.container = is_container(entry) ? below + 1 : container;
+        entry.item = is_item(entry) ? below + 1 : item;
         entry.bucket = bucket(entry.key, name.size());
         ++m_open_names[entry.bucket];
-        m_stack.push_back(entry);
     }
 
     void close_top(bool implicit) {
@@ -199,10 +205,10 @@ private:
         }
         const std::string_view name = token.name();
         if ((name.size() == 1 && name[0] == '*') || (name.size() == 2 && fold_key(name) == kLi)) {
-            list_item(name, token.argument, token.raw);
+            list_item(name, token.argument.has_value(), token.raw);
             return;
         }
-        push(name, token.argument, token.raw);
+        push(name, token.argument.has_value(), token.raw);
     }
 
     void close_tag(const Token& token) {
@@ -228,7 +234,7 @@ private:
         append_text(token.raw); // a stray close tag is shown as written
     }
 
-    void list_item(std::string_view name, std::optional<std::string_view> argument, std::string_view raw) {
+    void list_item(std::string_view name, bool argument, std::string_view raw) {
         const Entry& top = m_stack.back();
         const int container = top.container;
         if (container < 0) {

@@ -1,4 +1,4 @@
-// Budgets: a real text converts in under 50 us (median), a 1 MiB hostile input in under 50 ms.
+// Budgets: a real text converts in under 50 us (median), a 1 MiB hostile input in under 10 ms.
 
 #include "bbcode-render/src/layout.h"
 #include "bbcode/src/parser.h"

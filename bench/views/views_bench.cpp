@@ -3,7 +3,7 @@
 // ImGui, the window's fonts, no renderer), the table scrolled to the top and to the middle. On Find More's
 // 6000 rows, a keystroke in the search field (filtering again) and a change of the sort direction (sorting
 // and filtering again) each take under 1 ms. Sorting 6000 add-ons by name is reported beside them: it
-// runs only when the sort choice changes.
+// runs only when the sort choice changes, and so is Find More's first frame after its 6000 add-ons arrive.
 // Run: bin/views_bench (prints a verdict per budget after the table).
 
 #include "src/views/installed.h"
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fmt/format.h>
+#include <optional>
 
 namespace {
 
@@ -163,6 +164,29 @@ void BM_FindMoreFrame6000(benchmark::State& state) {
     g_find_more.frames += state.iterations();
 }
 BENCHMARK(BM_FindMoreFrame6000)->Unit(benchmark::kMicrosecond);
+
+// The first frame of Find More: the catalogue's 6000 add-ons arrive (moved in, as a query result is),
+// and the page lower-cases, sorts, filters and draws them. Making the copy and dropping the page are
+// left out.
+void BM_FindMoreFirstFrame6000(benchmark::State& state) {
+    testing::Headless ui;
+    const std::vector<AddonInfo> list = catalogue(6000);
+    const views::CatalogueQueries queries;
+    std::optional<views::FindMoreState> page;
+    for (auto _ : state) {
+        state.PauseTiming();
+        page.reset();
+        page.emplace();
+        page->initialised = true;
+        page->category_map_built = true;
+        page->category_map[0] = core::CategoryEntry{0, "All", std::nullopt};
+        std::vector<AddonInfo> arrived = list;
+        state.ResumeTiming();
+        views::set_find_more_addons(*page, std::move(arrived));
+        benchmark::DoNotOptimize(ui.frame([&] { return views::show_find_more(ui.gui(), *page, queries); }));
+    }
+}
+BENCHMARK(BM_FindMoreFirstFrame6000)->Unit(benchmark::kMillisecond);
 
 // A keystroke: "ma" becomes "map" (or back), the rows are filtered again.
 void BM_FindMoreKeystroke6000(benchmark::State& state) {

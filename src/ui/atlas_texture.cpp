@@ -28,12 +28,15 @@ bool can_swizzle() {
 
 void create_backend_objects() {
     // The backend makes its font texture from whatever atlas is current: a tiny one stands in, and its
-    // texture goes again at once.
+    // texture goes again at once. One white pixel is all it holds; no font is built for it.
     ImGuiIO& io = ImGui::GetIO();
     ImFontAtlas* const real = io.Fonts;
     ImFontAtlas stand_in;
-    stand_in.AddFontDefault();
-    stand_in.Build();
+    stand_in.TexPixelsRGBA32 =
+        static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int))); // the atlas frees it
+    *stand_in.TexPixelsRGBA32 = 0xFFFFFFFFu;
+    stand_in.TexWidth = 1;
+    stand_in.TexHeight = 1;
     io.Fonts = &stand_in;
     ImGui_ImplOpenGL3_CreateDeviceObjects();
     ImGui_ImplOpenGL3_DestroyFontsTexture();

@@ -5,10 +5,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fmt/format.h>
 #include <fstream>
 #include <imgui.h>
+#include <iterator>
 #include <stb_truetype.h>
+#include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace velkyn::ui {
 
@@ -48,14 +58,21 @@ struct PendingGlyph {
 ImFont* add_face(ImFontAtlas& atlas, std::span<const unsigned char> file, float size, const ImWchar* ranges,
                  bool merge) {
     ImFontConfig config;
-    // The data lives in the executable: the atlas must not free it.
-    config.FontDataOwnedByAtlas = false;
+    // Handed over as the atlas's own, the data is used where it lies in the executable; data the atlas
+    // does not own it would copy first, a whole font file per face. Its claim is withdrawn below, so
+    // that it never frees the data.
+    config.FontDataOwnedByAtlas = true;
     config.MergeMode = merge;
-    config.OversampleH = 2;
+    // Glyphs are snapped to whole pixels, so horizontal oversampling would only widen the atlas.
+    config.OversampleH = 1;
     config.OversampleV = 1;
     config.PixelSnapH = true;
-    return atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(file.data()), static_cast<int>(file.size()),
-                                      size, &config, ranges);
+    ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(file.data()),
+                                              static_cast<int>(file.size()), size, &config, ranges);
+    if (font != nullptr) {
+        atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+    }
+    return font;
 }
 
 std::uint32_t read_u16(const unsigned char* p) {
@@ -142,25 +159,69 @@ const std::filesystem::path kCjkFonts[] = {
 
 } // namespace
 
+FontFile::~FontFile() {
+#ifndef _WIN32
+    if (m_mapped) {
+        ::munmap(const_cast<unsigned char*>(m_data), m_size);
+    }
+#endif
+}
+
+FontFile::FontFile(FontFile&& other) noexcept
+    : index(other.index), m_data(std::exchange(other.m_data, nullptr)),
+      m_size(std::exchange(other.m_size, 0)), m_mapped(std::exchange(other.m_mapped, false)),
+      m_read(std::move(other.m_read)) {}
+
+FontFile& FontFile::operator=(FontFile&& other) noexcept {
+    if (this != &other) {
+        FontFile gone(std::move(*this));
+        index = other.index;
+        m_data = std::exchange(other.m_data, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+        m_mapped = std::exchange(other.m_mapped, false);
+        m_read = std::move(other.m_read);
+    }
+    return *this;
+}
+
 std::optional<FontFile> load_cjk_font(std::span<const std::filesystem::path> candidates) {
     if (candidates.empty()) {
         candidates = kCjkFonts;
     }
     for (const auto& path : candidates) {
-        std::error_code error;
-        const auto size = std::filesystem::file_size(path, error);
-        std::ifstream in(path, std::ios::binary);
-        if (error || !in) {
-            continue;
-        }
         FontFile file;
-        file.bytes.resize(size);
-        if (!in.read(reinterpret_cast<char*>(file.bytes.data()), static_cast<std::streamsize>(size))) {
-            continue;
+#ifndef _WIN32
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+            void* mapped =
+                ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (mapped != MAP_FAILED) {
+                file.m_data = static_cast<const unsigned char*>(mapped);
+                file.m_size = static_cast<std::size_t>(st.st_size);
+                file.m_mapped = true;
+            }
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+#endif
+        if (!file.m_mapped) {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(path, error);
+            std::ifstream in(path, std::ios::binary);
+            if (error || !in) {
+                continue;
+            }
+            file.m_read.resize(size);
+            if (!in.read(reinterpret_cast<char*>(file.m_read.data()), static_cast<std::streamsize>(size))) {
+                continue;
+            }
+            file.m_data = file.m_read.data();
+            file.m_size = file.m_read.size();
         }
         stbtt_fontinfo info;
-        const int offset = stbtt_GetFontOffsetForIndex(file.bytes.data(), file.index);
-        if (offset >= 0 && stbtt_InitFont(&info, file.bytes.data(), offset) != 0) {
+        if (init_info(info, file.bytes(), file.index)) {
             return file;
         }
     }
@@ -170,8 +231,7 @@ std::optional<FontFile> load_cjk_font(std::span<const std::filesystem::path> can
 std::vector<unsigned short> name_glyph_ranges(std::span<const std::string> names, const FontFile& font) {
     std::vector<unsigned short> none{0};
     stbtt_fontinfo info;
-    const int offset = font.bytes.empty() ? -1 : stbtt_GetFontOffsetForIndex(font.bytes.data(), font.index);
-    if (offset < 0 || stbtt_InitFont(&info, font.bytes.data(), offset) == 0) {
+    if (!init_info(info, font.bytes(), font.index)) {
         return none;
     }
     ImFontGlyphRangesBuilder used;
@@ -231,6 +291,29 @@ std::vector<char32_t> name_symbols(std::span<const std::string> names) {
     return found;
 }
 
+std::string atlas_recipe() {
+    std::string recipe = fmt::format("imgui {}, glyph {}; sizes {} {} {}; oversampling 1; ranges",
+                                     IMGUI_VERSION, sizeof(ImFontGlyph), kBodySize, kHeadingSize, kMonoSize);
+    for (const ImWchar* ranges : {kTextRanges, kSymbolRanges}) {
+        for (const ImWchar* r = ranges; *r != 0; ++r) {
+            fmt::format_to(std::back_inserter(recipe), " {}", *r);
+        }
+        recipe += ';';
+    }
+    recipe += " fonts";
+    for (const auto& file : {embedded::dejavu_sans(), embedded::dejavu_sans_oblique(),
+                             embedded::dejavu_sans_mono(), embedded::symbola(), embedded::font_awesome()}) {
+        fmt::format_to(std::back_inserter(recipe), " {}", file.size());
+    }
+    recipe += "; stand-ins";
+    for (const auto& alias : kAstralGlyphs) {
+        fmt::format_to(std::back_inserter(recipe), " {}>{}", static_cast<unsigned>(alias.symbol),
+                       static_cast<unsigned>(alias.stand_in));
+    }
+    fmt::format_to(std::back_inserter(recipe), " {}", static_cast<unsigned>(kGithubGlyph));
+    return recipe;
+}
+
 std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas, const NameGlyphs* names, float scale) {
     stbtt_fontinfo symbols_info;
     stbtt_fontinfo icons_info;
@@ -268,7 +351,7 @@ std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas, const NameGlyp
         for (const auto& alias : name_symbol_aliases(names->symbols)) {
             sources.push_back({&symbols_info, static_cast<int>(alias.symbol), alias.stand_in, false});
         }
-        if (names->font != nullptr && init_info(names_info, names->font->bytes, names->font->index)) {
+        if (names->font != nullptr && init_info(names_info, names->font->bytes(), names->font->index)) {
             for (std::size_t i = 0; i + 1 < names->ranges.size(); i += 2) {
                 for (unsigned c = names->ranges[i]; c <= names->ranges[i + 1]; ++c) {
                     sources.push_back({&names_info, static_cast<int>(c), static_cast<ImWchar>(c), false});
@@ -327,7 +410,7 @@ std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas, const NameGlyp
             placed->Y1 = top + static_cast<float>(rect->Height);
         }
     }
-    // The atlas made its own copy of every font file it was given; the glyphs are all it needs now.
+    // The glyphs are all the atlas needs now (the font files stay where they are).
     atlas.ClearInputData();
     if (scale != 1.0f) {
         for (ImFont* font : {fonts.body, fonts.heading, fonts.mono, fonts.italic}) {

@@ -26,10 +26,26 @@ inline constexpr float kBodySize = 15.0f;
 inline constexpr float kHeadingSize = 19.0f;
 inline constexpr float kMonoSize = 14.0f;
 
-// A font file read whole, for characters the embedded faces lack (CJK, kana, hangul).
-struct FontFile {
-    std::vector<unsigned char> bytes;
+// A font file for characters the embedded faces lack (CJK, kana, hangul). Mapped rather than read where
+// the system allows: a build reads a few hundred of its glyphs, not its megabytes. Move-only.
+class FontFile {
+public:
+    FontFile() = default;
+    ~FontFile();
+    FontFile(FontFile&& other) noexcept;
+    FontFile& operator=(FontFile&& other) noexcept;
+    FontFile(const FontFile&) = delete;
+    FontFile& operator=(const FontFile&) = delete;
+
+    std::span<const unsigned char> bytes() const { return {m_data, m_size}; }
     int index = 0; // the face inside a collection
+
+private:
+    friend std::optional<FontFile> load_cjk_font(std::span<const std::filesystem::path> candidates);
+    const unsigned char* m_data = nullptr;
+    std::size_t m_size = 0;
+    bool m_mapped = false;
+    std::vector<unsigned char> m_read; // where it could not be mapped
 };
 
 // The first Debian CJK font found on this machine (WenQuanYi Micro Hei, else Droid Sans Fallback),
@@ -53,6 +69,10 @@ struct NameGlyphs {
     std::vector<unsigned short> ranges;
     std::vector<char32_t> symbols;
 };
+
+// What build_fonts makes, apart from the names' characters: its faces, sizes, ranges and fonts, as text.
+// An atlas kept from an earlier start is used only when this is unchanged.
+std::string atlas_recipe();
 
 // Adds the faces to `atlas`, builds it and draws the symbols above U+FFFF (and the GitHub mark) into
 // it; with `names`, their characters join the body, heading and italic faces. Call before the renderer

@@ -32,4 +32,8 @@ inline constexpr std::size_t kMaxImageBytes = 256u * 1024 * 1024;
 std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes,
                                                       int svg_size = 128);
 
+// Whether SVG images can be drawn: this build knows librsvg and it is installed (loaded by the first
+// call, or the first SVG image).
+bool svg_supported();
+
 } // namespace velkyn::ui

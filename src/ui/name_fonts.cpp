@@ -10,9 +10,45 @@
 
 namespace velkyn::ui {
 
-NameFonts::NameFonts(core::TaskRuntime& runtime, std::unique_ptr<ImFontAtlas> atlas, unsigned texture,
-                     float scale)
-    : m_runtime(runtime), m_atlas(std::move(atlas)), m_texture(texture), m_scale(scale), m_wanted(scale) {
+namespace {
+
+void keep(const std::filesystem::path& cache_file, const ImFontAtlas& atlas, const Fonts& fonts,
+          std::span<const unsigned short> ranges, std::span<const char32_t> symbols, float scale) {
+    if (cache_file.empty()) {
+        return;
+    }
+    if (auto saved = save_atlas(cache_file, atlas, fonts, ranges, symbols, scale); !saved) {
+        log::logger(log::kApp)->warn("Keeping the font atlas for the next start: {}", saved.error());
+    }
+}
+
+} // namespace
+
+std::expected<CachedAtlas, std::string> starting_atlas(const std::filesystem::path& cache_file) {
+    if (!cache_file.empty()) {
+        if (auto cached = load_atlas(cache_file)) {
+            return std::move(*cached);
+        }
+    }
+    CachedAtlas built;
+    built.atlas = std::make_unique<ImFontAtlas>();
+    auto fonts = build_fonts(*built.atlas);
+    if (!fonts) {
+        return std::unexpected(fonts.error());
+    }
+    built.fonts = *fonts;
+    keep(cache_file, *built.atlas, built.fonts, built.ranges, built.symbols, built.scale);
+    return built;
+}
+
+NameFonts::NameFonts(core::TaskRuntime& runtime, CachedAtlas start, unsigned texture,
+                     std::filesystem::path cache_file)
+    : m_runtime(runtime), m_atlas(std::move(start.atlas)), m_ranges(std::move(start.ranges)),
+      m_symbols(std::move(start.symbols)), m_texture(texture), m_cache_file(std::move(cache_file)),
+      m_scale(start.scale), m_wanted(start.scale) {
+    if (!m_symbols.empty()) {
+        set_name_symbols(name_symbol_aliases(m_symbols));
+    }
     log::logger(log::kApp)->info("Font atlas {}x{}", m_atlas->TexWidth, m_atlas->TexHeight);
 }
 
@@ -39,7 +75,7 @@ void NameFonts::request(const core::AddonService& service) {
 
 void NameFonts::start(const core::AddonService& service) {
     m_task = m_runtime.spawn([service, ranges = m_ranges, symbols = m_symbols, scale = m_wanted,
-                              current = m_scale]() -> std::optional<Built> {
+                              current = m_scale, cache_file = m_cache_file]() -> std::optional<Built> {
         auto names = core::addon_names(service);
         if (!names) {
             log::logger(log::kApp)->warn("Reading add-on names for the fonts: {}", names.error().to_string());
@@ -71,6 +107,7 @@ void NameFonts::start(const core::AddonService& service) {
             return std::nullopt;
         }
         built.fonts = *fonts;
+        keep(cache_file, *built.atlas, built.fonts, built.ranges, built.symbols, built.scale);
         return built;
     });
 }

@@ -6,8 +6,11 @@
 
 #include "core/src/service/service.h"
 #include "core/src/tasks.h"
+#include "src/ui/atlas_cache.h"
 #include "src/ui/fonts.h"
 
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,11 +21,17 @@ namespace velkyn::ui {
 
 struct Gui;
 
+// The atlas the window starts with: the one kept in `cache_file` by an earlier start when it still fits
+// (at the scale it was drawn at then), else one built now at scale 1 without the names' characters (and
+// kept there). No file with an empty path. Any thread.
+std::expected<CachedAtlas, std::string> starting_atlas(const std::filesystem::path& cache_file);
+
 class NameFonts {
 public:
-    // Takes over the atlas the window started with (already uploaded as `texture`, drawn at `scale`).
-    NameFonts(core::TaskRuntime& runtime, std::unique_ptr<ImFontAtlas> atlas, unsigned texture,
-              float scale = 1.0f);
+    // Takes over the atlas the window started with (already uploaded as `texture`); atlases built for
+    // the names or a new scale are kept in `cache_file` (none with an empty path).
+    NameFonts(core::TaskRuntime& runtime, CachedAtlas start, unsigned texture,
+              std::filesystem::path cache_file = {});
     ~NameFonts();
     NameFonts(const NameFonts&) = delete;
     NameFonts& operator=(const NameFonts&) = delete;
@@ -54,6 +63,7 @@ private:
     std::vector<unsigned short> m_ranges{0};
     std::vector<char32_t> m_symbols;
     unsigned m_texture = 0;
+    std::filesystem::path m_cache_file;
     float m_scale = 1.0f;                     // the atlas in place
     float m_wanted = 1.0f;                    // the one to build next
     std::optional<core::AddonService> m_last; // the service of the last request, for a new scale

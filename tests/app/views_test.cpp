@@ -1,14 +1,18 @@
 // The window's drawing side without a window: every glyph the labels use is in the font atlas, and the
 // onboarding page's handling of the folder dialog.
 #include "src/app/app.h"
+#include "src/ui/atlas_cache.h"
 #include "src/ui/fonts.h"
 #include "src/ui/glyph_map.h"
 #include "src/views/onboard.h"
 #include "tests/app/app_fixture.h"
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <iterator>
 #include <set>
 #include <sys/stat.h>
 
@@ -157,6 +161,80 @@ TEST(Fonts, NameGlyphsAreTheCharactersTheTextFacesLackAndTheCjkFontHas) {
     EXPECT_EQ(ui::map_glyphs("🧿"), "\uFFFD");
     ui::set_name_symbols({});
     ImGui::DestroyContext();
+}
+
+// An atlas kept between starts comes back as it was built: the same pixels, the same glyphs in every
+// face and the names' characters it held; a damaged file or one made for other fonts is not used.
+TEST(Fonts, AKeptAtlasComesBackAsBuiltAndADamagedOneIsRefused) {
+    velkyn::testing::TempDir dir;
+    const std::filesystem::path file = ui::atlas_cache_file(dir.path());
+    const std::vector<unsigned short> ranges{0x30AF, 0x30AF, 0};
+    const std::vector<char32_t> symbols{U'\U0001F41F'};
+    {
+        // Drawn for a dense screen: the faces measure in points, their glyphs in pixels.
+        ImFontAtlas built;
+        auto fonts = ui::build_fonts(built, nullptr, 2.0f);
+        ASSERT_TRUE(fonts.has_value()) << fonts.error();
+        ASSERT_TRUE(ui::save_atlas(file, built, *fonts, ranges, symbols, 2.0f).has_value());
+        auto kept = ui::load_atlas(file);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->ranges, ranges);
+        EXPECT_EQ(kept->symbols, symbols);
+        EXPECT_EQ(kept->scale, 2.0f);
+        const ImFontAtlas& loaded = *kept->atlas;
+        ASSERT_EQ(loaded.TexWidth, built.TexWidth);
+        ASSERT_EQ(loaded.TexHeight, built.TexHeight);
+        EXPECT_EQ(std::memcmp(loaded.TexPixelsAlpha8, built.TexPixelsAlpha8,
+                              static_cast<std::size_t>(built.TexWidth) * built.TexHeight),
+                  0);
+        EXPECT_TRUE(loaded.IsBuilt());
+        const std::pair<ImFont*, ImFont*> faces[] = {{fonts->body, kept->fonts.body},
+                                                     {fonts->heading, kept->fonts.heading},
+                                                     {fonts->mono, kept->fonts.mono},
+                                                     {fonts->italic, kept->fonts.italic}};
+        const std::string text = ui::map_glyphs("Ärger ★ Жя 🔍 … \uFFFF unknown ☃ wrapped text");
+        for (const auto& [original, copy] : faces) {
+            ASSERT_EQ(copy->Glyphs.Size, original->Glyphs.Size);
+            EXPECT_EQ(copy->FontSize, original->FontSize);
+            EXPECT_EQ(copy->Ascent, original->Ascent);
+            EXPECT_EQ(copy->FallbackChar, original->FallbackChar);
+            EXPECT_EQ(copy->EllipsisChar, original->EllipsisChar);
+            for (int i = 0; i < original->Glyphs.Size; ++i) {
+                EXPECT_EQ(std::memcmp(&copy->Glyphs[i], &original->Glyphs[i], sizeof(ImFontGlyph)), 0) << i;
+            }
+            const ImVec2 a = original->CalcTextSizeA(original->FontSize, 120.0f, 120.0f, text.c_str());
+            const ImVec2 b = copy->CalcTextSizeA(copy->FontSize, 120.0f, 120.0f, text.c_str());
+            EXPECT_EQ(a.x, b.x);
+            EXPECT_EQ(a.y, b.y);
+        }
+    }
+
+    std::ifstream in(file, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const auto write = [&](const std::string& bytes) {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    };
+    std::string other_recipe = whole;
+    other_recipe[20] ^= 0x01; // a byte of the recipe: made for other fonts or ranges
+    std::string big_code_point = whole;
+    // The first glyph of the first face, after the header: its code point made huge.
+    const std::size_t recipe_size = ui::atlas_recipe().size();
+    const std::size_t first_glyph = 8 + 4 + recipe_size + 4 + 3 * 2 + 4 + 4 + 4 + 4 + 4 + 4 + 8 +
+                                    sizeof(ImVec4) * (IM_DRAWLIST_TEX_LINES_WIDTH_MAX + 1) + 4 * 4 + 3 * 2 +
+                                    4;
+    ImFontGlyph glyph;
+    std::memcpy(&glyph, whole.data() + first_glyph, sizeof glyph);
+    glyph.Codepoint = 0x3FFFFFFF;
+    std::memcpy(big_code_point.data() + first_glyph, &glyph, sizeof glyph);
+    for (const std::string& damaged : {whole.substr(0, whole.size() - 1), whole.substr(0, 100), whole + "x",
+                                       other_recipe, big_code_point, std::string()}) {
+        write(damaged);
+        EXPECT_FALSE(ui::load_atlas(file).has_value()) << damaged.size();
+    }
+    std::filesystem::remove(file);
+    EXPECT_FALSE(ui::load_atlas(file).has_value());
 }
 
 struct OnboardTest : ::testing::Test {
