@@ -35,6 +35,26 @@ std::expected<FileLock, std::error_code> FileLock::acquire(const fs::path& path,
     return lock;
 }
 
+std::expected<FileLock, std::error_code> FileLock::wait_for_folder(const fs::path& folder,
+                                                                   std::string_view windows_file) {
+    const fs::path path = folder / fs::path(windows_file);
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::unexpected(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    }
+    OVERLAPPED whole{};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        const std::error_code error(static_cast<int>(GetLastError()), std::system_category());
+        CloseHandle(handle);
+        return std::unexpected(error);
+    }
+    FileLock lock;
+    lock.m_handle = handle; // closing the handle releases the lock
+    return lock;
+}
+
 void FileLock::release() {
     if (m_handle != nullptr) {
         CloseHandle(m_handle);
@@ -73,6 +93,25 @@ std::expected<FileLock, std::error_code> FileLock::acquire(const fs::path& path,
         const std::error_code error(errno, std::generic_category());
         ::close(fd);
         return std::unexpected(error);
+    }
+    FileLock lock;
+    lock.m_fd = fd;
+    return lock;
+}
+
+std::expected<FileLock, std::error_code> FileLock::wait_for_folder(const fs::path& folder, std::string_view) {
+    // The folder's own lock: nothing is left behind in it, and a linked folder shares its target's lock.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    // flock locks belong to the open file, so two threads of one process also wait for each other.
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            const std::error_code error(errno, std::generic_category());
+            ::close(fd);
+            return std::unexpected(error);
+        }
     }
     FileLock lock;
     lock.m_fd = fd;

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace velkyn::core {
@@ -16,6 +17,12 @@ public:
     // Opens (or creates, refusing an existing file) `path` without following a link and locks it
     // without waiting; fails when another process holds it.
     static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& path, Open how);
+
+    // Waits until this thread holds the lock of the folder `folder`: for short sections that threads and
+    // processes take in turn. POSIX locks the folder itself; Windows, which locks no folder, a file in
+    // it named `windows_file`.
+    static std::expected<FileLock, std::error_code> wait_for_folder(const std::filesystem::path& folder,
+                                                                    std::string_view windows_file);
 
     FileLock() = default;
     ~FileLock();

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <latch>
 #include <random>
 #include <sys/wait.h>
 #include <thread>
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 std::vector<std::string> staging_folders(const fs::path& addons) {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator(addons)) {
-        if (is_staging_folder_name(entry.path().filename().string())) {
+        if (entry.is_directory() && is_staging_folder_name(entry.path().filename().string())) {
             out.push_back(entry.path().filename().string());
         }
     }
@@ -58,6 +59,50 @@ TEST(StagingArea, ReplacesEachTopLevelEntryWholeAndLeavesTheRest) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept["Foo"], (std::map<std::string, std::string>{{"Foo.txt", "old manifest"},
                                                                {"gone.lua", "only in the old version"}}));
+    EXPECT_TRUE(staging_folders(addons).empty());
+}
+
+// Two add-ons that ship the same library folder, installed at once: both commits succeed one after the
+// other, and the folder is always one of them whole.
+TEST(StagingArea, CommitsOfTheSameFolderAtOnceTakeTurns) {
+    TempDir dir;
+    const fs::path addons = dir / "AddOns";
+    fs::create_directories(addons);
+    const auto version = [](int who) {
+        std::map<std::string, std::string> files;
+        for (int i = 0; i < 20; ++i) {
+            files["file" + std::to_string(i) + ".lua"] = "from " + std::to_string(who);
+        }
+        return files;
+    };
+    for (int round = 0; round < 100; ++round) {
+        std::vector<std::string> errors(2);
+        std::latch prepared(2);
+        std::vector<std::thread> installs;
+        for (int who = 0; who < 2; ++who) {
+            installs.emplace_back([&, who] {
+                auto area = StagingArea::create(addons);
+                if (!area) {
+                    errors[who] = area.error().message;
+                    prepared.count_down();
+                    return;
+                }
+                for (const auto& [name, text] : version(who)) {
+                    write_text(area->tree() / "LibShared" / name, text);
+                }
+                prepared.arrive_and_wait();
+                if (auto moved = area->commit(addons); !moved) {
+                    errors[who] = moved.error().message + ": " + moved.error().path.string();
+                }
+            });
+        }
+        for (auto& install : installs) {
+            install.join();
+        }
+        EXPECT_EQ(errors, (std::vector<std::string>{"", ""})) << "round " << round;
+        const auto shared = tree(addons / "LibShared");
+        EXPECT_TRUE(shared == version(0) || shared == version(1)) << "round " << round;
+    }
     EXPECT_TRUE(staging_folders(addons).empty());
 }
 

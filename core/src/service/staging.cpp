@@ -265,6 +265,10 @@ StagingResult<void> StagingArea::set_aside(const fs::path& target, const std::ve
     }
     journal.names = names;
     journal.removal = true;
+    auto move_lock = FileLock::wait_for_folder(m_addon_dir, kMoveLockName);
+    if (!move_lock) {
+        return std::unexpected(StagingError{move_lock.error().message(), m_addon_dir});
+    }
     const fs::path journal_file = m_folder / "journal";
     if (auto written = write_file_atomic(journal_file, journal_text(journal)); !written) {
         return std::unexpected(StagingError{written.error(), journal_file});
@@ -331,6 +335,12 @@ StagingResult<std::vector<std::string>> StagingArea::commit(const fs::path& targ
     if (ec) {
         return std::unexpected(StagingError{ec.message(), target});
     }
+    // Another commit moving an entry of the same name between our look and our move would make the move
+    // fail (or land inside it): commits into one AddOns folder take turns.
+    auto move_lock = FileLock::wait_for_folder(m_addon_dir, kMoveLockName);
+    if (!move_lock) {
+        return std::unexpected(StagingError{move_lock.error().message(), m_addon_dir});
+    }
     const fs::path journal_file = m_folder / "journal";
     if (auto written = write_file_atomic(journal_file, journal_text(journal)); !written) {
         return std::unexpected(StagingError{written.error(), journal_file});
@@ -369,6 +379,7 @@ StagingResult<std::vector<std::string>> StagingArea::commit(const fs::path& targ
         remove_file(journal_file);
         return std::unexpected(StagingError{written.error(), journal_file});
     }
+    *move_lock = FileLock(); // what is left happens inside this area
     if (keep) {
         for (const auto& name : names) {
             if (exists_no_follow(old / path_of(name))) {

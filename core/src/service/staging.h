@@ -26,6 +26,11 @@ namespace velkyn::core {
 // The name every staging folder starts with. The installed scan skips such folders.
 inline constexpr std::string_view kStagingPrefix = ".velkyn-staging-";
 
+// Commits and removals lock the `AddOns` folder while they move entries, so two of them naming the same
+// entry (add-ons sharing a library folder) run one after the other. Where a folder cannot be locked
+// (Windows) this file inside it is.
+inline constexpr std::string_view kMoveLockName = ".velkyn-staging-moves.lock";
+
 bool is_staging_folder_name(std::string_view name);
 
 struct StagingError {
