@@ -446,7 +446,7 @@ ServiceResult<std::map<std::string, std::int32_t>> dir_owners(db::Connection& co
         const std::size_t count = std::min(kMaxParameters, dirs.size() - begin);
         auto statement = connection.prepare(with_list(kDirOwnersSql, count, ", "));
         if (!statement) {
-            return std::unexpected(ServiceError::db_get(statement.error().message));
+            return std::unexpected(ServiceError::db_get(statement.error()));
         }
         for (std::size_t i = 0; i < count; ++i) {
             statement->bind(static_cast<int>(i + 1), std::string_view(dirs[begin + i]));
@@ -454,7 +454,7 @@ ServiceResult<std::map<std::string, std::int32_t>> dir_owners(db::Connection& co
         while (true) {
             auto row = statement->step();
             if (!row) {
-                return std::unexpected(ServiceError::db_get(row.error().message));
+                return std::unexpected(ServiceError::db_get(row.error()));
             }
             if (!*row) {
                 break;
@@ -563,7 +563,7 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const fs::path&
         const std::size_t count = std::min(kMaxParameters, folders.size() - begin);
         auto statement = connection.prepare(with_list(kUntrackedSql, count, ", "));
         if (!statement) {
-            return std::unexpected(ServiceError::db_get(statement.error().message));
+            return std::unexpected(ServiceError::db_get(statement.error()));
         }
         for (std::size_t i = 0; i < count; ++i) {
             statement->bind(static_cast<int>(i + 1), folders[begin + i]);
@@ -571,7 +571,7 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const fs::path&
         while (true) {
             auto row = statement->step();
             if (!row) {
-                return std::unexpected(ServiceError::db_get(row.error().message));
+                return std::unexpected(ServiceError::db_get(row.error()));
             }
             if (!*row) {
                 break;
@@ -596,7 +596,7 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const fs::path&
     // a folder that is still there stays there, and one that is gone is not recorded.
     auto transaction = db::Transaction::begin(connection);
     if (!transaction) {
-        return std::unexpected(ServiceError::bare(transaction.error().message));
+        return std::unexpected(ServiceError::bare(transaction.error()));
     }
     std::vector<std::pair<std::int32_t, std::string>> rows;
     for (const auto& [id, version] : best_versions) {
@@ -624,10 +624,10 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const fs::path&
                             .bind(index + 2, std::string_view(date));
                     });
     if (!inserted) {
-        return std::unexpected(ServiceError::bare(inserted.error().message));
+        return std::unexpected(ServiceError::bare(inserted.error()));
     }
     if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(ServiceError::bare(committed.error().message));
+        return std::unexpected(ServiceError::bare(committed.error()));
     }
     return true;
 }
@@ -659,7 +659,7 @@ ServiceResult<bool> record_nested_folders(db::Connection& connection, const Disk
             fmt::format(R"(SELECT "addon_id", "dir" FROM "addon_dir" WHERE "addon_id" IN ({}))",
                         placeholders(ids.size(), ", ")));
         if (!statement) {
-            return std::unexpected(ServiceError::db_get(statement.error().message));
+            return std::unexpected(ServiceError::db_get(statement.error()));
         }
         int index = 1;
         for (const auto id : ids) {
@@ -668,7 +668,7 @@ ServiceResult<bool> record_nested_folders(db::Connection& connection, const Disk
         while (true) {
             auto row = statement->step();
             if (!row) {
-                return std::unexpected(ServiceError::db_get(row.error().message));
+                return std::unexpected(ServiceError::db_get(row.error()));
             }
             if (!*row) {
                 break;
@@ -689,7 +689,7 @@ ServiceResult<bool> record_nested_folders(db::Connection& connection, const Disk
                                     statement.bind(index, row.first).bind(index + 1, row.second);
                                 });
     if (!inserted) {
-        return std::unexpected(ServiceError::db_put(inserted.error().message));
+        return std::unexpected(ServiceError::db_put(inserted.error()));
     }
     return true;
 }
@@ -733,14 +733,14 @@ ServiceResult<void> record_declared_dependencies(db::Connection& connection, con
             R"(SELECT "addon_id", "dependency_dir" FROM "addon_dependency" WHERE "addon_id" IN ({}))",
             id_list));
         if (!statement) {
-            return std::unexpected(ServiceError::db_get(statement.error().message));
+            return std::unexpected(ServiceError::db_get(statement.error()));
         }
         bind_ids(*statement);
         std::set<std::pair<std::int32_t, std::string>> stored;
         while (true) {
             auto row = statement->step();
             if (!row) {
-                return std::unexpected(ServiceError::db_get(row.error().message));
+                return std::unexpected(ServiceError::db_get(row.error()));
             }
             if (!*row) {
                 break;
@@ -757,11 +757,11 @@ ServiceResult<void> record_declared_dependencies(db::Connection& connection, con
         auto statement = connection.prepare(
             fmt::format(R"(DELETE FROM "addon_dependency" WHERE "addon_id" IN ({}))", id_list));
         if (!statement) {
-            return std::unexpected(ServiceError::db_delete(statement.error().message));
+            return std::unexpected(ServiceError::db_delete(statement.error()));
         }
         bind_ids(*statement);
         if (auto deleted = statement->execute(); !deleted) {
-            return std::unexpected(ServiceError::db_delete(deleted.error().message));
+            return std::unexpected(ServiceError::db_delete(deleted.error()));
         }
     }
     if (rows.empty()) {
@@ -775,7 +775,7 @@ ServiceResult<void> record_declared_dependencies(db::Connection& connection, con
                         statement.bind(index, row.first).bind(index + 1, row.second);
                     });
     if (!inserted) {
-        return std::unexpected(ServiceError::db_put(inserted.error().message));
+        return std::unexpected(ServiceError::db_put(inserted.error()));
     }
     return {};
 }
