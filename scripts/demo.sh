@@ -26,6 +26,8 @@
 #                      step stands for the throw-away folder; the default visits every navigation entry
 #   --keep             keep the throw-away folder (its path is printed)
 #   --latency MS       the stand-in waits this long before each answer (slow work stays on screen)
+#   --dpi N            with --screenshots: the virtual screen says it has N dots per inch (96 is a content
+#                      scale of 1, 192 of 2) and is that much larger
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$PWD"
@@ -42,6 +44,7 @@ shots=""
 scenario=""
 keep=false
 latency=0
+dpi=96
 while [ $# -gt 0 ]; do
   case "$1" in
     --addons) addons="$2"; shift 2 ;;
@@ -56,6 +59,7 @@ while [ $# -gt 0 ]; do
     --scenario) scenario="$2"; shift 2 ;;
     --keep) keep=true; shift ;;
     --latency) latency="$2"; shift 2 ;;
+    --dpi) dpi="$2"; shift 2 ;;
     *) echo "demo: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -209,13 +213,17 @@ for n in $(seq 90 130); do
   fi
 done
 [ -n "$display" ] || { echo "demo: no free X display number" >&2; exit 1; }
-Xvfb "$display" -screen 0 960x600x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 "$((960 * dpi / 96))x$((600 * dpi / 96))x24" -nolisten tcp -noreset >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do
   [ -e "/tmp/.X11-unix/X${display#:}" ] && break
   sleep 0.05
 done
 export DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1
+if [ "$dpi" != 96 ]; then
+  # Where desktops keep the screen's density, and where the window system library reads it.
+  xprop -root -format RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	$dpi"
+fi
 "${velkyn_env[@]}" "$velkyn" >"$work/velkyn.out" 2>"$work/velkyn.err" &
 velkyn_pid=$!
 pids+=($velkyn_pid)

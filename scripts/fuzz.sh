@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the fuzzers and runs each for a fixed time, seeded with its folder under fuzz/ and, when ../shared
-# is beside the repository, real data:
-#   bbcode      libFuzzer (clang, ASan, UBSan) in build/fuzz
+# Builds the fuzzers (clang 16, libFuzzer, ASan and UBSan, in build/fuzz) and runs each for a fixed time,
+# seeded with its folder under fuzz/ and, when ../shared is beside the repository, real data:
+#   bbcode      the BBCode parser and block conversion
 #   manifest, config, catalogue, backup, zip
-#               AFL++ (afl-g++, ASan, UBSan) in build/afl
+#               the core's readers of outside input
 # Usage: scripts/fuzz.sh [seconds per target] [target...]   (default 60 s, every target, one after the other)
-# Exits non-zero when a fuzzer finds a crash or hang; the inputs are kept in build/fuzz/artifacts/ and
-# build/afl/out/TARGET/default/{crashes,hangs}/. Add them to that reader's tests once fixed.
+# Exits non-zero when a fuzzer finds a crash, a leak or a slow input; the input is kept in
+# build/fuzz/artifacts/TARGET/. Add it to that reader's tests once fixed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -18,37 +18,33 @@ fi
 bash scripts/setup.sh
 realdata=../shared/realdata
 
-afl_targets=()
 for target in "${targets[@]}"; do
   case "$target" in
-    bbcode) ;;
-    manifest | config | catalogue | backup | zip) afl_targets+=("${target}_fuzz") ;;
+    bbcode | manifest | config | catalogue | backup | zip) ;;
     *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
   esac
 done
 
-if [[ " ${targets[*]} " == *" bbcode "* ]]; then
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELKYN_BUILD_FUZZ=ON -DVELKYN_BUILD_TESTS=OFF -DVELKYN_BUILD_BENCH=OFF -DVELKYN_BUILD_GUI=OFF >/dev/null
-  cmake --build build/fuzz --target bbcode_fuzz
-fi
-if [ ${#afl_targets[@]} -gt 0 ]; then
-  sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-  AFL_QUIET=1 CC=afl-gcc CXX=afl-g++ cmake -S . -B build/afl -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELKYN_BUILD_AFL=ON -DVELKYN_BUILD_TESTS=OFF -DVELKYN_BUILD_BENCH=OFF -DVELKYN_BUILD_GUI=OFF \
-    "-DCMAKE_CXX_FLAGS=$sanitizers" "-DCMAKE_C_FLAGS=$sanitizers" \
-    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
-  AFL_QUIET=1 cmake --build build/afl --target "${afl_targets[@]}"
-fi
+# libstdc++ 12 offers std::expected only when the compiler announces C++20 concepts in full; clang 16
+# implements what it needs (conditionally trivial special members) but still announces the older value.
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+flags+=" -D__cpp_concepts=202002L -Wno-macro-redefined"
+CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELKYN_BUILD_FUZZ=ON -DVELKYN_BUILD_TESTS=OFF -DVELKYN_BUILD_BENCH=OFF -DVELKYN_BUILD_GUI=OFF \
+  "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address,undefined" \
+  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
+cmake --build build/fuzz --target "${targets[@]/%/_fuzz}"
 
-# afl-fuzz starts from one folder of small files: the target's own seeds and up to 40 real files.
-afl_inputs() {
-  local target="$1" dir="build/afl/in/$1"
+# Read-only seeds of a target: its own folder and up to 40 small real files.
+seed_folder() {
+  local target="$1" dir="build/fuzz/seeds/$1"
   rm -rf "$dir"
   mkdir -p "$dir"
-  cp fuzz/seeds-"$target"/* "$dir"/
-  local real=""
+  local own="fuzz/seeds-$target" real=""
+  [ "$target" = bbcode ] && own=fuzz/seeds
+  cp "$own"/* "$dir"/
   case "$target" in
+    bbcode) real="$realdata/bbcode" ;;
     manifest) real="$realdata/addons" ;;
     catalogue) real="$realdata/api" ;;
   esac
@@ -66,32 +62,21 @@ afl_inputs() {
 status=0
 for target in "${targets[@]}"; do
   echo "== $target: $seconds s"
-  if [ "$target" = bbcode ]; then
-    seeds=(fuzz/seeds)
-    [ -d "$realdata/bbcode" ] && seeds+=("$realdata/bbcode")
-    mkdir -p build/fuzz/corpus build/fuzz/artifacts
-    # The first folder collects new inputs; the seed folders are only read.
-    build/fuzz/bin/bbcode_fuzz -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=4096 \
-      -dict=fuzz/bbcode.dict -artifact_prefix=build/fuzz/artifacts/ -print_final_stats=1 \
-      build/fuzz/corpus "${seeds[@]}" || status=1
-    continue
-  fi
-  inputs=$(afl_inputs "$target")
-  out="build/afl/out/$target"
-  rm -rf "$out"
-  AFL_NO_UI=1 AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_AFFINITY=1 \
-    AFL_SKIP_CRASHES=1 ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=0 \
-    afl-fuzz -V "$seconds" -m none -t 5000 -i "$inputs" -o "$out" -- "build/afl/bin/${target}_fuzz" \
-    >"build/afl/$target.log" 2>&1 || { status=1; tail -20 "build/afl/$target.log"; }
-  stats="$out/default/fuzzer_stats"
-  if [ -f "$stats" ]; then
-    grep -E "^(execs_done|corpus_count|saved_crashes|saved_hangs) " "$stats" | tr -s ' ' | paste -sd ' '
-    if ! grep -Eq "^saved_crashes +: 0$" "$stats" || ! grep -Eq "^saved_hangs +: 0$" "$stats"; then
-      echo "$target: crashes or hangs in $out/default/" >&2
-      status=1
-    fi
-  else
-    status=1
-  fi
+  seeds=$(seed_folder "$target")
+  corpus="build/fuzz/corpus/$target"
+  artifacts="build/fuzz/artifacts/$target"
+  mkdir -p "$corpus" "$artifacts"
+  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$artifacts/"
+    -print_final_stats=1)
+  case "$target" in
+    bbcode) options+=(-max_len=16384 -dict=fuzz/bbcode.dict) ;;
+    zip | backup) options+=(-max_len=65536) ;;
+    *) options+=(-max_len=16384) ;;
+  esac
+  # The first folder collects new inputs; the seed folder is only read.
+  ASAN_OPTIONS=detect_leaks=1 "build/fuzz/bin/${target}_fuzz" "${options[@]}" "$corpus" "$seeds" \
+    >"build/fuzz/$target.log" 2>&1 || { status=1; tail -30 "build/fuzz/$target.log"; }
+  grep -E "^stat::(number_of_executed_units|peak_rss_mb)|^Done|NEW_FUNC|cov:" "build/fuzz/$target.log" |
+    tail -n 3 || true
 done
 exit "$status"

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang-format
   # libraries of the core
   libfmt-dev libspdlog-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libzip-dev libsimdjson-dev
   libssl-dev libpcre2-dev zlib1g-dev zipcmp zipmerge ziptool
@@ -18,8 +18,8 @@ packages=(
   xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zip unzip sqlite3
-  # fuzzing the core (the BBCode fuzzer uses clang above)
-  afl++
+  # fuzzing (libFuzzer): the first clang of Debian 12 that compiles the core
+  clang-16 libclang-rt-16-dev
   # drawing without a screen (smoke test, screenshots)
   xvfb xauth xdotool imagemagick libgl1-mesa-dri
   # the window's folder and file dialogs (kdialog serves too; without either a text field stands in)

@@ -7,6 +7,7 @@
 #include "core/src/startup.h"
 #include "core/src/tasks.h"
 #include "src/app/app.h"
+#include "src/app/content_scale.h"
 #include "src/app/mouse_queue.h"
 #include "src/app/operations.h"
 #include "src/ui/atlas_texture.h"
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +58,8 @@ constexpr double kProgressInterval = 1.0 / 5.0;
 constexpr double kCaretInterval = 0.5;
 // ImGui settles hover and layout changes over a frame or two after an input event.
 constexpr int kFramesAfterEvent = 2;
+// Frames drawn but not shown in a row, at most: a click's press and release.
+constexpr int kMaxUnshown = 2;
 
 // Button changes wait here until frames take them, one per button per frame.
 app::MouseQueue g_mouse;
@@ -78,6 +82,81 @@ void feed_mouse() {
     for (std::size_t i = 0; i < down.size(); ++i) {
         io.MouseDown[i] = down[i];
     }
+}
+
+// The window's size in points, and the least it may be.
+constexpr int kWidth = 960;
+constexpr int kHeight = 600;
+constexpr int kMinWidth = 800;
+constexpr int kMinHeight = 500;
+
+// The monitor's content scale as the window applies it; the callback only notes a change, which the
+// frame loop takes up between two frames.
+app::ContentScale g_scale;
+bool g_scale_changed = false;
+
+app::ContentScale read_scale(GLFWwindow* window) {
+    float x = 1.0f;
+    float y = 1.0f;
+    glfwGetWindowContentScale(window, &x, &y);
+    int width = 0, height = 0, pixels_wide = 0, pixels_high = 0;
+    glfwGetWindowSize(window, &width, &height);
+    glfwGetFramebufferSize(window, &pixels_wide, &pixels_high);
+    return app::content_scale(x, y, width, pixels_wide);
+}
+
+void scale_changed(GLFWwindow*, float, float) {
+    g_scale_changed = true;
+}
+
+int to_window(int points) {
+    return static_cast<int>(static_cast<float>(points) * g_scale.layout + 0.5f);
+}
+
+void set_window_size(GLFWwindow* window, int width, int height) {
+    glfwSetWindowSize(window, to_window(width), to_window(height));
+}
+
+// The layout is in points: ImGui sees the window that many points large, the pointer in points, and
+// draws onto the framebuffer's pixels through its framebuffer scale, so every size the pages use grows
+// with the screen's density. Call after the backends' NewFrame, before ImGui's.
+void use_points() {
+    const float layout = g_scale.layout;
+    if (layout == 1.0f) {
+        return;
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(io.DisplaySize.x / layout, io.DisplaySize.y / layout);
+    io.DisplayFramebufferScale =
+        ImVec2(io.DisplayFramebufferScale.x * layout, io.DisplayFramebufferScale.y * layout);
+    if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX) {
+        io.MousePos = ImVec2(io.MousePos.x / layout, io.MousePos.y / layout);
+    }
+}
+
+// Takes up a change of the monitor's content scale: the window keeps its size in points, and the fonts
+// are drawn again at the new density (by `rebuild`) when it changed.
+template <class Rebuild> void follow_scale(GLFWwindow* window, Rebuild&& rebuild) {
+    if (!std::exchange(g_scale_changed, false)) {
+        return;
+    }
+    const app::ContentScale next = read_scale(window);
+    if (next.layout != g_scale.layout) {
+        int width = 0, height = 0;
+        glfwGetWindowSize(window, &width, &height);
+        const float grow = next.layout / g_scale.layout;
+        g_scale.layout = next.layout;
+        glfwSetWindowSizeLimits(window, to_window(kMinWidth), to_window(kMinHeight), GLFW_DONT_CARE,
+                                GLFW_DONT_CARE);
+        glfwSetWindowSize(window, static_cast<int>(static_cast<float>(width) * grow + 0.5f),
+                          static_cast<int>(static_cast<float>(height) * grow + 0.5f));
+    }
+    if (next.raster != g_scale.raster) {
+        g_scale.raster = next.raster;
+        rebuild(next.raster);
+    }
+    log::logger(log::kApp)->info("Content scale {}: layout {}, fonts {}", next.raster, g_scale.layout,
+                                 g_scale.raster);
 }
 
 // The window's close button asks the App first: running add-on work may need a decision.
@@ -185,7 +264,7 @@ std::optional<core::AddonService> recover_start(GLFWwindow* window, ui::Fonts& f
                                                 core::TaskRuntime& runtime, std::string message) {
     ui::ImageCache images(runtime, nullptr);
     ui::Gui gui{fonts, images};
-    glfwSetWindowSize(window, 600, 260);
+    set_window_size(window, 600, 260);
     glfwShowWindow(window);
     runtime.set_wake([] { glfwPostEmptyEvent(); });
     std::optional<core::TaskHandle<std::expected<core::AddonService, std::string>>> retry;
@@ -203,8 +282,10 @@ std::optional<core::AddonService> recover_start(GLFWwindow* window, ui::Fonts& f
                 print_failure(message);
             }
         }
+        follow_scale(window, [](float) {}); // the fonts of this small window stay as they are
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        use_points();
         ImGui::NewFrame();
         gui.animating = false;
         const views::FatalAnswer answer = views::draw_fatal(gui, message, retry.has_value());
@@ -226,7 +307,7 @@ std::optional<core::AddonService> recover_start(GLFWwindow* window, ui::Fonts& f
     }
     runtime.set_wake(nullptr);
     if (started) {
-        glfwSetWindowSize(window, 960, 600);
+        set_window_size(window, kWidth, kHeight);
     }
     return started;
 }
@@ -290,7 +371,14 @@ int main(int argc, char** argv) {
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
         glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        window = glfwCreateWindow(960, 600, "Velkyn", nullptr, nullptr);
+        window = glfwCreateWindow(kWidth, kHeight, "Velkyn", nullptr, nullptr);
+    }
+    if (window != nullptr) {
+        // Sized in points for the monitor's density before it is shown; the callback follows changes
+        // (a move to another monitor, a new desktop setting).
+        g_scale = read_scale(window);
+        set_window_size(window, kWidth, kHeight);
+        glfwSetWindowContentScaleCallback(window, scale_changed);
     }
     auto icon = ui::decode_image(ui::embedded::icon_png());
     if (!icon || icon->frames.empty()) {
@@ -351,7 +439,8 @@ int main(int argc, char** argv) {
         started = std::move(*recovered);
     }
     core::AddonService service = std::move(*started);
-    glfwSetWindowSizeLimits(window, 800, 500, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    glfwSetWindowSizeLimits(window, to_window(kMinWidth), to_window(kMinHeight), GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
     glfwShowWindow(window);
     ui::apply_theme(service.config.style, desktop.value_or(ui::DesktopTheme::Unknown));
 
@@ -364,18 +453,23 @@ int main(int argc, char** argv) {
                                               views::page_hooks(), options);
         // A finished task wakes the loop out of its wait.
         runtime->set_wake([] { glfwPostEmptyEvent(); });
-        // Names in other scripts: the atlas follows the characters of the catalogue copy's names.
+        // Names in other scripts: the atlas follows the characters of the catalogue copy's names, and
+        // the screen's density (the first atlas was drawn before the window knew it).
+        name_fonts->set_scale(g_scale.raster);
         name_fonts->request(app->service);
         bool syncing = false;
 
         bool first_frame = true;
         int settle_frames = kFramesAfterEvent;
+        int unshown = 0;
         while (true) {
             const bool closing = glfwWindowShouldClose(window) != 0;
+            follow_scale(window, [&name_fonts](float raster) { name_fonts->set_scale(raster); });
             name_fonts->swap(gui);
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
             feed_mouse();
+            use_points();
             ImGui::NewFrame();
             images.begin_frame(glfwGetTime());
             gui.animating = false;
@@ -408,7 +502,16 @@ int main(int argc, char** argv) {
                 glfwSetWindowShouldClose(window, GLFW_TRUE);
             }
 
-            present(window);
+            // A frame that another follows at once (a queued button change is still to come, or an answer
+            // changes what is shown) is not put on screen: the one after it is, a frame's showing sooner.
+            // A click takes two such frames; more in a row are shown, whatever asks for them.
+            if (!first_frame && !closing && (answered || g_mouse.pending()) && unshown < kMaxUnshown) {
+                ImGui::Render();
+                ++unshown;
+            } else {
+                present(window);
+                unshown = 0;
+            }
             if (first_frame) {
                 first_frame = false;
                 // The atlas is on the graphics card; pixels in memory would only serve a rebuild of this

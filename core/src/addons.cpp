@@ -3,8 +3,10 @@
 #include "core/src/platform.h"
 #include "core/src/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace velkyn::core {
@@ -237,20 +239,30 @@ AddonManifest parse_text(std::string_view text) {
         text.remove_prefix(kByteOrderMark.size());
     }
     AddonManifest manifest;
-    // A plain loop: find_first_of with a set of two characters costs a library call per byte.
+    // The next "\n" and the next "\r" are each found with memchr and kept until the line start passes
+    // them, so every byte is looked at once per character (find_first_of with a set of two characters costs
+    // a library call per byte, and a byte loop was most of the parse).
+    const auto find = [&](char c, std::size_t from) {
+        const void* found = std::memchr(text.data() + from, c, text.size() - from);
+        return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : text.size();
+    };
+    std::size_t next_lf = find('\n', 0);
+    std::size_t next_cr = find('\r', 0);
     std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '\n' && c != '\r') {
-            continue;
+    while (true) {
+        if (next_lf < start) {
+            next_lf = find('\n', start);
         }
-        apply_line(manifest, text.substr(start, i - start));
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            ++i;
+        if (next_cr < start) {
+            next_cr = find('\r', start);
         }
-        start = i + 1;
+        const std::size_t end = std::min(next_lf, next_cr);
+        apply_line(manifest, text.substr(start, end - start));
+        if (end >= text.size()) {
+            break;
+        }
+        start = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? end + 2 : end + 1;
     }
-    apply_line(manifest, text.substr(start));
     return manifest;
 }
 

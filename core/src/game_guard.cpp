@@ -8,8 +8,14 @@
 #include <thread>
 
 #ifdef _WIN32
-#include <tlhelp32.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
+// After windows.h: tlhelp32.h uses its types without including it.
+// clang-format off
+#include <tlhelp32.h>
+// clang-format on
 #endif
 
 namespace velkyn::core {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fmt/format.h>
 #include <memory>
+#include <simdjson.h>
 #include <unicode/ucasemap.h>
 
 namespace velkyn::core {
@@ -93,16 +94,9 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while ((i = ascii_run_end(text, i)) < text.size()) {
-        std::size_t consumed = 0;
-        const std::size_t length = sequence_length(text, i, consumed);
-        if (length == 0) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
+    // The catalogue reader's validator: it checks a vector of bytes at a time, and every manifest, folder
+    // name and reply body goes through here.
+    return simdjson::validate_utf8(text.data(), text.size());
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

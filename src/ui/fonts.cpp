@@ -115,6 +115,25 @@ bool in_base_ranges(unsigned c) {
     return false;
 }
 
+// A face built `1 / factor` pixels per point measured in points: its size, line metrics, advances and
+// glyph boxes shrink by `factor` while the glyphs keep their pixels in the atlas.
+void measure_in_points(ImFont& font, float factor) {
+    font.FontSize *= factor;
+    font.Ascent *= factor;
+    font.Descent *= factor;
+    font.FallbackAdvanceX *= factor;
+    for (ImFontGlyph& glyph : font.Glyphs) {
+        glyph.X0 *= factor;
+        glyph.Y0 *= factor;
+        glyph.X1 *= factor;
+        glyph.Y1 *= factor;
+        glyph.AdvanceX *= factor;
+    }
+    for (float& advance : font.IndexAdvanceX) {
+        advance *= factor;
+    }
+}
+
 // Where Debian's CJK font packages put their files (fonts-wqy-microhei, fonts-droid-fallback).
 const std::filesystem::path kCjkFonts[] = {
     "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
@@ -212,7 +231,7 @@ std::vector<char32_t> name_symbols(std::span<const std::string> names) {
     return found;
 }
 
-std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas, const NameGlyphs* names) {
+std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas, const NameGlyphs* names, float scale) {
     stbtt_fontinfo symbols_info;
     stbtt_fontinfo icons_info;
     if (!init_info(symbols_info, embedded::symbola()) || !init_info(icons_info, embedded::font_awesome())) {
@@ -227,10 +246,10 @@ std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas, const NameGlyp
         }
         return font;
     };
-    fonts.body = text_face(embedded::dejavu_sans(), kBodySize, true);
-    fonts.heading = text_face(embedded::dejavu_sans(), kHeadingSize, true);
-    fonts.mono = text_face(embedded::dejavu_sans_mono(), kMonoSize, false);
-    fonts.italic = text_face(embedded::dejavu_sans_oblique(), kBodySize, true);
+    fonts.body = text_face(embedded::dejavu_sans(), kBodySize * scale, true);
+    fonts.heading = text_face(embedded::dejavu_sans(), kHeadingSize * scale, true);
+    fonts.mono = text_face(embedded::dejavu_sans_mono(), kMonoSize * scale, false);
+    fonts.italic = text_face(embedded::dejavu_sans_oblique(), kBodySize * scale, true);
     if (!fonts.body || !fonts.heading || !fonts.mono || !fonts.italic) {
         return std::unexpected(std::string("an embedded font does not load"));
     }
@@ -260,8 +279,9 @@ std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas, const NameGlyp
 
     std::vector<PendingGlyph> pending;
     // The faces' sizes are only set on them when the atlas builds, so they are given here.
-    const std::pair<ImFont*, float> faces[] = {
-        {fonts.body, kBodySize}, {fonts.heading, kHeadingSize}, {fonts.italic, kBodySize}};
+    const std::pair<ImFont*, float> faces[] = {{fonts.body, kBodySize * scale},
+                                               {fonts.heading, kHeadingSize * scale},
+                                               {fonts.italic, kBodySize * scale}};
     for (const auto& [font, size] : faces) {
         for (const auto& source : sources) {
             const stbtt_fontinfo* info = source.info;
@@ -309,6 +329,11 @@ std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas, const NameGlyp
     }
     // The atlas made its own copy of every font file it was given; the glyphs are all it needs now.
     atlas.ClearInputData();
+    if (scale != 1.0f) {
+        for (ImFont* font : {fonts.body, fonts.heading, fonts.mono, fonts.italic}) {
+            measure_in_points(*font, 1.0f / scale);
+        }
+    }
     return fonts;
 }
 

@@ -57,6 +57,9 @@ struct NameGlyphs {
 // Adds the faces to `atlas`, builds it and draws the symbols above U+FFFF (and the GitHub mark) into
 // it; with `names`, their characters join the body, heading and italic faces. Call before the renderer
 // uploads the atlas. The error names what could not be built.
-std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas, const NameGlyphs* names = nullptr);
+// The glyphs are drawn `scale` pixels per point while the faces measure in points: the sizes above and
+// every layout stay the same at any scale, only the text is sharper on a dense screen.
+std::expected<Fonts, std::string> build_fonts(ImFontAtlas& atlas, const NameGlyphs* names = nullptr,
+                                              float scale = 1.0f);
 
 } // namespace velkyn::ui

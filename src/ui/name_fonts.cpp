@@ -10,8 +10,9 @@
 
 namespace velkyn::ui {
 
-NameFonts::NameFonts(core::TaskRuntime& runtime, std::unique_ptr<ImFontAtlas> atlas, unsigned texture)
-    : m_runtime(runtime), m_atlas(std::move(atlas)), m_texture(texture) {
+NameFonts::NameFonts(core::TaskRuntime& runtime, std::unique_ptr<ImFontAtlas> atlas, unsigned texture,
+                     float scale)
+    : m_runtime(runtime), m_atlas(std::move(atlas)), m_texture(texture), m_scale(scale), m_wanted(scale) {
     log::logger(log::kApp)->info("Font atlas {}x{}", m_atlas->TexWidth, m_atlas->TexHeight);
 }
 
@@ -19,7 +20,15 @@ NameFonts::~NameFonts() {
     delete_font_texture(m_texture);
 }
 
+void NameFonts::set_scale(float scale) {
+    m_wanted = scale;
+    if (m_last) {
+        request(*m_last);
+    }
+}
+
 void NameFonts::request(const core::AddonService& service) {
+    m_last = service;
     // A result not yet taken is taken first: the next run compares against what it put in place.
     if (m_task.valid()) {
         m_again = service;
@@ -29,10 +38,13 @@ void NameFonts::request(const core::AddonService& service) {
 }
 
 void NameFonts::start(const core::AddonService& service) {
-    m_task = m_runtime.spawn([service, ranges = m_ranges, symbols = m_symbols]() -> std::optional<Built> {
+    m_task = m_runtime.spawn([service, ranges = m_ranges, symbols = m_symbols, scale = m_wanted,
+                              current = m_scale]() -> std::optional<Built> {
         auto names = core::addon_names(service);
         if (!names) {
             log::logger(log::kApp)->warn("Reading add-on names for the fonts: {}", names.error().to_string());
+        }
+        if (!names && scale == current) {
             return std::nullopt;
         }
         // Read for each build and let go after it: the atlas keeps the glyphs, not the font.
@@ -43,15 +55,17 @@ void NameFonts::start(const core::AddonService& service) {
             cjk.emplace();
         }
         Built built;
-        built.ranges = name_glyph_ranges(*names, *cjk);
-        built.symbols = name_symbols(*names);
-        // The atlas already holds every character in use: nothing to build.
-        if (built.ranges == ranges && built.symbols == symbols) {
+        built.scale = scale;
+        // Without the names a new scale still gets its atlas, with the characters of the last one.
+        built.ranges = names ? name_glyph_ranges(*names, *cjk) : ranges;
+        built.symbols = names ? name_symbols(*names) : symbols;
+        // The atlas already holds every character in use at this scale: nothing to build.
+        if (built.ranges == ranges && built.symbols == symbols && scale == current) {
             return std::nullopt;
         }
         built.atlas = std::make_unique<ImFontAtlas>();
         const NameGlyphs glyphs{&*cjk, built.ranges, built.symbols};
-        auto fonts = build_fonts(*built.atlas, &glyphs);
+        auto fonts = build_fonts(*built.atlas, &glyphs, scale);
         if (!fonts) {
             log::logger(log::kApp)->warn("Building the fonts with the names' characters: {}", fonts.error());
             return std::nullopt;
@@ -80,9 +94,10 @@ bool NameFonts::swap(Gui& gui) {
         m_ranges = std::move(built.ranges);
         set_name_symbols(name_symbol_aliases(built.symbols));
         m_symbols = std::move(built.symbols);
+        m_scale = built.scale;
         swapped = true;
-        log::logger(log::kApp)->info("Fonts rebuilt for the add-on names: atlas {}x{}", m_atlas->TexWidth,
-                                     m_atlas->TexHeight);
+        log::logger(log::kApp)->info("Fonts rebuilt for the add-on names at {} pixels per point: atlas {}x{}",
+                                     m_scale, m_atlas->TexWidth, m_atlas->TexHeight);
     }
     if (m_again) {
         const core::AddonService service = std::move(*m_again);

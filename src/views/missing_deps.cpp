@@ -3,6 +3,7 @@
 #include "src/app/view.h"
 #include "src/ui/gui.h"
 #include "src/ui/widgets.h"
+#include "src/views/ui_helpers.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -14,6 +15,7 @@ namespace {
 
 constexpr float kSpace = 5.0f;
 constexpr float kComboWidth = 200.0f;
+constexpr float kBarWidth = 120.0f;
 constexpr std::string_view kExplanation =
     "Some installed addons have missing dependencies. Please select whether the missing dependency should be "
     "ignored, is already satisfied by an existing addon, or install one of the suggested addons.";
@@ -74,6 +76,15 @@ void group_rows(std::map<std::string, MissingGroup>& groups, std::span<const cor
     }
 }
 
+// The work on the folder's chosen suggestion while "Install" has it in flight, or null.
+const core::WorkState* group_work(const ui::Gui& gui, const MissingGroup& group) {
+    const auto& choice = group.choice;
+    if (!choice.selected || !choice.to_install.contains(*choice.selected)) {
+        return nullptr;
+    }
+    return ui_helpers::work_in_flight(gui, *choice.selected);
+}
+
 } // namespace
 
 void group_missing(MissingDepsState& state, std::span<const core::MissingDependency> rows,
@@ -120,7 +131,11 @@ app::ViewResponse show_missing_dependencies(ui::Gui& gui, MissingDepsState& stat
     ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x -
                                                          ui::button_width(install_label, gui.fonts.heading)));
     ImGui::PushStyleColor(ImGuiCol_Text, gui.colors.strong);
-    if (ui::button(install_label, install_enabled(state), gui.fonts.heading)) {
+    // While its installs run the page's choices are being carried out: a second "Install" would only
+    // find them claimed.
+    const bool installing = std::any_of(state.groups.begin(), state.groups.end(),
+                                        [&gui](const auto& entry) { return group_work(gui, entry.second); });
+    if (ui::button(install_label, install_enabled(state) && !installing, gui.fonts.heading)) {
         response.kind = app::ResponseKind::ResolveDependencies;
         response.dependency_choices = dependency_choices(state);
     }
@@ -147,6 +162,21 @@ app::ViewResponse show_missing_dependencies(ui::Gui& gui, MissingDepsState& stat
         ui::text_wrapped(fmt::format("Required By: {}", choice.required_by));
         space();
 
+        // A suggestion being installed shows where it stands in place of the choice, which is made.
+        if (const core::WorkState* work = group_work(gui, group)) {
+            const float bar_height = ImGui::GetFontSize() / 2;
+            const float line_height = ImGui::GetFrameHeight();
+            const float top = ImGui::GetCursorPosY();
+            ImGui::SetCursorPosY(top + (line_height - bar_height) / 2);
+            ui_helpers::work_bar(gui, *work, ImVec2(kBarWidth, bar_height));
+            ImGui::SameLine();
+            ImGui::SetCursorPosY(top);
+            ImGui::AlignTextToFramePadding();
+            ui::text(fmt::format("{}: {}", choice.to_install.at(*choice.selected), work_label(*work)));
+            ImGui::Separator();
+            ImGui::PopID();
+            continue;
+        }
         ImGui::Checkbox("Ignore", &choice.ignore);
         ImGui::SameLine();
         // Ignoring greys the lists out but keeps the selection: it is sent along with the ignore.

@@ -287,8 +287,7 @@ std::optional<float> row_share(const core::WorkState& state) {
 }
 
 void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response) {
-    const auto in_flight = gui.work.find(addon.id);
-    const core::WorkState* work = in_flight == gui.work.end() ? nullptr : &in_flight->second;
+    const core::WorkState* work = work_in_flight(gui, addon.id);
     // 1. Quick action, or the state of the work in flight in its place: a second click must not start
     // the same work again.
     ImGui::TableSetColumnIndex(0);
@@ -299,10 +298,7 @@ void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response)
         if (work != nullptr) {
             const float bar_height = ImGui::GetFontSize() / 2;
             cell.centre(bar_height);
-            ui::progress_bar(gui, row_share(*work), ImVec2(cell.width, bar_height));
-            if (ImGui::IsItemHovered()) {
-                ImGui::SetTooltip("%s", work_label(*work).c_str());
-            }
+            work_bar(gui, *work, ImVec2(cell.width, bar_height));
         } else if (install || update) {
             cell.centre(kActionHeight);
             ImGui::SetCursorPosX(cell.left + std::max(0.0f, (cell.width - kIconButtonSize.x) / 2));
@@ -493,6 +489,18 @@ bool icon_button(ui::Gui& gui, std::string_view glyph, std::string_view tooltip,
         ImGui::SetTooltip("%s", ui::glyphs(tooltip).c_str());
     }
     return clicked;
+}
+
+const core::WorkState* work_in_flight(const ui::Gui& gui, std::int32_t id) {
+    const auto found = gui.work.find(id);
+    return found == gui.work.end() ? nullptr : &found->second;
+}
+
+void work_bar(ui::Gui& gui, const core::WorkState& work, ImVec2 size) {
+    ui::progress_bar(gui, row_share(work), size);
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("%s", work_label(work).c_str());
+    }
 }
 
 void popular_badge(ui::Gui&) {

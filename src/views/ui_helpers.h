@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/src/addon_rules.h"
+#include "core/src/service/in_flight.h"
 #include "core/src/service/queries.h"
 #include "core/src/text.h"
 
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+struct ImVec2;
 struct ImVec4;
 
 namespace velkyn::app {
@@ -89,6 +91,13 @@ void filter_field(ui::Gui& gui, std::string& text, bool always_show_clear = true
 
 // A 24 × 22 button showing `glyph` in the heading face and `colour`, with `tooltip` on hover.
 bool icon_button(ui::Gui& gui, std::string_view glyph, std::string_view tooltip, const ImVec4& colour);
+
+// The work in flight on add-on `id` as this frame shows it, or null.
+const core::WorkState* work_in_flight(const ui::Gui& gui, std::int32_t id);
+
+// Where that work stands, as a bar `size` large: empty while queued, the download's share (a sweeping
+// segment while its size is unknown), full while unpacking; its label ("downloading 42 %") on hover.
+void work_bar(ui::Gui& gui, const core::WorkState& work, ImVec2 size);
 
 // The yellow "★" for popular add-ons.
 void popular_badge(ui::Gui& gui);

@@ -64,6 +64,35 @@ TEST(Fonts, EveryLabelGlyphIsInTheAtlasOfEveryTextFace) {
     ImGui::DestroyContext();
 }
 
+TEST(Fonts, AtAScaleTheGlyphsHaveMorePixelsAndTheSameMeasures) {
+    ImFontAtlas normal_atlas;
+    ImFontAtlas dense_atlas;
+    auto normal = ui::build_fonts(normal_atlas);
+    auto dense = ui::build_fonts(dense_atlas, nullptr, 2.0f);
+    ASSERT_TRUE(normal.has_value() && dense.has_value());
+    const std::string text = ui::map_glyphs("Missing Dependencies ⚠ 🔍 – Жя");
+    const auto pairs = {std::pair{normal->body, dense->body}, std::pair{normal->heading, dense->heading},
+                        std::pair{normal->mono, dense->mono}, std::pair{normal->italic, dense->italic}};
+    for (const auto& [a, b] : pairs) {
+        EXPECT_EQ(b->FontSize, a->FontSize);
+        EXPECT_NEAR(b->Ascent, a->Ascent, 0.5f);
+        const float width_a = a->CalcTextSizeA(a->FontSize, FLT_MAX, 0.0f, text.c_str()).x;
+        const float width_b = b->CalcTextSizeA(b->FontSize, FLT_MAX, 0.0f, text.c_str()).x;
+        EXPECT_NEAR(width_b, width_a, width_a * 0.02f) << a->FontSize << "pt face";
+    }
+    // The same letter and a symbol drawn into the atlas by hand: the same box in points, twice the pixels.
+    for (const ImWchar c : {ImWchar('H'), ImWchar(0xE001)}) {
+        const ImFontGlyph* a = normal->body->FindGlyphNoFallback(c);
+        const ImFontGlyph* b = dense->body->FindGlyphNoFallback(c);
+        ASSERT_TRUE(a != nullptr && b != nullptr);
+        EXPECT_NEAR(b->Y0, a->Y0, 1.0f);
+        EXPECT_NEAR(b->Y1, a->Y1, 1.0f);
+        const float pixels_a = (a->V1 - a->V0) * static_cast<float>(normal_atlas.TexHeight);
+        const float pixels_b = (b->V1 - b->V0) * static_cast<float>(dense_atlas.TexHeight);
+        EXPECT_NEAR(pixels_b, 2.0f * pixels_a, 2.0f) << "U+" << std::hex << c;
+    }
+}
+
 std::set<char32_t> range_points(const std::vector<unsigned short>& ranges) {
     std::set<char32_t> points;
     for (std::size_t i = 0; i + 1 < ranges.size(); i += 2) {

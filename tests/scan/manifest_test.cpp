@@ -122,6 +122,16 @@ TEST(ReadManifest, LineEndingsByteOrderMarkAndInvalidBytes) {
     EXPECT_EQ(manifest.version, "2");
 }
 
+TEST(ReadManifest, MixedLineEndingsInOneFile) {
+    const auto manifest =
+        parse("## Title: A\r\r\n## Version: 1\n\r## DependsOn: X\r## Author: B\r\n\n## AddOnVersion: 7");
+    EXPECT_EQ(manifest.title, "A");
+    EXPECT_EQ(manifest.version, "1");
+    EXPECT_EQ(manifest.depends_on, (Deps{{"X", std::nullopt}}));
+    EXPECT_EQ(manifest.author, "B");
+    EXPECT_EQ(manifest.addon_version, 7u); // the last line needs no ending
+}
+
 TEST(ReadManifest, ColourCodes) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"|cFF0000Red|r Addon", "Red Addon"},

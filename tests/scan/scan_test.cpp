@@ -94,6 +94,28 @@ TEST(ManifestWalk, UnreadableFoldersAreSkipped) {
     ::chmod((root / "Closed").c_str(), 0755);
 }
 
+TEST(ManifestWalk, TheDeepestFoldersAreAskedForTheirManifestsByNameWithoutFollowingLinks) {
+    velkyn::testing::TempDir dir;
+    const auto root = dir / "AddOns";
+    write_file(root / "Foo/Foo.txt", "");
+    write_file(root / "Foo/Libs/LibA/LibA.txt", "");
+    write_file(root / "Foo/Libs/LibA/LibA.addon", "");
+    write_file(root / "Foo/Libs/LibA/liba.txt", ""); // not named after the folder byte for byte
+    write_file(dir / "elsewhere/LibB/LibB.txt", "");
+    std::filesystem::create_directories(root / "Foo/Libs/LibB");
+    std::filesystem::create_symlink(dir / "elsewhere/LibB/LibB.txt", root / "Foo/Libs/LibB/LibB.txt");
+    std::filesystem::create_directory_symlink(dir / "elsewhere/LibB", root / "Foo/Libs/LibC");
+    std::filesystem::create_directories(root / "Foo/Libs/LibD/LibD.txt"); // a folder is no manifest
+    write_file(root / "Foo/Libs/LibE/LibE.addon", "");
+    write_file(root / "Foo/Libs/Bad\xFF/Bad\xFF.txt", "");
+    EXPECT_EQ(relative_manifests(root), (Strings{
+                                            "Foo/Foo.txt Foo Foo",
+                                            "Foo/Libs/LibA/LibA.txt Foo LibA",
+                                            "Foo/Libs/LibA/LibA.addon Foo LibA",
+                                            "Foo/Libs/LibE/LibE.addon Foo LibE",
+                                        }));
+}
+
 TEST(VersionChoice, Rule) {
     struct Case {
         std::string_view current;
@@ -198,6 +220,23 @@ TEST_F(Scan, NestedLibraryFoldersAreLinkedToTheOwnerOnce) {
     }
     // Only the top folder's own manifest declares dependencies.
     EXPECT_TRUE(rows(R"(SELECT * FROM "addon_dependency")").empty());
+}
+
+TEST_F(Scan, NestedLibraryFoldersAreLinkedWithoutReadingTheirManifests) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not stop root";
+    }
+    put({1, "Foo", {"Foo"}});
+    mark_installed(1);
+    manifest("Foo/Foo.txt", "## Version: 1\n");
+    manifest("Foo/Libs/LibLocked/LibLocked.txt", "## Version: 2\n");
+    ::chmod((addons() / "Foo/Libs/LibLocked/LibLocked.txt").c_str(), 0);
+    LogCapture log;
+    ASSERT_TRUE(reconcile_installed(service()).has_value());
+    EXPECT_EQ(rows(R"(SELECT "addon_id", "dir" FROM "addon_dir" ORDER BY 1, 2)"),
+              (Strings{"1|Foo", "1|LibLocked"}));
+    EXPECT_FALSE(std::ranges::any_of(log.lines(),
+                                     [](const std::string& line) { return line.starts_with("warning"); }));
 }
 
 TEST_F(Scan, AScanThatFindsNothingNewWritesNothing) {

@@ -196,6 +196,23 @@ TEST(StandinCli, FaultSwitchesApplyToTheirPaths) {
     EXPECT_EQ(run({"--generate", "5", "--keep-body"}).code, 2);
 }
 
+TEST(StandinCli, PrintsEachRequestWhenAsked) {
+    Child child = spawn({"--generate", "5", "--no-realdata", "--print-requests"});
+    ASSERT_GT(child.pid, 0);
+    const std::string line = read_line(child.out, std::chrono::seconds(30));
+    ASSERT_TRUE(line.starts_with("listening on ")) << line << drain(child.err);
+    const std::string base = line.substr(std::string("listening on ").size());
+    ASSERT_TRUE(test::get(base + "/v3/game/ESO/filelist.json"));
+    test::get(base + "/nothing/here");
+    EXPECT_EQ(read_line(child.out, std::chrono::seconds(10)), "GET /v3/game/ESO/filelist.json");
+    EXPECT_EQ(read_line(child.out, std::chrono::seconds(10)), "GET /nothing/here") << "unknown paths too";
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(child.pid), 0);
+    close(child.out);
+    close(child.err);
+    EXPECT_EQ(run({"--generate", "5", "--out", "/nonexistent", "--print-requests"}).code, 2);
+}
+
 TEST(StandinCli, ServesOnARequestedPort) {
     // Find a free port, then ask for it.
     auto probe = Server::start(Dataset{});

@@ -25,13 +25,15 @@ namespace velkyn::testing {
 
 class Headless {
 public:
-    explicit Headless(ImVec2 display = ImVec2(960.0f, 600.0f)) : m_context(ImGui::CreateContext()) {
+    // `font_scale`: the fonts drawn that many pixels per point, as on a dense screen.
+    explicit Headless(ImVec2 display = ImVec2(960.0f, 600.0f), float font_scale = 1.0f)
+        : m_context(ImGui::CreateContext()) {
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.LogFilename = nullptr;
         io.DisplaySize = display;
         io.DeltaTime = 1.0f / 60.0f;
-        auto fonts = ui::build_fonts(*io.Fonts);
+        auto fonts = ui::build_fonts(*io.Fonts, nullptr, font_scale);
         if (!fonts) {
             throw std::runtime_error(fonts.error());
         }

@@ -393,4 +393,51 @@ TEST_F(MissingPageTest, IgnoreGreysTheListsAndKeepsTheSelection) {
     EXPECT_EQ(state.groups.at("LibA").choice.selected, 90);
 }
 
+TEST_F(MissingPageTest, AFolderWhoseSuggestionInstallsShowsItsProgressAndInstallWaits) {
+    state.groups.at("LibB").choice.ignore = true;
+    core::WorkState downloading;
+    downloading.stage = core::WorkStage::Downloading;
+    downloading.received = 42;
+    downloading.total = 100;
+    ui.gui().work = {{90, downloading}};
+    frame();
+    EXPECT_EQ(ui.find_text("LibA Best: downloading 42 %").size(), 1u);
+    EXPECT_EQ(ui.find_text("Ignore").size(), 1u) << "LibA's choice is made; LibB keeps its controls";
+    EXPECT_EQ(click(ui.locate("Install", heading).centre()).kind, ResponseKind::None)
+        << "the choices are being carried out";
+
+    // Work on an add-on the folder did not choose is not this folder's.
+    ui.gui().work = {{12, downloading}};
+    frame();
+    EXPECT_TRUE(ui.find_text("downloading 42 %").empty());
+    EXPECT_EQ(click(ui.locate("Install", heading).centre()).kind, ResponseKind::ResolveDependencies);
+}
+
+TEST(DenseScreen, FontsDrawnFinerLeaveThePageWhereItWas) {
+    // The Missing Dependencies page: headings, wrapped text, check boxes, drop-downs and buttons.
+    const std::vector<core::MissingDependency> rows{{"LibA", "Combat Alerts, Map Pins", 90, "LibA Best"}};
+    const auto layout = [&rows](float font_scale) {
+        velkyn::testing::Headless ui(ImVec2(960.0f, 600.0f), font_scale);
+        views::MissingDepsState state;
+        views::group_missing(state, rows, std::vector{addon(8, "Solo", true)});
+        ui.frame([&] { return views::show_missing_dependencies(ui.gui(), state); });
+        std::vector<velkyn::testing::Headless::Box> boxes;
+        for (const std::string_view text : {"Required By: Combat Alerts, Map Pins", "Install Suggested:"}) {
+            boxes.push_back(ui.locate(text));
+        }
+        boxes.push_back(ui.locate("Install", ui.gui().fonts.heading));
+        return boxes;
+    };
+    const auto normal = layout(1.0f);
+    for (const float scale : {1.5f, 2.0f}) {
+        const auto dense = layout(scale);
+        for (std::size_t i = 0; i < normal.size(); ++i) {
+            EXPECT_NEAR(dense[i].min.x, normal[i].min.x, 1.0f) << "text " << i << " at " << scale;
+            EXPECT_NEAR(dense[i].min.y, normal[i].min.y, 1.0f) << "text " << i << " at " << scale;
+            // A long line may gather a little rounding over its glyphs, never a glyph's width.
+            EXPECT_NEAR(dense[i].max.x, normal[i].max.x, 4.0f) << "text " << i << " at " << scale;
+        }
+    }
+}
+
 } // namespace

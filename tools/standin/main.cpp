@@ -19,8 +19,9 @@ using namespace velkyn::standin;
 
 constexpr std::string_view kUsage =
     "usage:\n"
-    "  catalogue-standin --dataset DIR [--port N] [--latency MS]\n"
-    "      serve the dataset folder DIR on 127.0.0.1 (port 0 or none: any free port)\n"
+    "  catalogue-standin --dataset DIR [--port N] [--latency MS] [--print-requests]\n"
+    "      serve the dataset folder DIR on 127.0.0.1 (port 0 or none: any free port); with\n"
+    "      --print-requests, one line \"METHOD PATH\" per request received on standard output\n"
     "  catalogue-standin --generate N [--seed S] --out DIR [--realdata DIR | --no-realdata]\n"
     "      write a generated dataset of N add-ons to DIR\n"
     "  catalogue-standin --generate N [--seed S] [--port N] [--latency MS] [--realdata DIR | --no-realdata]\n"
@@ -53,6 +54,7 @@ struct Args {
     std::uint16_t port = 0;
     std::uint64_t latency_ms = 0;
     bool no_realdata = false;
+    bool print_requests = false;
     bool help = false;
     Fault fault;
     bool has_fault = false;
@@ -127,6 +129,8 @@ std::optional<std::string> parse(int argc, char** argv, Args& args) {
             args.has_fault = true;
         } else if (arg == "--no-realdata") {
             args.no_realdata = true;
+        } else if (arg == "--print-requests") {
+            args.print_requests = true;
         } else if (arg == "--dataset" || arg == "--out" || arg == "--realdata") {
             auto v = value(arg);
             if (!v || v->empty())
@@ -162,6 +166,8 @@ std::optional<std::string> parse(int argc, char** argv, Args& args) {
         return "--out needs --generate";
     if (args.out && (args.port != 0 || args.latency_ms != 0))
         return "--out writes a dataset and exits; --port and --latency are for serving";
+    if (args.out && args.print_requests)
+        return "--out writes a dataset and exits; --print-requests is for serving";
     if (args.out && args.has_fault)
         return "--out writes a dataset and exits; fault switches are for serving";
     if (args.fault.keep_body && args.fault.http_status == 0)
@@ -223,6 +229,7 @@ int main(int argc, char** argv) {
     ServerOptions options;
     options.port = args.port;
     options.record_requests = false; // nobody reads the log of the stand-alone server
+    options.print_requests = args.print_requests;
     auto server = Server::start(std::move(dataset), options);
     if (!server) {
         std::cerr << "catalogue-standin: " << server.error() << "\n";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <httplib.h>
 #include <mutex>
 #include <sys/socket.h>
@@ -303,6 +304,13 @@ struct Server::Impl {
     }
 
     void record(const httplib::Request& req) {
+        if (options.print_requests) {
+            // One write per line, flushed: a script reading the output sees each request as it comes.
+            const std::string line = req.method + " " + req.path + "\n";
+            std::lock_guard lock(log_mutex);
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+        }
         if (!options.record_requests) {
             std::lock_guard lock(log_mutex);
             peak = std::max(peak, ++in_flight);

@@ -23,6 +23,7 @@ struct ServerOptions {
     std::uint16_t port = 0;      // 0: an ephemeral port, see Server::port()
     std::size_t threads = 128;   // worker threads; idle keep-alive connections each hold one
     bool record_requests = true; // keep the request log; a long-running process may turn it off
+    bool print_requests = false; // write "METHOD PATH" per request to standard output as it arrives
 };
 
 // A fault applied to the requests whose path starts with `path_prefix` ("" matches every path). When several

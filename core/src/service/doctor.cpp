@@ -218,14 +218,6 @@ void read_copy(Copy& copy, std::string_view bytes) {
     copy.manifest = parse_manifest(changed ? std::string_view(game_view) : bytes);
 }
 
-std::pair<std::string_view, std::string_view> split_name(std::string_view file) {
-    const auto dot = file.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) {
-        return {file, {}};
-    }
-    return {file.substr(0, dot), file.substr(dot + 1)};
-}
-
 bool looks_like_manifest(std::string_view bytes) {
     bool found = false;
     for_each_line(bytes.substr(0, kSniffBytes), [&](std::size_t, std::string_view line) {
@@ -240,20 +232,28 @@ bool looks_like_manifest(std::string_view bytes) {
 
 Tree read_tree(const std::filesystem::path& addon_dir) {
     Tree tree;
-    walk_addon_tree(addon_dir, kWalkLevels, [&](const TreeFolder& folder, const ReadInFolder& read) {
-        const std::string top = folder.path.substr(0, folder.path.find('/'));
+    walk_addon_tree(addon_dir, kWalkLevels, [&](const TreeFolder& folder, FolderFiles& files) {
+        if (folder.level == 0) {
+            return true;
+        }
+        const std::string_view top = folder.path.substr(0, folder.path.find('/'));
         // The manifest the game takes: Name.addon when there is one, else Name.txt.
-        std::optional<std::string> manifest;
-        std::optional<std::string> case_miss;
-        std::vector<std::string> stray;
-        for (const auto& file : folder.files) {
-            const auto [stem, extension] = split_name(file);
-            if (stem == folder.name && (extension == "addon" || (extension == "txt" && !manifest))) {
-                manifest = file;
-            } else if (equals_ignoring_case(stem, folder.name) &&
-                       (equals_ignoring_case(extension, "txt") || equals_ignoring_case(extension, "addon"))) {
+        const auto names = manifest_names(folder);
+        const auto manifest = names.addon ? names.addon : names.txt;
+        std::optional<std::string_view> case_miss;
+        std::vector<std::string_view> stray;
+        for (const auto file : folder.files) {
+            if (file == names.txt || file == names.addon) {
+                continue;
+            }
+            const auto [stem, extension] = split_file_name(file);
+            if (!extension) {
+                continue;
+            }
+            if (equals_ignoring_case(stem, folder.name) &&
+                (equals_ignoring_case(*extension, "txt") || equals_ignoring_case(*extension, "addon"))) {
                 case_miss = file;
-            } else if (extension == "txt" || extension == "addon") {
+            } else if (*extension == "txt" || *extension == "addon") {
                 stray.push_back(file);
             }
         }
@@ -264,31 +264,33 @@ Tree read_tree(const std::filesystem::path& addon_dir) {
             copy.top = top;
             copy.file = *manifest;
             copy.level = folder.level;
-            if (auto bytes = read(*manifest)) {
+            if (auto bytes = files.read(*manifest)) {
                 read_copy(copy, *bytes);
             } else {
                 log::logger(log::kService)->warn("{}", bytes.error().message());
             }
             tree.copies.push_back(std::move(copy));
         } else if (case_miss && folder.level <= kGameFolderLevels) {
-            tree.case_misses.push_back({folder.path, folder.name, *case_miss});
+            tree.case_misses.push_back(
+                {std::string(folder.path), std::string(folder.name), std::string(*case_miss)});
         }
         if (folder.level == 1) {
-            TopFolder entry{folder.name,
+            TopFolder entry{std::string(folder.name),
                             manifest.has_value(),
                             case_miss.has_value(),
                             folder.folders.size() + folder.files.size(),
                             {}};
             // Only a folder that would otherwise load nothing is looked into for a misnamed manifest.
             if (!manifest && !case_miss) {
-                for (const auto& file : stray) {
-                    if (auto bytes = read(file); bytes && looks_like_manifest(*bytes)) {
-                        entry.manifest_like.push_back(file);
+                for (const auto file : stray) {
+                    if (auto bytes = files.read(file); bytes && looks_like_manifest(*bytes)) {
+                        entry.manifest_like.emplace_back(file);
                     }
                 }
             }
             tree.tops.push_back(std::move(entry));
         }
+        return true;
     });
     return tree;
 }
@@ -492,7 +494,7 @@ public:
         for (const auto& top : m_tree.tops) {
             names.insert(top.name);
             for (const auto& file : top.manifest_like) {
-                names.insert(std::string(split_name(file).first));
+                names.insert(std::string(split_file_name(file).first));
             }
         }
         for (const auto& [name, copies] : m_by_name) {
@@ -705,7 +707,7 @@ public:
         }
         for (const auto& top : m_tree.tops) {
             for (const auto& file : top.manifest_like) {
-                const auto stem = std::string(split_name(file).first);
+                const auto stem = std::string(split_file_name(file).first);
                 Finding finding;
                 finding.severity = Severity::Warning;
                 finding.kind = FindingKind::ManifestName;
@@ -1166,8 +1168,10 @@ ServiceResult<HealthReport> check_health(const AddonService& service, const Heal
     checker.out_of_date(report.findings, report.api_version, failed);
     checker.hygiene(report.findings);
     std::stable_sort(report.findings.begin(), report.findings.end(), [](const Finding& a, const Finding& b) {
-        return std::tuple(severity_rank(a.severity), a.kind, a.addon) <
-               std::tuple(severity_rank(b.severity), b.kind, b.addon);
+        // Views, not copies: a report holds thousands of findings, and a copy per comparison added up.
+        using Key = std::tuple<int, FindingKind, std::string_view>;
+        return Key(severity_rank(a.severity), a.kind, a.addon) <
+               Key(severity_rank(b.severity), b.kind, b.addon);
     });
     return report;
 }

@@ -5,8 +5,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace velkyn::core {
 namespace {
@@ -38,6 +48,42 @@ std::vector<std::string_view> split_pieces(std::string_view name) {
 std::error_code last_error() {
     return {errno, std::generic_category()};
 }
+
+// The few descriptor calls this file makes, under one name on each system. Descriptors are the C
+// runtime's on Windows, which libzip's zip_fdopen takes as they are.
+#ifdef _WIN32
+int sys_open(const std::filesystem::path& path, int flags, int mode = 0) {
+    return ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
+}
+int sys_close(int fd) {
+    return ::_close(fd);
+}
+long long sys_read(int fd, void* buffer, std::size_t size) {
+    return ::_read(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+long long sys_write(int fd, const void* buffer, std::size_t size) {
+    return ::_write(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+constexpr int kReadOnly = _O_RDONLY;
+constexpr int kCreateExclusive = _O_RDWR | _O_CREAT | _O_EXCL;
+constexpr int kNewFileMode = _S_IREAD | _S_IWRITE;
+#else
+int sys_open(const std::filesystem::path& path, int flags, int mode = 0) {
+    return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+}
+int sys_close(int fd) {
+    return ::close(fd);
+}
+long long sys_read(int fd, void* buffer, std::size_t size) {
+    return ::read(fd, buffer, size);
+}
+long long sys_write(int fd, const void* buffer, std::size_t size) {
+    return ::write(fd, buffer, size);
+}
+constexpr int kReadOnly = O_RDONLY;
+constexpr int kCreateExclusive = O_RDWR | O_CREAT | O_EXCL;
+constexpr int kNewFileMode = 0600;
+#endif
 
 } // namespace
 
@@ -122,14 +168,14 @@ std::error_code remove_tree(const std::filesystem::path& target) {
 }
 
 std::expected<std::string, std::error_code> md5_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd = open_for_reading(path);
     if (fd.get() < 0) {
         return std::unexpected(last_error());
     }
     Md5 md5;
     char buffer[kIoBlockSize];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        const auto n = sys_read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -144,16 +190,71 @@ std::expected<std::string, std::error_code> md5_file(const std::filesystem::path
     return md5.hex_digest();
 }
 
+std::string c_library_path(const std::filesystem::path& path) {
+#ifdef _WIN32
+    const auto utf8 = path.u8string();
+    return std::string(utf8.begin(), utf8.end());
+#else
+    return path.native();
+#endif
+}
+
+UniqueFd open_for_reading(const std::filesystem::path& path) {
+    return UniqueFd(sys_open(path, kReadOnly));
+}
+
+bool read_at(int fd, std::uint64_t offset, std::size_t size, std::vector<unsigned char>& out) {
+    out.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+#ifdef _WIN32
+        // A positioned read through the handle, as pread does: no shared file position to disturb.
+        OVERLAPPED at{};
+        const std::uint64_t position = offset + done;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD n = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+        if (!ReadFile(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), out.data() + done, chunk, &n, &at) ||
+            n == 0) {
+            return false;
+        }
+#else
+        const ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
+        if (n <= 0) {
+            return false;
+        }
+#endif
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> open_file_size(int fd) {
+#ifdef _WIN32
+    struct _stat64 info {};
+    if (::_fstat64(fd, &info) != 0) {
+        return std::nullopt;
+    }
+#else
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return std::nullopt;
+    }
+#endif
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 UniqueFd::~UniqueFd() {
     if (m_fd >= 0) {
-        ::close(m_fd);
+        sys_close(m_fd);
     }
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
         if (m_fd >= 0) {
-            ::close(m_fd);
+            sys_close(m_fd);
         }
         m_fd = std::exchange(other.m_fd, -1);
     }
@@ -165,27 +266,38 @@ std::error_code UniqueFd::close() {
         return {};
     }
     const int fd = std::exchange(m_fd, -1);
-    return ::close(fd) == 0 ? std::error_code{} : last_error();
+    return sys_close(fd) == 0 ? std::error_code{} : last_error();
 }
 
 std::expected<TempFile, std::error_code> TempFile::create(const std::filesystem::path& folder) {
-    // mkstemp fills the six X with letters and digits and opens the file exclusively, so two downloads
-    // never share a name.
-    std::string name = (folder / ".tmpXXXXXX").string();
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        return std::unexpected(last_error());
+    // An exclusive create of a random name, as mkstemp does, so two downloads never share a name.
+    static constexpr std::string_view kAlphabet =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = ".tmp";
+        for (int i = 0; i < 6; ++i) {
+            name += kAlphabet[random() % kAlphabet.size()];
+        }
+        const auto path = folder / name;
+        const int fd = sys_open(path, kCreateExclusive, kNewFileMode);
+        if (fd >= 0) {
+            return TempFile(path, fd);
+        }
+        if (errno != EEXIST) {
+            return std::unexpected(last_error());
+        }
     }
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return TempFile(std::filesystem::path(name), fd);
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
 TempFile::~TempFile() {
     if (m_fd >= 0) {
-        ::close(m_fd);
+        sys_close(m_fd);
     }
     if (!m_path.empty()) {
-        ::unlink(m_path.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(m_path, ignored);
     }
 }
 
@@ -195,6 +307,41 @@ TempFile::TempFile(TempFile&& other) noexcept
 std::error_code TempFile::write(std::string_view bytes) {
     return write_all(m_fd, bytes);
 }
+
+#ifdef _WIN32
+
+std::error_code TempFile::seek_start() {
+    return ::_lseeki64(m_fd, 0, SEEK_SET) < 0 ? last_error() : std::error_code{};
+}
+
+std::expected<int, std::error_code> TempFile::duplicate_handle() const {
+    const int fd = ::_dup(m_fd);
+    if (fd < 0) {
+        return std::unexpected(last_error());
+    }
+    return fd;
+}
+
+std::expected<UniqueFd, std::error_code> create_output_file(const std::filesystem::path& target) {
+    // Windows has no O_NOFOLLOW: a link where the file belongs goes first, so nothing is written through it.
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(target, ec);
+    if (!ec && std::filesystem::is_symlink(status)) {
+        std::filesystem::remove(target, ec);
+        if (ec) {
+            return std::unexpected(ec);
+        }
+    } else if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    }
+    UniqueFd file(sys_open(target, _O_WRONLY | _O_CREAT | _O_TRUNC, kNewFileMode));
+    if (file.get() < 0) {
+        return std::unexpected(last_error());
+    }
+    return file;
+}
+
+#else
 
 std::error_code TempFile::seek_start() {
     return ::lseek(m_fd, 0, SEEK_SET) < 0 ? last_error() : std::error_code{};
@@ -238,9 +385,11 @@ std::expected<UniqueFd, std::error_code> create_output_file(const std::filesyste
     return file;
 }
 
+#endif
+
 std::error_code write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        const auto n = sys_write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

@@ -89,6 +89,19 @@ private:
     int m_fd = -1;
 };
 
+// `path` as C libraries that take a `const char*` name expect it: the bytes on POSIX, UTF-8 on Windows
+// (libzip's convention there).
+std::string c_library_path(const std::filesystem::path& path);
+
+// `path` opened for reading; holds no descriptor (and errno says why) when that fails.
+UniqueFd open_for_reading(const std::filesystem::path& path);
+
+// Reads exactly `size` bytes at `offset` without moving the file's position; false on error or end.
+bool read_at(int fd, std::uint64_t offset, std::size_t size, std::vector<unsigned char>& out);
+
+// The size of the open file `fd`.
+std::optional<std::uint64_t> open_file_size(int fd);
+
 // Creates or empties the regular file `target` for writing. An existing symbolic link at `target` is
 // replaced by the new file rather than written through; anything else that is not a regular file (a
 // FIFO, a device, a folder) is refused without blocking or being changed. The error is the OS's.

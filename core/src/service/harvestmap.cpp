@@ -1,16 +1,14 @@
 #include "core/src/service/harvestmap.h"
 
+#include "core/src/fs_atomic.h"
 #include "core/src/log.h"
 #include "core/src/md5.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
-#include <random>
 #include <sstream>
-#include <unistd.h>
 
 namespace velkyn::core {
 namespace {
@@ -28,58 +26,6 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
         return std::unexpected(fmt::format("{}: read failed", display_path(path)));
     }
     return text.str();
-}
-
-// Writes `body` to a fresh ".tmpXXXXXX" file beside `target` and moves it over `target`, so the module
-// file is never seen half-written.
-ServiceResult<void> replace_file(const fs::path& target, std::string_view body) {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::string name = ".tmp";
-        for (int i = 0; i < 6; ++i) {
-            name += kAlphabet[random() % (sizeof(kAlphabet) - 1)];
-        }
-        temp = target.parent_path() / name;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) {
-            return std::unexpected(ServiceError::bare(std::strerror(errno)));
-        }
-    }
-    if (fd < 0) {
-        return std::unexpected(ServiceError::bare("no free temporary file name"));
-    }
-    std::size_t written = 0;
-    while (written < body.size()) {
-        const auto n = ::write(fd, body.data() + written, body.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const std::string reason = std::strerror(errno);
-            ::close(fd);
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return std::unexpected(ServiceError::bare(reason));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const std::string reason = std::strerror(errno);
-        std::error_code ec;
-        fs::remove(temp, ec);
-        return std::unexpected(ServiceError::bare(reason));
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return std::unexpected(ServiceError::write_result(ec.message(), target));
-    }
-    return {};
 }
 
 ServiceResult<bool> harvestmap_data_installed(const AddonService& service) {
@@ -166,8 +112,9 @@ ServiceResult<HarvestMapUpdate> update_harvestmap_data(const AddonService& servi
         if (ec) {
             return std::unexpected(ServiceError::bare(ec.message()));
         }
-        if (auto replaced = replace_file(module_file, response->body); !replaced) {
-            return std::unexpected(replaced.error());
+        // Never seen half-written by the game, which may load the module at any moment.
+        if (auto replaced = write_file_atomic(module_file, response->body); !replaced) {
+            return std::unexpected(ServiceError::write_result(replaced.error(), module_file));
         }
         update.zone_hashes[zone] = digest;
     }

@@ -89,7 +89,7 @@ std::uint64_t size_of_tree(const fs::path& path) {
 ServiceResult<void> pack_folders(const fs::path& addon_dir, const std::vector<std::string>& folders,
                                  const fs::path& target) {
     int code = 0;
-    zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* archive = zip_open(c_library_path(target).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (archive == nullptr) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
@@ -118,7 +118,7 @@ ServiceResult<void> pack_folders(const fs::path& addon_dir, const std::vector<st
                     return fail(zip_strerror(archive));
                 }
             } else if (fs::is_regular_file(status)) {
-                zip_source_t* source = zip_source_file(archive, it->path().c_str(), 0, -1);
+                zip_source_t* source = zip_source_file(archive, c_library_path(it->path()).c_str(), 0, -1);
                 if (source == nullptr) {
                     return fail(zip_strerror(archive));
                 }

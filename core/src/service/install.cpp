@@ -11,11 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 namespace velkyn::core {
@@ -43,29 +40,16 @@ std::uint64_t read_u64(const unsigned char* p) {
     return read_u32(p) | (static_cast<std::uint64_t>(read_u32(p + 4)) << 32);
 }
 
-bool read_at(int fd, std::uint64_t offset, std::size_t size, std::vector<unsigned char>& out) {
-    out.resize(size);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The stored names of all entries, in central-directory order (which is libzip's index order). libzip
 // hands names out with NUL bytes turned into spaces, so a name holding NUL cannot be told apart through
 // it; the stored bytes can. Empty when the directory cannot be walked here: the names are then taken as
 // libzip gives them, which keeps every path rule intact and only lets such names through as spaces.
 std::vector<std::string> stored_entry_names(int fd, std::uint64_t expected_entries) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size < 22) {
+    const auto file_size = open_file_size(fd);
+    if (!file_size || *file_size < 22) {
         return {};
     }
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t size = *file_size;
     const std::uint64_t tail_size = std::min<std::uint64_t>(size, 65535 + 22);
     std::vector<unsigned char> tail;
     if (!read_at(fd, size - tail_size, tail_size, tail)) {
@@ -127,7 +111,10 @@ bool is_symlink_entry(zip_t* archive, zip_uint64_t index) {
     if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) {
         return false;
     }
-    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+    // Unix mode bits as stored in the archive, whatever the host's own constants are.
+    constexpr zip_uint32_t kTypeMask = 0170000;
+    constexpr zip_uint32_t kSymlink = 0120000;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kTypeMask) == kSymlink;
 }
 
 struct ZipFileCloser {
@@ -286,12 +273,12 @@ ServiceResult<std::string> ZipArchive::entry_name(std::uint64_t index) const {
 
 ServiceResult<ZipArchive> open_zip_file(const fs::path& path) {
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    zip_t* archive = zip_open(c_library_path(path).c_str(), ZIP_RDONLY, &code);
     if (archive == nullptr) {
         return std::unexpected(ServiceError::addon_download_zip_create(zip_error_text(code)));
     }
     ZipArchive opened(archive);
-    if (const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); fd.get() >= 0) {
+    if (const UniqueFd fd = open_for_reading(path); fd.get() >= 0) {
         opened.set_stored_names(stored_entry_names(fd.get(), opened.entry_count()));
     }
     return opened;
@@ -476,9 +463,7 @@ ServiceResult<ZipArchive> download_and_extract(const CatalogueClient& api, const
     reader.release(); // libzip owns and closes it now
     ZipArchive archive(opened);
     archive.set_stored_names(stored_entry_names(temp->handle(), archive.entry_count()));
-    struct stat info {};
-    const std::uint64_t archive_size =
-        ::fstat(temp->handle(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    const std::uint64_t archive_size = open_file_size(temp->handle()).value_or(0);
     if (auto extracted = extract_entries(archive, staging->tree(), api.limits.archive, archive_size);
         !extracted) {
         return std::unexpected(std::move(extracted.error()));

@@ -15,23 +15,14 @@
 #include <set>
 #include <utility>
 
-#if defined(__unix__) || defined(__APPLE__)
-#define VELKYN_POSIX_WALK 1
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#else
-#include <fstream>
-#include <sstream>
-#endif
-
 namespace velkyn::core {
 namespace fs = std::filesystem;
 namespace {
 
 // Rows per multi-row insert: SQLite takes at most 32766 parameters in one statement.
 constexpr std::size_t kMaxParameters = 32000;
+// Manifests are looked for in the folders down to three levels below AddOns.
+constexpr int kScanLevels = 3;
 
 constexpr std::string_view kUntrackedSql =
     "SELECT\n"
@@ -57,10 +48,10 @@ constexpr std::string_view kUntrackedSql =
     "        inner join installed_addon i on d.addon_id = i.addon_id\n"
     "    )";
 
-constexpr std::string_view kDirOwnersSql = "select distinct ad.addon_id, ad.dir\n"
-                                           "        from installed_addon i\n"
-                                           "        inner join addon_dir ad on ad.addon_id = i.addon_id\n"
-                                           "        where ad.dir in ({})";
+// In the order of the add-on ids: the installed list is read first and each one's folders found by its id.
+constexpr std::string_view kDirOwnersSql = R"(SELECT "i"."addon_id", "d"."dir" FROM "installed_addon" "i" )"
+                                           R"(INNER JOIN "addon_dir" "d" ON "d"."addon_id" = "i"."addon_id" )"
+                                           R"(ORDER BY "i"."addon_id")";
 
 std::string with_list(std::string_view sql, std::size_t count, std::string_view separator) {
     const auto at = sql.find("{}");
@@ -86,380 +77,32 @@ bool is_readable_version(std::string_view text) {
     return first != std::string_view::npos && compare_versions(text, text).has_value();
 }
 
-// Stem and extension as the manifest rule reads them: a leading dot alone does not start an extension.
-std::pair<std::string_view, std::optional<std::string_view>> split_file_name(std::string_view name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) {
-        return {name, std::nullopt};
-    }
-    return {name.substr(0, dot), name.substr(dot + 1)};
-}
-
-// What kind of entry a folder listing reported; links are never resolved.
-enum class EntryKind { Folder, File, Other };
-
-struct FolderEntry {
-    std::string name; // the native name's bytes
-    EntryKind kind;
-};
-
-// One manifest as the walk meets it. `read` gives its bytes, or the error of opening it.
-struct ManifestFile {
-    const std::string& top_folder; // valid UTF-8
-    const std::string& own_folder; // valid UTF-8
-    const std::string& path;       // the full path's native bytes
-    std::function<std::expected<std::string, std::error_code>()> read;
-};
-
-// The manifest files among a folder's entries (sorted by name): the .txt one, then the .addon one, so the
-// latter's DependsOn list is the one kept; the game prefers .addon when both are there.
-std::vector<std::string_view> manifest_names(const std::vector<FolderEntry>& entries,
-                                             std::string_view own_folder) {
-    std::vector<std::string_view> names;
-    std::optional<std::string_view> addon;
-    for (const auto& entry : entries) {
-        if (entry.kind != EntryKind::File) {
-            continue;
-        }
-        const auto [stem, extension] = split_file_name(entry.name);
-        if (!extension || stem != own_folder) {
-            continue;
-        }
-        if (*extension == "txt") {
-            names.push_back(entry.name);
-        } else if (*extension == "addon") {
-            addon = entry.name;
-        }
-    }
-    if (addon) {
-        names.push_back(*addon);
-    }
-    return names;
-}
-
-void sort_entries(std::vector<FolderEntry>& entries) {
-    std::sort(entries.begin(), entries.end(),
-              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-}
-
-#if defined(VELKYN_POSIX_WALK)
-
-// The walk works on descriptors: every folder is opened relative to its parent and never through a link,
-// and paths are only spelled out for the manifests found. A scan meets thousands of folders and files, and
-// building a std::filesystem::path for each of them cost more than the system calls.
-class OpenFolder {
-public:
-    // `follow_link` is for the AddOns folder alone: it may be a link (a game folder moved to another
-    // drive); nothing below it is followed.
-    static std::optional<OpenFolder> open(int parent, const char* name, bool follow_link = false) {
-        const int fd =
-            ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
-        if (fd < 0) {
-            return std::nullopt;
-        }
-        DIR* dir = ::fdopendir(fd);
-        if (dir == nullptr) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        return OpenFolder(dir);
-    }
-    OpenFolder(OpenFolder&& other) noexcept : m_dir(std::exchange(other.m_dir, nullptr)) {}
-    OpenFolder& operator=(OpenFolder&&) = delete;
-    ~OpenFolder() {
-        if (m_dir != nullptr) {
-            ::closedir(m_dir);
-        }
-    }
-
-    int fd() const { return ::dirfd(m_dir); }
-
-    // The entries in name order; an entry whose type cannot be learnt is left out, and a listing that
-    // breaks off keeps what it had.
-    std::vector<FolderEntry> entries() {
-        std::vector<FolderEntry> entries;
-        while (const dirent* entry = ::readdir(m_dir)) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") {
-                continue;
-            }
-            unsigned char type = entry->d_type;
-            if (type == DT_UNKNOWN) {
-                struct stat status {};
-                if (::fstatat(fd(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                    continue;
-                }
-                type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
-            }
-            entries.push_back({std::string(name), type == DT_DIR   ? EntryKind::Folder
-                                                  : type == DT_REG ? EntryKind::File
-                                                                   : EntryKind::Other});
-        }
-        sort_entries(entries);
-        return entries;
-    }
-
-private:
-    explicit OpenFolder(DIR* dir) : m_dir(dir) {}
-    DIR* m_dir;
-};
-
-std::expected<std::string, std::error_code> read_file_at(int folder, const char* name) {
-    // O_NONBLOCK: a file swapped for a pipe after the listing must not hang the scan.
-    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return std::unexpected(std::error_code(errno, std::generic_category()));
-    }
-    std::string bytes;
-    char buffer[16384];
-    // A read error part-way keeps what was read, as read_manifest does.
-    while (true) {
-        const auto count = ::read(fd, buffer, sizeof buffer);
-        if (count <= 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return bytes;
-}
-
-template <class Visit>
-void walk(OpenFolder& folder, int depth, const std::string& top_folder, const std::string& own_folder,
-          const std::string& path, Visit& visit) {
-    // `depth` is the depth of the entries inside `folder`: AddOns/Foo/Foo.txt is at depth 2.
-    const auto entries = folder.entries();
-    const auto names = manifest_names(entries, own_folder);
-    if (!names.empty() && is_valid_utf8(own_folder)) {
-        for (const auto name : names) {
-            const std::string file_path = path + "/" + std::string(name);
-            const std::string file_name(name);
-            visit(ManifestFile{top_folder, own_folder, file_path, [&] {
-                                   return read_file_at(folder.fd(), file_name.c_str());
-                               }});
-        }
-    }
-    if (depth >= 4) {
-        return;
-    }
-    for (const auto& entry : entries) {
-        if (entry.kind != EntryKind::Folder) {
-            continue;
-        }
-        if (auto child = OpenFolder::open(folder.fd(), entry.name.c_str())) {
-            walk(*child, depth + 1, top_folder, entry.name, path + "/" + entry.name, visit);
-        }
-    }
-}
-
-std::vector<FolderEntry> top_entries(const fs::path& addon_dir) {
-    auto root = OpenFolder::open(AT_FDCWD, addon_dir.c_str(), true);
-    auto entries = root ? root->entries() : std::vector<FolderEntry>{};
-    // A staging folder holds an install in progress: nothing in it is installed yet.
-    std::erase_if(entries, [](const FolderEntry& entry) { return is_staging_folder_name(entry.name); });
-    return entries;
-}
-
-template <class Visit> void visit_manifests(const fs::path& addon_dir, Visit visit) {
-    auto root = OpenFolder::open(AT_FDCWD, addon_dir.c_str(), true);
-    if (!root) {
-        return;
-    }
-    for (const auto& entry : root->entries()) {
-        // A top folder whose name is not UTF-8 cannot be matched with catalogue folder names.
-        if (entry.kind != EntryKind::Folder || !is_valid_utf8(entry.name) ||
-            is_staging_folder_name(entry.name)) {
-            continue;
-        }
-        if (auto top = OpenFolder::open(root->fd(), entry.name.c_str())) {
-            walk(*top, 2, entry.name, entry.name, addon_dir.native() + "/" + entry.name, visit);
-        }
-    }
-}
-
-// The tree walk of the health check, over the same descriptors as the manifest walk.
-void walk_tree(OpenFolder& folder, TreeFolder& node, int max_level,
-               const std::function<void(const TreeFolder&, const ReadInFolder&)>& visit) {
-    node.folders.clear();
-    node.files.clear();
-    for (auto& entry : folder.entries()) {
-        if (entry.kind == EntryKind::Folder) {
-            node.folders.push_back(std::move(entry.name));
-        } else if (entry.kind == EntryKind::File) {
-            node.files.push_back(std::move(entry.name));
-        }
-    }
-    visit(node, [&folder](const std::string& name) { return read_file_at(folder.fd(), name.c_str()); });
-    if (node.level >= max_level) {
-        return;
-    }
-    const auto children = std::move(node.folders);
-    const std::string path = node.path;
-    for (const auto& name : children) {
-        if (auto child = OpenFolder::open(folder.fd(), name.c_str())) {
-            TreeFolder next{path + "/" + name, name, node.level + 1, {}, {}};
-            walk_tree(*child, next, max_level, visit);
-        }
-    }
-}
-
-void walk_tree_root(const fs::path& addon_dir, int max_level,
-                    const std::function<void(const TreeFolder&, const ReadInFolder&)>& visit) {
-    auto root = OpenFolder::open(AT_FDCWD, addon_dir.c_str(), true);
-    if (!root || max_level < 1) {
-        return;
-    }
-    for (const auto& entry : root->entries()) {
-        // A staging folder holds an install in progress, nothing of the player's.
-        if (entry.kind != EntryKind::Folder || is_staging_folder_name(entry.name)) {
-            continue;
-        }
-        if (auto top = OpenFolder::open(root->fd(), entry.name.c_str())) {
-            TreeFolder node{entry.name, entry.name, 1, {}, {}};
-            walk_tree(*top, node, max_level, visit);
-        }
-    }
-}
-
-#else
-
-// The portable walk over std::filesystem, for platforms without the descriptor calls.
-std::vector<FolderEntry> list_folder(const fs::path& folder) {
-    std::vector<FolderEntry> entries;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code type_ec;
-        EntryKind kind = EntryKind::Other;
-        if (!it->is_symlink(type_ec) && !type_ec) {
-            kind = it->is_directory(type_ec)      ? EntryKind::Folder
-                   : it->is_regular_file(type_ec) ? EntryKind::File
-                                                  : EntryKind::Other;
-        }
-        if (type_ec) {
-            continue;
-        }
-        const auto name = it->path().filename().u8string();
-        entries.push_back({std::string(reinterpret_cast<const char*>(name.data()), name.size()), kind});
-    }
-    sort_entries(entries);
-    return entries;
-}
-
-std::expected<std::string, std::error_code> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::unexpected(std::make_error_code(std::errc::permission_denied));
-    }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-template <class Visit>
-void walk(const fs::path& folder, int depth, const std::string& top_folder, const std::string& own_folder,
-          Visit& visit) {
-    const auto entries = list_folder(folder);
-    for (const auto name : manifest_names(entries, own_folder)) {
-        const auto file = folder / fs::path(std::u8string(name.begin(), name.end()));
-        const auto utf8 = file.u8string();
-        const std::string file_path(utf8.begin(), utf8.end());
-        visit(ManifestFile{top_folder, own_folder, file_path, [&] {
-                               return read_file(file);
-                           }});
-    }
-    if (depth >= 4) {
-        return;
-    }
-    for (const auto& entry : entries) {
-        if (entry.kind == EntryKind::Folder) {
-            walk(folder / fs::path(std::u8string(entry.name.begin(), entry.name.end())), depth + 1,
-                 top_folder, entry.name, visit);
-        }
-    }
-}
-
-std::vector<FolderEntry> top_entries(const fs::path& addon_dir) {
-    auto entries = list_folder(addon_dir);
-    std::erase_if(entries, [](const FolderEntry& entry) { return is_staging_folder_name(entry.name); });
-    return entries;
-}
-
-template <class Visit> void visit_manifests(const fs::path& addon_dir, Visit visit) {
-    for (const auto& entry : top_entries(addon_dir)) {
-        if (entry.kind == EntryKind::Folder && is_valid_utf8(entry.name)) {
-            walk(addon_dir / fs::path(std::u8string(entry.name.begin(), entry.name.end())), 2, entry.name,
-                 entry.name, visit);
-        }
-    }
-}
-
-void walk_tree(const fs::path& folder, TreeFolder& node, int max_level,
-               const std::function<void(const TreeFolder&, const ReadInFolder&)>& visit) {
-    node.folders.clear();
-    node.files.clear();
-    for (auto& entry : list_folder(folder)) {
-        if (entry.kind == EntryKind::Folder) {
-            node.folders.push_back(std::move(entry.name));
-        } else if (entry.kind == EntryKind::File) {
-            node.files.push_back(std::move(entry.name));
-        }
-    }
-    visit(node, [&folder](const std::string& name) {
-        return read_file(folder / fs::path(std::u8string(name.begin(), name.end())));
-    });
-    if (node.level >= max_level) {
-        return;
-    }
-    const auto children = std::move(node.folders);
-    const std::string path = node.path;
-    for (const auto& name : children) {
-        TreeFolder next{path + "/" + name, name, node.level + 1, {}, {}};
-        walk_tree(folder / fs::path(std::u8string(name.begin(), name.end())), next, max_level, visit);
-    }
-}
-
-void walk_tree_root(const fs::path& addon_dir, int max_level,
-                    const std::function<void(const TreeFolder&, const ReadInFolder&)>& visit) {
-    if (max_level < 1) {
-        return;
-    }
-    for (const auto& entry : list_folder(addon_dir)) {
-        if (entry.kind == EntryKind::Folder && !is_staging_folder_name(entry.name)) {
-            TreeFolder node{entry.name, entry.name, 1, {}, {}};
-            walk_tree(addon_dir / fs::path(std::u8string(entry.name.begin(), entry.name.end())), node,
-                      max_level, visit);
-        }
-    }
-}
-
-#endif
-
 ServiceResult<std::map<std::string, std::int32_t>> dir_owners(db::Connection& connection,
                                                               std::span<const std::string> dirs) {
     std::map<std::string, std::int32_t> owners;
     if (dirs.empty()) {
         return owners;
     }
-    // In chunks below SQLite's limit of bound values; each folder's rows stay within one chunk.
-    for (std::size_t begin = 0; begin < dirs.size(); begin += kMaxParameters) {
-        const std::size_t count = std::min(kMaxParameters, dirs.size() - begin);
-        auto statement = connection.prepare(with_list(kDirOwnersSql, count, ", "));
-        if (!statement) {
-            return std::unexpected(ServiceError::db_get(statement.error()));
+    // Every folder of every installed add-on, sorted out here: without an index on the folder name, a
+    // statement naming the folders read the whole folder table anyway, and building and preparing it with
+    // one value per folder cost more than these few rows.
+    std::vector<std::string_view> wanted(dirs.begin(), dirs.end());
+    std::sort(wanted.begin(), wanted.end());
+    auto statement = connection.prepare(kDirOwnersSql);
+    if (!statement) {
+        return std::unexpected(ServiceError::db_get(statement.error()));
+    }
+    while (true) {
+        auto row = statement->step();
+        if (!row) {
+            return std::unexpected(ServiceError::db_get(row.error()));
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            statement->bind(static_cast<int>(i + 1), std::string_view(dirs[begin + i]));
+        if (!*row) {
+            break;
         }
-        while (true) {
-            auto row = statement->step();
-            if (!row) {
-                return std::unexpected(ServiceError::db_get(row.error()));
-            }
-            if (!*row) {
-                break;
-            }
-            owners.insert_or_assign(statement->column_text(1), statement->column_int(0));
+        auto dir = statement->column_text(1);
+        if (std::binary_search(wanted.begin(), wanted.end(), std::string_view(dir))) {
+            owners.insert_or_assign(std::move(dir), statement->column_int(0));
         }
     }
     return owners;
@@ -471,7 +114,9 @@ template <class Row, class Bind>
 db::DbResult<void> insert_rows(db::Connection& connection, std::string_view head, std::string_view tail,
                                std::size_t columns, const std::vector<Row>& rows, Bind bind_row) {
     const std::size_t per_statement = kMaxParameters / columns;
-    const std::string row_text = fmt::format("({})", placeholders(columns));
+    std::string row_text = "(";
+    row_text += placeholders(columns, ", ");
+    row_text += ')';
     for (std::size_t begin = 0; begin < rows.size(); begin += per_statement) {
         const std::size_t end = std::min(rows.size(), begin + per_statement);
         std::string sql(head);
@@ -503,35 +148,114 @@ struct DiskState {
     std::map<std::string, std::vector<std::string>> declared_dependencies;
 };
 
+// The native bytes of a path as the scan spells it in messages and in the manifest list.
+std::string native_bytes(const fs::path& path) {
+#if defined(_WIN32)
+    const auto utf8 = path.u8string();
+    return std::string(utf8.begin(), utf8.end());
+#else
+    return path.native();
+#endif
+}
+
+// One manifest as the scan meets it. `files` reads it; a manifest of the deepest folders is only known
+// to be there (they are not listed), and has none.
+struct ManifestFile {
+    std::string_view top;    // the first folder below AddOns on its path
+    std::string_view folder; // the folder holding it
+    std::string_view path;   // that folder's path below AddOns
+    std::string_view file;
+    int level = 0; // the folder's
+    FolderFiles* files = nullptr;
+};
+
+// Visits the manifests the scan takes, each with the folder holding it, that folder's path below AddOns
+// and the first folder on that path (its top folder). Top folders and the folders holding the manifests
+// must have UTF-8 names, or they could not be matched with catalogue folder names. `top_folders` gets
+// AddOns itself, with the folders directly inside it.
+template <class Root, class Visit>
+void visit_manifests(const fs::path& addon_dir, Root top_folders, Visit visit) {
+    std::string path;
+    // The deepest folders are not listed: only whether their own manifests are there matters.
+    walk_addon_tree(addon_dir, kScanLevels - 1, [&](const TreeFolder& folder, FolderFiles& files) {
+        if (folder.level == 0) {
+            top_folders(folder);
+            return true;
+        }
+        const bool named = is_valid_utf8(folder.name);
+        if (!named && folder.level == 1) {
+            return false;
+        }
+        const std::string_view top = folder.path.substr(0, folder.path.find('/'));
+        if (named) {
+            // .txt before .addon, so the latter's DependsOn list is the one kept.
+            const auto names = manifest_names(folder);
+            for (const auto& name : {names.txt, names.addon}) {
+                if (name) {
+                    visit(ManifestFile{top, folder.name, folder.path, *name, folder.level, &files});
+                }
+            }
+        }
+        if (folder.level + 1 < kScanLevels) {
+            return true;
+        }
+        for (const auto sub : folder.folders) {
+            if (!is_valid_utf8(sub)) {
+                continue;
+            }
+            path.assign(folder.path);
+            path += '/';
+            path.append(sub);
+            for (const std::string_view extension : {".txt", ".addon"}) {
+                std::string file(sub);
+                file.append(extension);
+                if (files.has_file(sub, file)) {
+                    visit(ManifestFile{top, sub, path, file, folder.level + 1, nullptr});
+                }
+            }
+        }
+        return false;
+    });
+}
+
 DiskState read_disk(const fs::path& addon_dir) {
     DiskState state;
-    for (auto& name : list_addon_folders(addon_dir)) {
-        state.folder_versions.emplace(std::move(name), "0");
-    }
-    visit_manifests(addon_dir, [&](const ManifestFile& manifest) {
-        if (!is_valid_utf8(manifest.path)) {
+    const std::string root = native_bytes(addon_dir);
+    const bool root_valid = is_valid_utf8(root);
+    const auto top_folders = [&](const TreeFolder& folder) {
+        for (const auto name : folder.folders) {
+            if (is_valid_utf8(name)) {
+                state.folder_versions.emplace(name, "0");
+            }
+        }
+    };
+    visit_manifests(addon_dir, top_folders, [&](const ManifestFile& manifest) {
+        // The pieces of the path are UTF-8 exactly when the whole is.
+        if (!root_valid || !is_valid_utf8(manifest.path) || !is_valid_utf8(manifest.file)) {
             log::logger(log::kService)
-                ->warn("Skipping non-UTF-8 manifest path {}", decode_utf8_lossy(manifest.path));
+                ->warn("Skipping non-UTF-8 manifest path {}",
+                       decode_utf8_lossy(fmt::format("{}/{}/{}", root, manifest.path, manifest.file)));
             return;
         }
-        const auto bytes = manifest.read();
+        if (manifest.folder != manifest.top) {
+            // A library folder kept inside the add-on's folder: only its name matters, so its manifest is
+            // not read.
+            state.nested_folders[std::string(manifest.top)].emplace_back(manifest.folder);
+            return;
+        }
+        const auto bytes = manifest.files->read(manifest.file);
         if (!bytes) {
             log::logger(log::kService)->warn("{}", bytes.error().message());
             return;
         }
-        if (manifest.own_folder != manifest.top_folder) {
-            // A library folder kept inside the add-on's folder: only its name matters.
-            state.nested_folders[manifest.top_folder].push_back(manifest.own_folder);
-            return;
-        }
         auto read = parse_manifest(*bytes);
-        auto& version = state.folder_versions.try_emplace(manifest.top_folder, "0").first->second;
+        auto& version = state.folder_versions.try_emplace(std::string(manifest.top), "0").first->second;
         const std::string candidate = read.version.value_or("0");
         if (version_replaces(version, candidate)) {
             version = candidate;
         }
         if (!read.depends_on.empty()) {
-            auto& names = state.declared_dependencies[manifest.top_folder];
+            auto& names = state.declared_dependencies[std::string(manifest.top)];
             names.clear();
             for (auto& dependency : read.depends_on) {
                 names.push_back(std::move(dependency.name));
@@ -797,30 +521,32 @@ bool version_replaces(std::string_view current, std::string_view candidate) {
 
 std::vector<std::string> list_addon_folders(const fs::path& addon_dir) {
     std::vector<std::string> folders;
-    for (auto& entry : top_entries(addon_dir)) {
-        if (entry.kind == EntryKind::Folder && is_valid_utf8(entry.name)) {
-            folders.push_back(std::move(entry.name));
+    walk_addon_tree(addon_dir, 0, [&](const TreeFolder& folder, FolderFiles&) {
+        for (const auto name : folder.folders) {
+            if (is_valid_utf8(name)) {
+                folders.emplace_back(name);
+            }
         }
-    }
+        return false;
+    });
     return folders;
 }
 
 std::vector<FoundManifest> find_manifests(const fs::path& addon_dir) {
     std::vector<FoundManifest> found;
-    visit_manifests(addon_dir, [&](const ManifestFile& manifest) {
+    const std::string root = native_bytes(addon_dir);
+    visit_manifests(
+        addon_dir, [](const TreeFolder&) {},
+        [&](const ManifestFile& manifest) {
+            const std::string bytes = fmt::format("{}/{}/{}", root, manifest.path, manifest.file);
 #if defined(_WIN32)
-        const fs::path path(std::u8string(manifest.path.begin(), manifest.path.end()));
+            fs::path path(std::u8string(bytes.begin(), bytes.end()));
 #else
-        const fs::path path(manifest.path); // the native bytes, UTF-8 or not
+            fs::path path(bytes); // the native bytes, UTF-8 or not
 #endif
-        found.push_back({path, manifest.top_folder, manifest.own_folder});
-    });
+            found.push_back({std::move(path), std::string(manifest.top), std::string(manifest.folder)});
+        });
     return found;
-}
-
-void walk_addon_tree(const fs::path& addon_dir, int max_level,
-                     const std::function<void(const TreeFolder&, const ReadInFolder&)>& visit) {
-    walk_tree_root(addon_dir, max_level, visit);
 }
 
 ServiceResult<std::map<std::string, std::int32_t>> installed_dir_owners(const AddonService& service,

@@ -3,6 +3,7 @@
 // service copy: safe on any thread, also while installs, removals or syncs run on other copies.
 #pragma once
 
+#include "core/src/service/addon_tree.h"
 #include "core/src/service/error.h"
 #include "core/src/service/queries.h"
 
@@ -53,32 +54,9 @@ struct FoundManifest {
     std::string own_folder;
 };
 
-// Every manifest 2 to 4 levels below `addon_dir`: a regular file (not a link) named after the folder that
-// holds it, byte for byte, with the extension "txt" or "addon" exactly. Links are never followed and
-// unreadable entries are skipped. Folders are visited in name order, each one's own manifests (.txt before
-// .addon) before its subfolders, so the order never depends on the file system.
+// Every manifest 2 to 4 levels below `addon_dir` (see manifest_names), found by walk_addon_tree: links are
+// never followed and unreadable folders are skipped. Folders come in name order, each one's own manifests
+// (.txt before .addon) before its subfolders, so the order never depends on the file system.
 std::vector<FoundManifest> find_manifests(const std::filesystem::path& addon_dir);
-
-// [SECTION] The whole tree, for the health check
-
-// One folder below `AddOns` as the tree walk meets it: its path below `AddOns` (native name bytes joined
-// with "/"), its level (1 directly inside `AddOns`), and its subfolders and regular files, each sorted by
-// name. Links and other entries are in neither list.
-struct TreeFolder {
-    std::string path;
-    std::string name;
-    int level = 0;
-    std::vector<std::string> folders;
-    std::vector<std::string> files;
-};
-
-// Reads one file of the folder being visited, by name: its bytes, or the error of opening it.
-using ReadInFolder = std::function<std::expected<std::string, std::error_code>(const std::string& name)>;
-
-// Visits every folder below `addon_dir` down to `max_level` levels, a folder before its subfolders and
-// siblings in name order, with the manifest walk's rules: links are never followed (the AddOns folder
-// itself may be one) and unreadable folders are skipped with what is below them.
-void walk_addon_tree(const std::filesystem::path& addon_dir, int max_level,
-                     const std::function<void(const TreeFolder&, const ReadInFolder&)>& visit);
 
 } // namespace velkyn::core

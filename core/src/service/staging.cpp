@@ -1,21 +1,17 @@
 #include "core/src/service/staging.h"
 
+#include "core/src/file_lock.h"
 #include "core/src/fs_atomic.h"
 #include "core/src/log.h"
+#include "core/src/platform.h"
 #include "core/src/service/error.h"
 #include "core/src/service/fs_util.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace velkyn::core {
 namespace {
@@ -30,8 +26,31 @@ constexpr std::string_view kRemoval = "removal";
 // it is older than this.
 constexpr auto kLocklessGrace = std::chrono::minutes(1);
 
-std::error_code last_error() {
-    return {errno, std::generic_category()};
+// Entry names travel as bytes: the file system's own on POSIX (any byte but "/" and NUL), UTF-8 on Windows.
+std::string name_of(const fs::path& path) {
+#ifdef _WIN32
+    return path_to_utf8(path).value_or(std::string());
+#else
+    return path.native();
+#endif
+}
+
+fs::path path_of(const std::string& name) {
+#ifdef _WIN32
+    return path_from_utf8(name);
+#else
+    return fs::path(name);
+#endif
+}
+
+// A relative path that climbs out of the folder it is relative to.
+bool leaves_folder(const fs::path& relative) {
+    return relative.empty() || *relative.begin() == "..";
+}
+
+void remove_file(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
 }
 
 bool exists_no_follow(const fs::path& path) {
@@ -86,7 +105,7 @@ struct Journal {
 
 std::string journal_text(const Journal& journal) {
     std::string text(kJournalHeader);
-    text += "\ntarget " + to_hex(journal.target.native()) + "\n";
+    text += "\ntarget " + to_hex(name_of(journal.target)) + "\n";
     for (const auto& name : journal.names) {
         text += "entry " + to_hex(name) + "\n";
     }
@@ -116,7 +135,7 @@ std::optional<Journal> read_journal(const fs::path& file) {
             if (!target) {
                 return std::nullopt;
             }
-            journal.target = fs::path(*target);
+            journal.target = path_of(*target);
             has_target = true;
         } else if (line.starts_with("entry ")) {
             auto name = from_hex(std::string_view(line).substr(6));
@@ -155,9 +174,9 @@ std::optional<StagingError> undo(const fs::path& area, const fs::path& target,
                                  const std::vector<std::string>& names, bool removal) {
     std::optional<StagingError> problem;
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        const fs::path staged = area / "tree" / *it;
-        const fs::path aside = area / "old" / *it;
-        const fs::path live = target / *it;
+        const fs::path staged = area / "tree" / path_of(*it);
+        const fs::path aside = area / "old" / path_of(*it);
+        const fs::path live = target / path_of(*it);
         if (removal) {
             std::error_code ec;
             if (exists_no_follow(aside) && !exists_no_follow(live)) {
@@ -193,22 +212,17 @@ bool is_staging_folder_name(std::string_view name) {
 }
 
 StagingResult<StagingArea> StagingArea::create(const fs::path& addon_dir) {
-    std::string name = (addon_dir / (std::string(kStagingPrefix) + "XXXXXX")).native();
-    if (::mkdtemp(name.data()) == nullptr) {
-        return std::unexpected(StagingError{last_error().message(), addon_dir});
+    auto created = create_unique_folder(addon_dir / std::string(kStagingPrefix));
+    if (!created) {
+        return std::unexpected(StagingError{created.error().message(), addon_dir});
     }
-    const fs::path folder(name);
-    const int fd =
-        ::open((folder / "lock").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const auto error = last_error();
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    const fs::path folder = *created;
+    auto lock = FileLock::acquire(folder / "lock", FileLock::Open::create_new);
+    if (!lock) {
         remove_entry(folder);
-        return std::unexpected(StagingError{error.message(), folder / "lock"});
+        return std::unexpected(StagingError{lock.error().message(), folder / "lock"});
     }
-    StagingArea area(addon_dir, folder, fd);
+    StagingArea area(addon_dir, folder, std::move(*lock));
     std::error_code ec;
     fs::create_directory(area.tree(), ec);
     if (!ec) {
@@ -227,24 +241,23 @@ StagingArea::~StagingArea() {
                 ->error("Could not put back {}: {}", display_path(problem->path), problem->message);
         }
     }
+#ifdef _WIN32
+    m_lock = FileLock(); // Windows deletes no file an open handle holds, the lock file included
+#endif
     if (!m_folder.empty()) {
         remove_entry(m_folder);
-    }
-    if (m_lock_fd >= 0) {
-        ::close(m_lock_fd);
     }
 }
 
 StagingArea::StagingArea(StagingArea&& other) noexcept
     : m_addon_dir(std::exchange(other.m_addon_dir, {})), m_folder(std::exchange(other.m_folder, {})),
-      m_lock_fd(std::exchange(other.m_lock_fd, -1)),
-      m_removal_target(std::exchange(other.m_removal_target, {})),
+      m_lock(std::move(other.m_lock)), m_removal_target(std::exchange(other.m_removal_target, {})),
       m_removal_names(std::exchange(other.m_removal_names, {})) {}
 
 StagingResult<void> StagingArea::set_aside(const fs::path& target, const std::vector<std::string>& names) {
     Journal journal;
     journal.target = target.lexically_relative(m_addon_dir);
-    if (journal.target.empty() || journal.target.native().starts_with("..")) {
+    if (leaves_folder(journal.target)) {
         return std::unexpected(StagingError{"not inside the AddOns folder", target});
     }
     if (journal.target == ".") {
@@ -259,13 +272,13 @@ StagingResult<void> StagingArea::set_aside(const fs::path& target, const std::ve
     m_removal_target = target;
     m_removal_names = names;
     for (const auto& name : names) {
-        const fs::path live = target / name;
+        const fs::path live = target / path_of(name);
         if (!exists_no_follow(live)) {
             return std::unexpected(
                 StagingError{std::make_error_code(std::errc::no_such_file_or_directory).message(), live});
         }
         std::error_code ec;
-        fs::rename(live, m_folder / "old" / name, ec);
+        fs::rename(live, m_folder / "old" / path_of(name), ec);
         if (ec) {
             return std::unexpected(StagingError{ec.message(), live});
         }
@@ -288,7 +301,7 @@ StagingResult<void> StagingArea::confirm_removal() {
     }
     m_removal_names.clear();
     remove_entry(m_folder / "old");
-    ::unlink(journal_file.c_str());
+    remove_file(journal_file);
     return {};
 }
 
@@ -298,7 +311,7 @@ StagingResult<std::vector<std::string>> StagingArea::commit(const fs::path& targ
     std::error_code ec;
     for (auto it = fs::directory_iterator(tree(), ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
-        names.push_back(it->path().filename().native());
+        names.push_back(name_of(it->path().filename()));
     }
     if (ec) {
         return std::unexpected(StagingError{ec.message(), tree()});
@@ -307,7 +320,7 @@ StagingResult<std::vector<std::string>> StagingArea::commit(const fs::path& targ
 
     Journal journal;
     journal.target = target.lexically_relative(m_addon_dir);
-    if (journal.target.empty() || journal.target.native().starts_with("..")) {
+    if (leaves_folder(journal.target)) {
         return std::unexpected(StagingError{"not inside the AddOns folder", target});
     }
     if (journal.target == ".") {
@@ -325,13 +338,13 @@ StagingResult<std::vector<std::string>> StagingArea::commit(const fs::path& targ
 
     const fs::path old = m_folder / "old";
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const fs::path live = target / names[i];
+        const fs::path live = target / path_of(names[i]);
         std::error_code moved;
         if (exists_no_follow(live)) {
-            fs::rename(live, old / names[i], moved);
+            fs::rename(live, old / path_of(names[i]), moved);
         }
         if (!moved) {
-            fs::rename(tree() / names[i], live, moved);
+            fs::rename(tree() / path_of(names[i]), live, moved);
         }
         if (moved) {
             const std::vector<std::string> touched(names.begin(), names.begin() + static_cast<long>(i) + 1);
@@ -340,7 +353,7 @@ StagingResult<std::vector<std::string>> StagingArea::commit(const fs::path& targ
                     ->error("Could not undo a partial replacement: {}: {}", display_path(problem->path),
                             problem->message);
             }
-            ::unlink(journal_file.c_str());
+            remove_file(journal_file);
             return std::unexpected(StagingError{moved.message(), live});
         }
     }
@@ -353,18 +366,18 @@ StagingResult<std::vector<std::string>> StagingArea::commit(const fs::path& targ
                 ->error("Could not undo a partial replacement: {}: {}", display_path(problem->path),
                         problem->message);
         }
-        ::unlink(journal_file.c_str());
+        remove_file(journal_file);
         return std::unexpected(StagingError{written.error(), journal_file});
     }
     if (keep) {
         for (const auto& name : names) {
-            if (exists_no_follow(old / name)) {
-                keep(name, old / name);
+            if (exists_no_follow(old / path_of(name))) {
+                keep(name, old / path_of(name));
             }
         }
     }
     remove_entry(old);
-    ::unlink(journal_file.c_str());
+    remove_file(journal_file);
     return names;
 }
 
@@ -375,23 +388,24 @@ std::size_t recover_staging(const fs::path& addon_dir) {
     for (auto it = fs::directory_iterator(addon_dir, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
         std::error_code type_ec;
-        if (is_staging_folder_name(it->path().filename().native()) && !it->is_symlink(type_ec) &&
+        if (is_staging_folder_name(name_of(it->path().filename())) && !it->is_symlink(type_ec) &&
             it->is_directory(type_ec)) {
             areas.push_back(it->path());
         }
     }
     std::size_t cleaned = 0;
     for (const auto& area : areas) {
-        const int fd = ::open((area / "lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
+        auto lock = FileLock::acquire(area / "lock", FileLock::Open::existing);
+        if (!lock) {
+            if (FileLock::held_elsewhere(lock.error())) {
+                continue; // a live process works in it
+            }
+            // A lock file not made yet: the area may be brand new, so only an old one is left over.
             std::error_code time_ec;
             const auto changed = fs::last_write_time(area, time_ec);
             if (time_ec || fs::file_time_type::clock::now() - changed < kLocklessGrace) {
                 continue;
             }
-        } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd); // a live process works in it
-            continue;
         }
         if (auto journal = read_journal(area / "journal")) {
             const fs::path target = addon_dir / journal->target;
@@ -403,17 +417,11 @@ std::size_t recover_staging(const fs::path& addon_dir) {
                     // The area stays, so the next start tries again rather than losing the old entry.
                     log->error("Could not undo an interrupted replacement: {}: {}",
                                display_path(problem->path), problem->message);
-                    if (fd >= 0) {
-                        ::close(fd);
-                    }
                     continue;
                 }
             }
         }
         remove_entry(area);
-        if (fd >= 0) {
-            ::close(fd);
-        }
         ++cleaned;
     }
     return cleaned;

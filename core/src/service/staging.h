@@ -4,12 +4,14 @@
 // Nothing half-prepared is ever visible under its real name.
 //
 // Layout of one staging area, a folder directly inside `AddOns`:
-//   .velkyn-staging-XXXXXX/lock      held (flock) by the owning process while it lives
+//   .velkyn-staging-XXXXXX/lock      held (FileLock) by the owning process while it lives
 //   .velkyn-staging-XXXXXX/tree/     what is being prepared; its top-level entries are what a commit moves
 //   .velkyn-staging-XXXXXX/old/      entries a commit replaced, until the commit is complete
 //   .velkyn-staging-XXXXXX/journal   the commit in progress
 // A StagingArea is owned by one thread at a time; different areas work in parallel, also across processes.
 #pragma once
+
+#include "core/src/file_lock.h"
 
 #include <expected>
 #include <filesystem>
@@ -71,12 +73,12 @@ public:
     StagingResult<void> confirm_removal();
 
 private:
-    StagingArea(std::filesystem::path addon_dir, std::filesystem::path folder, int lock_fd)
-        : m_addon_dir(std::move(addon_dir)), m_folder(std::move(folder)), m_lock_fd(lock_fd) {}
+    StagingArea(std::filesystem::path addon_dir, std::filesystem::path folder, FileLock lock)
+        : m_addon_dir(std::move(addon_dir)), m_folder(std::move(folder)), m_lock(std::move(lock)) {}
 
     std::filesystem::path m_addon_dir;
     std::filesystem::path m_folder;
-    int m_lock_fd = -1;
+    FileLock m_lock;
     // Set between set_aside and confirm_removal.
     std::filesystem::path m_removal_target;
     std::vector<std::string> m_removal_names;
