@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -25,6 +27,7 @@ namespace velkyn::db {
 // [SECTION] Connection
 // [SECTION] Transaction
 // [SECTION] Pool
+// [SECTION] Queries
 
 //-----------------------------------------------------------------------------
 // [SECTION] Errors
@@ -69,6 +72,10 @@ public:
     Statement& bind(int index, std::string_view value);
     Statement& bind(int index, const char* value); // nullptr binds NULL
     Statement& bind(int index, std::nullopt_t);
+
+    // Binds text without copying it: the caller keeps `value` alive and unchanged until the statement is
+    // stepped for the last time with it (for rows written in a loop from data that outlives the loop).
+    Statement& bind_static(int index, std::string_view value);
 
     // Other integer types (unsigned, long long, ...) bind as 64-bit integers; an unsigned 64-bit value
     // would not fit, so it is refused at compile time.
@@ -273,5 +280,93 @@ private:
     std::vector<Connection> m_idle; // guarded by m_mutex
     int m_open = 0;                 // guarded by m_mutex; idle + borrowed + being opened
 };
+
+//-----------------------------------------------------------------------------
+// [SECTION] Queries
+//-----------------------------------------------------------------------------
+
+// Binds `args` to the parameters 1, 2, ... in order; errors surface at the next step or execute.
+template <class... Args> Statement& bind_all(Statement& statement, const Args&... args) {
+    int index = 0;
+    (statement.bind(++index, args), ...);
+    return statement;
+}
+
+// Prepares `sql`, binds `args` and hands every result row to `on_row` (called with a const Statement&).
+template <class OnRow, class... Args>
+DbResult<void> for_each_row(Connection& connection, std::string_view sql, OnRow&& on_row,
+                            const Args&... args) {
+    auto statement = connection.prepare(sql);
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    bind_all(*statement, args...);
+    while (true) {
+        auto has_row = statement->step();
+        if (!has_row) {
+            return std::unexpected(std::move(has_row.error()));
+        }
+        if (!*has_row) {
+            return {};
+        }
+        on_row(std::as_const(*statement));
+    }
+}
+
+// The first result row as `read` turns it into a value, or std::nullopt when there is none.
+template <class Read, class... Args>
+auto query_one(Connection& connection, std::string_view sql, Read&& read, const Args&... args)
+    -> DbResult<std::optional<std::invoke_result_t<Read&, const Statement&>>> {
+    auto statement = connection.prepare(sql);
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    bind_all(*statement, args...);
+    auto has_row = statement->step();
+    if (!has_row) {
+        return std::unexpected(std::move(has_row.error()));
+    }
+    if (!*has_row) {
+        return std::nullopt;
+    }
+    return read(std::as_const(*statement));
+}
+
+// The first column of the first result row (int, int64_t, bool or std::string; std::optional of one of
+// them to tell NULL apart), or std::nullopt when there is no row.
+template <class T, class... Args>
+DbResult<std::optional<T>> query_value(Connection& connection, std::string_view sql, const Args&... args) {
+    return query_one(
+        connection, sql,
+        [](const Statement& row) -> T {
+            if constexpr (std::same_as<T, int>) {
+                return row.column_int(0);
+            } else if constexpr (std::same_as<T, int64_t>) {
+                return row.column_int64(0);
+            } else if constexpr (std::same_as<T, bool>) {
+                return row.column_bool(0);
+            } else if constexpr (std::same_as<T, std::string>) {
+                return row.column_text(0);
+            } else if constexpr (std::same_as<T, std::optional<std::string>>) {
+                return row.column_optional_text(0);
+            } else if constexpr (std::same_as<T, std::optional<int>>) {
+                return row.column_optional_int(0);
+            } else {
+                static_assert(std::same_as<T, std::optional<bool>>, "no column reader for this type");
+                return row.column_optional_bool(0);
+            }
+        },
+        args...);
+}
+
+// Prepares `sql`, binds `args` and runs it; the number of rows it changed.
+template <class... Args>
+DbResult<int> execute(Connection& connection, std::string_view sql, const Args&... args) {
+    auto statement = connection.prepare(sql);
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    return bind_all(*statement, args...).execute();
+}
 
 } // namespace velkyn::db

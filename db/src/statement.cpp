@@ -61,6 +61,11 @@ Statement& Statement::bind(int index, std::string_view value) {
         sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Statement& Statement::bind_static(int index, std::string_view value) {
+    return check_bind(
+        sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 Statement& Statement::bind(int index, const char* value) {
     if (value == nullptr) {
         return bind(index, std::nullopt);

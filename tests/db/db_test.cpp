@@ -386,3 +386,62 @@ TEST(DbPool, ConnectionsAreRepairedOrReplacedBeforeReuse) {
     EXPECT_EQ(query_int(*replaced, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(pool->open_connections(), 1);
 }
+
+TEST(DbQueries, RowLoopOneRowOneValueAndVariadicBind) {
+    TempDatabase db;
+    Connection connection = ok(Connection::open(db.path()));
+    ok(connection.exec(
+        R"(CREATE TABLE "t" ("id" integer PRIMARY KEY, "name" varchar NOT NULL, "note" varchar))"));
+    const std::optional<std::string> none;
+    EXPECT_EQ(
+        ok(velkyn::db::execute(connection, R"(INSERT INTO "t" VALUES (?, ?, ?), (?, ?, ?))", 1,
+                               std::string_view("one"), std::optional<std::string>("n1"), 2, "two", none)),
+        2);
+
+    std::vector<std::string> names;
+    ok(velkyn::db::for_each_row(
+        connection, R"(SELECT "name" FROM "t" WHERE "id" >= ? AND "name" <> ? ORDER BY "id")",
+        [&names](const Statement& row) { names.push_back(row.column_text(0)); }, 1, "none"));
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
+
+    auto pair = ok(velkyn::db::query_one(
+        connection, R"(SELECT "id", "name" FROM "t" WHERE "id" = ?)",
+        [](const Statement& row) { return std::pair(row.column_int(0), row.column_text(1)); }, 2));
+    EXPECT_EQ(pair, std::optional(std::pair(2, std::string("two"))));
+    EXPECT_EQ(ok(velkyn::db::query_value<int>(connection, R"(SELECT "id" FROM "t" WHERE "id" = ?)", 9)),
+              std::nullopt)
+        << "no row";
+    EXPECT_EQ(ok(velkyn::db::query_value<std::string>(connection, R"(SELECT count(*) FROM "t")")), "2");
+    // A NULL column is an empty optional inside the row's optional.
+    EXPECT_EQ(ok(velkyn::db::query_value<std::optional<std::string>>(
+                  connection, R"(SELECT "note" FROM "t" WHERE "id" = ?)", 2)),
+              std::optional<std::optional<std::string>>(std::in_place, std::nullopt));
+
+    // Errors stay values: a bad statement, a missing parameter count and a broken constraint.
+    EXPECT_FALSE(
+        velkyn::db::for_each_row(connection, "SELECT nothing FROM", [](const Statement&) {}).has_value());
+    EXPECT_FALSE(velkyn::db::query_value<int>(connection, R"(SELECT ?)", 1, 2).has_value());
+    EXPECT_FALSE(velkyn::db::execute(connection, R"(INSERT INTO "t" VALUES (?, NULL, NULL))", 3).has_value());
+}
+
+TEST(DbStatement, StaticTextIsReadWhereItLives) {
+    TempDatabase db;
+    Connection connection = ok(Connection::open(db.path()));
+    ok(connection.exec(R"(CREATE TABLE "t" ("id" integer PRIMARY KEY, "name" varchar, "note" varchar))"));
+    Statement insert = ok(connection.prepare(R"(INSERT INTO "t" VALUES (?, ?, ?))"));
+    const std::vector<std::string> names{"first", std::string("with\0nul", 8), "\xc3\x86r\xc3\xb8"};
+    for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+        insert.bind(1, i).bind_static(2, names[i]);
+        if (i == 0) {
+            insert.bind(3, std::nullopt);
+        } else {
+            insert.bind_static(3, names[0]);
+        }
+        ok(insert.execute());
+    }
+    std::vector<std::string> read;
+    ok(velkyn::db::for_each_row(
+        connection, R"(SELECT "name", coalesce("note", '-') FROM "t" ORDER BY "id")",
+        [&read](const Statement& row) { read.push_back(row.column_text(0) + "|" + row.column_text(1)); }));
+    EXPECT_EQ(read, (std::vector<std::string>{"first|-", names[1] + "|first", names[2] + "|first"}));
+}

@@ -96,25 +96,21 @@ BackupData parse_backup(const std::string& text) {
     return data;
 }
 
-ServiceError bare_db(const db::DbError& error) {
-    return ServiceError::bare(error.message);
-}
-
 // Replaces the rows of one table; the caller's transaction makes it all or nothing.
 template <class Rows, class Bind>
 ServiceResult<void> replace_table(db::Connection& connection, std::string_view table, std::string_view insert,
                                   const Rows& rows, Bind bind) {
     if (auto deleted = connection.exec(fmt::format(R"(DELETE FROM "{}")", table)); !deleted) {
-        return std::unexpected(bare_db(deleted.error()));
+        return std::unexpected(ServiceError::bare(deleted.error()));
     }
     auto statement = connection.prepare(insert);
     if (!statement) {
-        return std::unexpected(bare_db(statement.error()));
+        return std::unexpected(ServiceError::bare(statement.error()));
     }
     for (const auto& row : rows) {
         bind(*statement, row);
         if (auto inserted = statement->execute(); !inserted) {
-            return std::unexpected(bare_db(inserted.error()));
+            return std::unexpected(ServiceError::bare(inserted.error()));
         }
         statement->reset();
     }
@@ -168,12 +164,12 @@ ServiceResult<void> backup(const AddonService& service, const std::filesystem::p
         }
         auto addons = (*connection)->prepare(R"(SELECT "addon_id", "date" FROM "installed_addon")");
         if (!addons) {
-            return std::unexpected(ServiceError::db_get(addons.error().message));
+            return std::unexpected(ServiceError::db_get(addons.error()));
         }
         while (true) {
             auto row = addons->step();
             if (!row) {
-                return std::unexpected(ServiceError::db_get(row.error().message));
+                return std::unexpected(ServiceError::db_get(row.error()));
             }
             if (!*row) {
                 break;
@@ -187,12 +183,12 @@ ServiceResult<void> backup(const AddonService& service, const std::filesystem::p
             (*connection)
                 ->prepare(R"(SELECT "addon_dir", "satisfied_by", "ignore" FROM "manual_dependency")");
         if (!decisions) {
-            return std::unexpected(ServiceError::db_get(decisions.error().message));
+            return std::unexpected(ServiceError::db_get(decisions.error()));
         }
         while (true) {
             auto row = decisions->step();
             if (!row) {
-                return std::unexpected(ServiceError::db_get(row.error().message));
+                return std::unexpected(ServiceError::db_get(row.error()));
             }
             if (!*row) {
                 break;
@@ -245,13 +241,13 @@ ServiceResult<void> restore(const AddonService& service, const std::filesystem::
 
     auto connection = service.db->acquire();
     if (!connection) {
-        return std::unexpected(bare_db(connection.error()));
+        return std::unexpected(ServiceError::bare(connection.error()));
     }
     // Both tables in one transaction: a row the database refuses (a decision naming an add-on the
     // catalogue copy does not know) leaves the installed list and the decisions as they were.
     auto transaction = db::Transaction::begin(**connection);
     if (!transaction) {
-        return std::unexpected(bare_db(transaction.error()));
+        return std::unexpected(ServiceError::bare(transaction.error()));
     }
     if (!data.installed_addons.empty()) {
         auto replaced = replace_table(
@@ -278,7 +274,7 @@ ServiceResult<void> restore(const AddonService& service, const std::filesystem::
         }
     }
     if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(bare_db(committed.error()));
+        return std::unexpected(ServiceError::bare(committed.error()));
     }
     return {};
 }
@@ -298,15 +294,15 @@ ServiceResult<std::pair<std::size_t, std::size_t>> read_backup_text(const std::s
 ServiceResult<void> clear_cache(const AddonService& service) {
     auto connection = service.db->acquire();
     if (!connection) {
-        return std::unexpected(bare_db(connection.error()));
+        return std::unexpected(ServiceError::bare(connection.error()));
     }
     if (auto cleared =
             (*connection)->exec(R"(UPDATE "addon" SET "md5" = NULL, "file_name" = NULL, "download" = NULL)");
         !cleared) {
-        return std::unexpected(bare_db(cleared.error()));
+        return std::unexpected(ServiceError::bare(cleared.error()));
     }
     if (auto deleted = (*connection)->exec(R"(DELETE FROM "addon_detail")"); !deleted) {
-        return std::unexpected(bare_db(deleted.error()));
+        return std::unexpected(ServiceError::bare(deleted.error()));
     }
     return {};
 }

@@ -107,16 +107,12 @@ std::string with_list(std::string_view sql, std::size_t count) {
     return text;
 }
 
-ServiceError get_error(const db::DbError& error) {
-    return ServiceError::db_get(error.message);
-}
-
 // Runs a prepared read to its end, handing each row to `read`.
 template <class Read> ServiceResult<void> each_row(db::Statement& statement, Read read) {
     while (true) {
         auto row = statement.step();
         if (!row) {
-            return std::unexpected(get_error(row.error()));
+            return std::unexpected(ServiceError::db_get(row.error()));
         }
         if (!*row) {
             return {};
@@ -128,7 +124,7 @@ template <class Read> ServiceResult<void> each_row(db::Statement& statement, Rea
 ServiceResult<db::Statement> prepare_read(db::Connection& connection, std::string_view sql) {
     auto statement = connection.prepare(sql);
     if (!statement) {
-        return std::unexpected(get_error(statement.error()));
+        return std::unexpected(ServiceError::db_get(statement.error()));
     }
     return std::move(*statement);
 }
@@ -212,10 +208,10 @@ db::DbResult<void> write_decisions(db::Connection& connection, std::span<const D
 ServiceResult<void> record_decision(const AddonService& service, const Decision& decision) {
     auto connection = service.db->acquire();
     if (!connection) {
-        return std::unexpected(ServiceError::db_put(connection.error().message));
+        return std::unexpected(ServiceError::db_put(connection.error()));
     }
     if (auto written = write_decisions(connection->get(), std::span(&decision, 1)); !written) {
-        return std::unexpected(ServiceError::db_put(written.error().message));
+        return std::unexpected(ServiceError::db_put(written.error()));
     }
     return {};
 }
@@ -396,15 +392,15 @@ ServiceResult<void> satisfy_dependency(const AddonService& service, std::string_
 ServiceResult<void> revoke_dependency(const AddonService& service, std::string_view dir) {
     auto connection = service.db->acquire();
     if (!connection) {
-        return std::unexpected(ServiceError::db_delete(connection.error().message));
+        return std::unexpected(ServiceError::db_delete(connection.error()));
     }
     auto statement = (*connection)->prepare(R"(DELETE FROM "manual_dependency" WHERE "addon_dir" = ?)");
     if (!statement) {
-        return std::unexpected(ServiceError::db_delete(statement.error().message));
+        return std::unexpected(ServiceError::db_delete(statement.error()));
     }
     statement->bind(1, dir);
     if (auto deleted = statement->execute(); !deleted) {
-        return std::unexpected(ServiceError::db_delete(deleted.error().message));
+        return std::unexpected(ServiceError::db_delete(deleted.error()));
     }
     return {};
 }
@@ -468,10 +464,10 @@ ServiceResult<void> resolve_dependencies(const AddonService& service,
     }
     auto connection = service.db->acquire();
     if (!connection) {
-        return std::unexpected(ServiceError::bare(connection.error().message));
+        return std::unexpected(ServiceError::bare(connection.error()));
     }
     if (auto written = write_decisions(connection->get(), decisions); !written) {
-        return std::unexpected(ServiceError::bare(written.error().message));
+        return std::unexpected(ServiceError::bare(written.error()));
     }
     return {};
 }

@@ -336,13 +336,13 @@ ServiceResult<Providers> read_providers(db::Connection& connection, const std::s
         nlohmann::json(names).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     auto statement = connection.prepare(kProvidersSql);
     if (!statement) {
-        return std::unexpected(ServiceError::db_get(statement.error().message));
+        return std::unexpected(ServiceError::db_get(statement.error()));
     }
     statement->bind(1, std::string_view(list));
     while (true) {
         auto row = statement->step();
         if (!row) {
-            return std::unexpected(ServiceError::db_get(row.error().message));
+            return std::unexpected(ServiceError::db_get(row.error()));
         }
         if (!*row) {
             break;
@@ -364,7 +364,7 @@ ServiceResult<std::optional<std::string>> newest_compatibility(db::Connection& c
     auto statement = connection.prepare(R"(SELECT "version", "name" FROM "game_compatibility" )"
                                         R"(WHERE "addon_id" IN (SELECT "value" FROM json_each(?)))");
     if (!statement) {
-        return std::unexpected(ServiceError::db_get(statement.error().message));
+        return std::unexpected(ServiceError::db_get(statement.error()));
     }
     const std::string list = nlohmann::json(ids).dump();
     statement->bind(1, std::string_view(list));
@@ -372,7 +372,7 @@ ServiceResult<std::optional<std::string>> newest_compatibility(db::Connection& c
     while (true) {
         auto row = statement->step();
         if (!row) {
-            return std::unexpected(ServiceError::db_get(row.error().message));
+            return std::unexpected(ServiceError::db_get(row.error()));
         }
         if (!*row) {
             break;

@@ -1,6 +1,7 @@
 #include "core/src/service/error.h"
 
 #include "core/src/text.h"
+#include "db/src/database.h"
 
 #include <array>
 #include <fmt/format.h>
@@ -361,6 +362,19 @@ ServiceError ServiceError::addon_missing_download_url(std::int32_t id) {
 
 ServiceError ServiceError::bare(std::string source) {
     return with_source(ErrorKind::Bare, std::move(source));
+}
+
+ServiceError ServiceError::db_get(const db::DbError& error) {
+    return db_get(error.message);
+}
+ServiceError ServiceError::db_put(const db::DbError& error) {
+    return db_put(error.message);
+}
+ServiceError ServiceError::db_delete(const db::DbError& error) {
+    return db_delete(error.message);
+}
+ServiceError ServiceError::bare(const db::DbError& error) {
+    return bare(error.message);
 }
 
 } // namespace velkyn::core

@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace velkyn::db {
+struct DbError;
+}
+
 namespace velkyn::core {
 
 enum class ErrorKind {
@@ -80,6 +84,11 @@ struct ServiceError {
     static ServiceError db_put(std::string source);
     static ServiceError non_record_not_inserted();
     static ServiceError db_delete(std::string source);
+    // A database failure as the error of a read, a write, a delete, or as it is.
+    static ServiceError db_get(const db::DbError& error);
+    static ServiceError db_put(const db::DbError& error);
+    static ServiceError db_delete(const db::DbError& error);
+    static ServiceError bare(const db::DbError& error);
     static ServiceError api_get_url(std::string source, std::string url, std::optional<int> status = {});
     static ServiceError api_parse_response(std::string source, std::string url);
     static ServiceError api_empty_response(std::string url);

@@ -35,12 +35,12 @@ ServiceResult<bool> harvestmap_data_installed(const AddonService& service) {
     }
     auto statement = (*connection)->prepare(R"(SELECT 1 FROM "installed_addon" WHERE "addon_id" = ?)");
     if (!statement) {
-        return std::unexpected(ServiceError::db_get(statement.error().message));
+        return std::unexpected(ServiceError::db_get(statement.error()));
     }
     statement->bind(1, kHarvestMapDataAddonId);
     auto row = statement->step();
     if (!row) {
-        return std::unexpected(ServiceError::db_get(row.error().message));
+        return std::unexpected(ServiceError::db_get(row.error()));
     }
     return *row;
 }

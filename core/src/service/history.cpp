@@ -4,6 +4,7 @@
 #include "core/src/log.h"
 #include "core/src/service/fs_util.h"
 #include "core/src/service/install.h"
+#include "core/src/service/queries.h"
 #include "core/src/service/staging.h"
 
 #include <algorithm>
@@ -37,41 +38,26 @@ ServiceResult<std::optional<InstalledRecord>> read_installed(const AddonService&
     if (!connection) {
         return std::unexpected(std::move(connection.error()));
     }
-    auto row =
-        (*connection)
-            ->prepare(R"(SELECT COALESCE(a."name", ''), i."version", i."date" FROM "installed_addon" i )"
-                      R"(LEFT JOIN "addon" a ON a."id" = i."addon_id" WHERE i."addon_id" = ?)");
-    if (!row) {
-        return std::unexpected(ServiceError::db_get(row.error().message));
+    auto record = db::query_one(
+        connection->get(),
+        R"(SELECT COALESCE(a."name", ''), i."version", i."date" FROM "installed_addon" i )"
+        R"(LEFT JOIN "addon" a ON a."id" = i."addon_id" WHERE i."addon_id" = ?)",
+        [](const db::Statement& row) {
+            return InstalledRecord{row.column_text(0), row.column_text(1), row.column_text(2), {}};
+        },
+        id);
+    if (!record) {
+        return std::unexpected(ServiceError::db_get(record.error()));
     }
-    row->bind(1, id);
-    auto found = row->step();
-    if (!found) {
-        return std::unexpected(ServiceError::db_get(found.error().message));
-    }
-    if (!*found) {
+    if (!*record) {
         return std::optional<InstalledRecord>{};
     }
-    InstalledRecord record{row->column_text(0), row->column_text(1), row->column_text(2), {}};
-    row->reset();
-    auto folders =
-        (*connection)
-            ->prepare(R"(SELECT "dir" FROM "addon_dir" WHERE "addon_id" = ? AND "dir" <> '' ORDER BY "dir")");
+    auto folders = addon_folders(connection->get(), id);
     if (!folders) {
-        return std::unexpected(ServiceError::db_get(folders.error().message));
+        return std::unexpected(std::move(folders.error()));
     }
-    folders->bind(1, id);
-    for (;;) {
-        auto next = folders->step();
-        if (!next) {
-            return std::unexpected(ServiceError::db_get(next.error().message));
-        }
-        if (!*next) {
-            break;
-        }
-        record.folders.push_back(folders->column_text(0));
-    }
-    return std::optional<InstalledRecord>{std::move(record)};
+    (*record)->folders = std::move(*folders);
+    return std::move(*record);
 }
 
 // Saved settings kept with an archive lie in a folder of the same name.
@@ -263,11 +249,11 @@ ServiceResult<void> record_installed(const AddonService& service, std::int32_t i
                                         .value_or(std::vector<std::string>{});
     auto connection = service.db->acquire();
     if (!connection) {
-        return std::unexpected(ServiceError::db_put(connection.error().message));
+        return std::unexpected(ServiceError::db_put(connection.error()));
     }
     auto transaction = db::Transaction::begin(**connection);
     if (!transaction) {
-        return std::unexpected(ServiceError::db_put(transaction.error().message));
+        return std::unexpected(ServiceError::db_put(transaction.error()));
     }
     auto upsert =
         (*connection)
@@ -275,27 +261,27 @@ ServiceResult<void> record_installed(const AddonService& service, std::int32_t i
                       R"(ON CONFLICT ("addon_id") DO UPDATE SET "version" = "excluded"."version", )"
                       R"("date" = "excluded"."date")");
     if (!upsert) {
-        return std::unexpected(ServiceError::db_put(upsert.error().message));
+        return std::unexpected(ServiceError::db_put(upsert.error()));
     }
     upsert->bind(1, id).bind(2, kept.version).bind(3, kept.date);
     if (auto done = upsert->execute(); !done) {
-        return std::unexpected(ServiceError::db_put(done.error().message));
+        return std::unexpected(ServiceError::db_put(done.error()));
     }
     auto dependency =
         (*connection)
             ->prepare(R"(INSERT INTO "addon_dependency" ("addon_id", "dependency_dir") VALUES (?, ?) )"
                       R"(ON CONFLICT ("addon_id", "dependency_dir") DO NOTHING)");
     if (!dependency) {
-        return std::unexpected(ServiceError::db_put(dependency.error().message));
+        return std::unexpected(ServiceError::db_put(dependency.error()));
     }
     for (const auto& dir : dependencies) {
         dependency->bind(1, id).bind(2, dir);
         if (auto done = dependency->execute(); !done) {
-            return std::unexpected(ServiceError::db_put(done.error().message));
+            return std::unexpected(ServiceError::db_put(done.error()));
         }
     }
     if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(ServiceError::db_put(committed.error().message));
+        return std::unexpected(ServiceError::db_put(committed.error()));
     }
     return {};
 }

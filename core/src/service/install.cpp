@@ -223,15 +223,6 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-ServiceResult<db::PooledConnection> write_connection(const AddonService& service,
-                                                     ServiceError (*make)(std::string)) {
-    auto connection = service.db->acquire();
-    if (!connection) {
-        return std::unexpected(make(connection.error().message));
-    }
-    return std::move(*connection);
-}
-
 // Keeps what an update or removal replaces. The history is a safety net: when it cannot be written (a
 // full disk, say) the player's request still goes ahead, with a warning in the log.
 void keep_for_rollback(const AddonService& service, std::int32_t id, std::string_view reason) {
@@ -547,12 +538,12 @@ ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::in
                 ->prepare(
                     R"(SELECT "name", "version", "date", "md5", "download" FROM "addon" WHERE "id" = ?)");
         if (!addon) {
-            return std::unexpected(ServiceError::db_get(addon.error().message));
+            return std::unexpected(ServiceError::db_get(addon.error()));
         }
         addon->bind(1, id);
         auto row = addon->step();
         if (!row) {
-            return std::unexpected(ServiceError::db_get(row.error().message));
+            return std::unexpected(ServiceError::db_get(row.error()));
         }
         if (!*row) {
             return std::unexpected(ServiceError::addon_not_found(id));
@@ -567,12 +558,12 @@ ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::in
         auto installed =
             (*connection)->prepare(R"(SELECT "version" FROM "installed_addon" WHERE "addon_id" = ?)");
         if (!installed) {
-            return std::unexpected(ServiceError::db_get(installed.error().message));
+            return std::unexpected(ServiceError::db_get(installed.error()));
         }
         installed->bind(1, id);
         auto installed_row = installed->step();
         if (!installed_row) {
-            return std::unexpected(ServiceError::db_get(installed_row.error().message));
+            return std::unexpected(ServiceError::db_get(installed_row.error()));
         }
         if (*installed_row) {
             installed_version = installed->column_text(0);
@@ -619,7 +610,7 @@ ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::in
     // of them never deadlock upgrading a read lock.
     auto transaction = db::Transaction::begin(**connection);
     if (!transaction) {
-        return std::unexpected(ServiceError::db_put(transaction.error().message));
+        return std::unexpected(ServiceError::db_put(transaction.error()));
     }
     auto upsert =
         (*connection)
@@ -627,11 +618,11 @@ ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::in
                 R"(INSERT INTO "installed_addon" ("addon_id", "version", "date") VALUES (?, ?, ?) )"
                 R"(ON CONFLICT ("addon_id") DO UPDATE SET "date" = "excluded"."date", "version" = "excluded"."version")");
     if (!upsert) {
-        return std::unexpected(ServiceError::db_put(upsert.error().message));
+        return std::unexpected(ServiceError::db_put(upsert.error()));
     }
     upsert->bind(1, id).bind(2, version).bind(3, date);
     if (auto done = upsert->execute(); !done) {
-        return std::unexpected(ServiceError::db_put(done.error().message));
+        return std::unexpected(ServiceError::db_put(done.error()));
     }
     for (std::size_t start = 0; start < dependencies.size(); start += kRowsPerInsert) {
         const std::size_t rows = std::min(kRowsPerInsert, dependencies.size() - start);
@@ -642,18 +633,18 @@ ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::in
         sql += R"( ON CONFLICT ("addon_id", "dependency_dir") DO NOTHING)";
         auto insert = (*connection)->prepare(sql);
         if (!insert) {
-            return std::unexpected(ServiceError::db_put(insert.error().message));
+            return std::unexpected(ServiceError::db_put(insert.error()));
         }
         for (std::size_t i = 0; i < rows; ++i) {
             insert->bind(static_cast<int>(2 * i + 1), id)
                 .bind(static_cast<int>(2 * i + 2), dependencies[start + i]);
         }
         if (auto done = insert->execute(); !done) {
-            return std::unexpected(ServiceError::db_put(done.error().message));
+            return std::unexpected(ServiceError::db_put(done.error()));
         }
     }
     if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(ServiceError::db_put(committed.error().message));
+        return std::unexpected(ServiceError::db_put(committed.error()));
     }
     return InstallOutcome::Installed;
 }
@@ -683,54 +674,30 @@ ServiceResult<RemoveOutcome> remove_addon(const AddonService& service, std::int3
         if (!connection) {
             return std::unexpected(std::move(connection.error()));
         }
-        auto addon = (*connection)->prepare(R"(SELECT "name" FROM "addon" WHERE "id" = ?)");
-        if (!addon) {
-            return std::unexpected(ServiceError::db_get(addon.error().message));
+        auto found = db::query_value<std::string>(connection->get(),
+                                                  R"(SELECT "name" FROM "addon" WHERE "id" = ?)", id);
+        if (!found) {
+            return std::unexpected(ServiceError::db_get(found.error()));
         }
-        addon->bind(1, id);
-        auto row = addon->step();
-        if (!row) {
-            return std::unexpected(ServiceError::db_get(row.error().message));
-        }
-        if (!*row) {
+        if (!*found) {
             log->warn("Not a valid addon ID!");
             return RemoveOutcome::NotInCatalogue;
         }
-        name = addon->column_text(0);
-        addon->reset();
-
-        auto installed = (*connection)->prepare(R"(SELECT 1 FROM "installed_addon" WHERE "addon_id" = ?)");
+        name = std::move(**found);
+        auto installed = db::query_value<int>(connection->get(),
+                                              R"(SELECT 1 FROM "installed_addon" WHERE "addon_id" = ?)", id);
         if (!installed) {
-            return std::unexpected(ServiceError::db_get(installed.error().message));
+            return std::unexpected(ServiceError::db_get(installed.error()));
         }
-        installed->bind(1, id);
-        auto installed_row = installed->step();
-        if (!installed_row) {
-            return std::unexpected(ServiceError::db_get(installed_row.error().message));
-        }
-        if (!*installed_row) {
+        if (!*installed) {
             log->warn("Addon not installed!");
             return RemoveOutcome::NotInstalled;
         }
-        installed->reset();
-
-        // An empty folder name would stand for the AddOns folder itself.
-        auto folders =
-            (*connection)->prepare(R"(SELECT "dir" FROM "addon_dir" WHERE "addon_id" = ? AND "dir" <> '')");
+        auto folders = addon_folders(connection->get(), id);
         if (!folders) {
-            return std::unexpected(ServiceError::db_get(folders.error().message));
+            return std::unexpected(std::move(folders.error()));
         }
-        folders->bind(1, id);
-        for (;;) {
-            auto next = folders->step();
-            if (!next) {
-                return std::unexpected(ServiceError::db_get(next.error().message));
-            }
-            if (!*next) {
-                break;
-            }
-            dirs.push_back(folders->column_text(0));
-        }
+        dirs = std::move(*folders);
     }
     keep_for_rollback(service, id, "remove");
     const fs::path& addon_dir = service.config.addon_dir;
@@ -775,17 +742,17 @@ ServiceResult<RemoveOutcome> remove_addon(const AddonService& service, std::int3
         }
         auto transaction = db::Transaction::begin(**connection);
         if (!transaction) {
-            return std::unexpected(ServiceError::db_delete(transaction.error().message));
+            return std::unexpected(ServiceError::db_delete(transaction.error()));
         }
         for (const char* sql : {R"(DELETE FROM "installed_addon" WHERE "addon_id" = ?)",
                                 R"(DELETE FROM "manual_dependency" WHERE "satisfied_by" = ?)"}) {
             auto statement = (*connection)->prepare(sql);
             if (!statement) {
-                return std::unexpected(ServiceError::db_delete(statement.error().message));
+                return std::unexpected(ServiceError::db_delete(statement.error()));
             }
             statement->bind(1, id);
             if (auto done = statement->execute(); !done) {
-                return std::unexpected(ServiceError::db_delete(done.error().message));
+                return std::unexpected(ServiceError::db_delete(done.error()));
             }
         }
         if (area) {
@@ -798,7 +765,7 @@ ServiceResult<RemoveOutcome> remove_addon(const AddonService& service, std::int3
         }
         // A failed commit keeps the rows; the area then puts the folders back when it goes.
         if (auto committed = transaction->commit(); !committed) {
-            return std::unexpected(ServiceError::db_delete(committed.error().message));
+            return std::unexpected(ServiceError::db_delete(committed.error()));
         }
     }
     if (area) {
@@ -827,10 +794,10 @@ ServiceResult<void> remove(const AddonService& service, std::int32_t id) {
 ServiceResult<void> clear_installed(const AddonService& service) {
     auto connection = service.db->acquire();
     if (!connection) {
-        return std::unexpected(ServiceError::bare(connection.error().message));
+        return std::unexpected(ServiceError::bare(connection.error()));
     }
     if (auto cleared = (*connection)->exec(R"(DELETE FROM "installed_addon")"); !cleared) {
-        return std::unexpected(ServiceError::bare(cleared.error().message));
+        return std::unexpected(ServiceError::bare(cleared.error()));
     }
     return {};
 }

@@ -35,14 +35,6 @@ constexpr std::string_view kAddonDetailsSelect =
     R"(WHERE "addon"."id" = ? AND ("game_compatibility"."id" IS NULL OR "game_compatibility"."id" = 0) )"
     R"(LIMIT 1)";
 
-ServiceError db_get(const db::DbError& error) {
-    return ServiceError::db_get(error.message);
-}
-
-ServiceError db_put(const db::DbError& error) {
-    return ServiceError::db_put(error.message);
-}
-
 // Result columns looked up by name once per statement rather than once per row: a category list of
 // thousands of rows would otherwise spend its time comparing column names.
 struct AddonColumns {
@@ -122,7 +114,7 @@ ServiceResult<std::vector<AddonInfo>> read_addons(const AddonService& service, s
     }
     auto statement = (*connection)->prepare(sql);
     if (!statement) {
-        return std::unexpected(db_get(statement.error()));
+        return std::unexpected(ServiceError::db_get(statement.error()));
     }
     bind(*statement);
     const AddonColumns columns(*statement);
@@ -130,7 +122,7 @@ ServiceResult<std::vector<AddonInfo>> read_addons(const AddonService& service, s
     for (;;) {
         auto row = statement->step();
         if (!row) {
-            return std::unexpected(db_get(row.error()));
+            return std::unexpected(ServiceError::db_get(row.error()));
         }
         if (!*row) {
             return addons;
@@ -158,12 +150,12 @@ ServiceResult<CacheState> read_cache_state(db::Connection& connection, std::int3
     auto addon =
         connection.prepare(R"(SELECT "version", "file_name", "download" FROM "addon" WHERE "id" = ?)");
     if (!addon) {
-        return std::unexpected(db_get(addon.error()));
+        return std::unexpected(ServiceError::db_get(addon.error()));
     }
     addon->bind(1, id);
     auto addon_row = addon->step();
     if (!addon_row) {
-        return std::unexpected(db_get(addon_row.error()));
+        return std::unexpected(ServiceError::db_get(addon_row.error()));
     }
     if (*addon_row) {
         state.addon_found = true;
@@ -173,12 +165,12 @@ ServiceResult<CacheState> read_cache_state(db::Connection& connection, std::int3
     }
     auto detail = connection.prepare(R"(SELECT "version" FROM "addon_detail" WHERE "id" = ?)");
     if (!detail) {
-        return std::unexpected(db_get(detail.error()));
+        return std::unexpected(ServiceError::db_get(detail.error()));
     }
     detail->bind(1, id);
     auto detail_row = detail->step();
     if (!detail_row) {
-        return std::unexpected(db_get(detail_row.error()));
+        return std::unexpected(ServiceError::db_get(detail_row.error()));
     }
     if (*detail_row) {
         state.detail_found = true;
@@ -190,12 +182,12 @@ ServiceResult<CacheState> read_cache_state(db::Connection& connection, std::int3
 ServiceResult<bool> addon_exists(db::Connection& connection, std::int32_t id) {
     auto statement = connection.prepare(R"(SELECT 1 FROM "addon" WHERE "id" = ?)");
     if (!statement) {
-        return std::unexpected(db_get(statement.error()));
+        return std::unexpected(ServiceError::db_get(statement.error()));
     }
     statement->bind(1, id);
     auto row = statement->step();
     if (!row) {
-        return std::unexpected(db_get(row.error()));
+        return std::unexpected(ServiceError::db_get(row.error()));
     }
     return *row;
 }
@@ -204,11 +196,11 @@ ServiceResult<void> store_details(db::Connection& connection, std::int32_t id, c
     auto download =
         connection.prepare(R"(UPDATE "addon" SET "md5" = ?, "file_name" = ?, "download" = ? WHERE "id" = ?)");
     if (!download) {
-        return std::unexpected(db_put(download.error()));
+        return std::unexpected(ServiceError::db_put(download.error()));
     }
     download->bind(1, details.UIMD5).bind(2, details.UIFileName).bind(3, details.UIDownload).bind(4, id);
     if (auto updated = download->execute(); !updated) {
-        return std::unexpected(db_put(updated.error()));
+        return std::unexpected(ServiceError::db_put(updated.error()));
     }
     // A separate statement without a transaction: when it fails, the download data written above stays,
     // which is still correct data for the current version.
@@ -217,11 +209,11 @@ ServiceResult<void> store_details(db::Connection& connection, std::int32_t id, c
         R"(ON CONFLICT ("id") DO UPDATE SET "description" = "excluded"."description", )"
         R"("change_log" = "excluded"."change_log", "version" = "excluded"."version")");
     if (!texts) {
-        return std::unexpected(db_put(texts.error()));
+        return std::unexpected(ServiceError::db_put(texts.error()));
     }
     texts->bind(1, id).bind(2, details.UIDescription).bind(3, details.UIChangeLog).bind(4, details.UIVersion);
     if (auto upserted = texts->execute(); !upserted) {
-        return std::unexpected(db_put(upserted.error()));
+        return std::unexpected(ServiceError::db_put(upserted.error()));
     }
     return {};
 }
@@ -235,7 +227,7 @@ ServiceResult<std::vector<CategoryEntry>> list_categories(const AddonService& se
     }
     auto statement = (*connection)->prepare(R"(SELECT * FROM "category" ORDER BY "category"."id" ASC)");
     if (!statement) {
-        return std::unexpected(db_get(statement.error()));
+        return std::unexpected(ServiceError::db_get(statement.error()));
     }
     const int id = statement->column_index("id");
     const int title = statement->column_index("title");
@@ -244,7 +236,7 @@ ServiceResult<std::vector<CategoryEntry>> list_categories(const AddonService& se
     for (;;) {
         auto row = statement->step();
         if (!row) {
-            return std::unexpected(db_get(row.error()));
+            return std::unexpected(ServiceError::db_get(row.error()));
         }
         if (!*row) {
             return categories;
@@ -279,13 +271,13 @@ ServiceResult<std::vector<std::string>> addon_names(const AddonService& service)
     }
     auto statement = (*connection)->prepare(R"(SELECT "name" FROM "addon")");
     if (!statement) {
-        return std::unexpected(db_get(statement.error()));
+        return std::unexpected(ServiceError::db_get(statement.error()));
     }
     std::vector<std::string> names;
     for (;;) {
         auto row = statement->step();
         if (!row) {
-            return std::unexpected(db_get(row.error()));
+            return std::unexpected(ServiceError::db_get(row.error()));
         }
         if (!*row) {
             return names;
@@ -344,14 +336,14 @@ ServiceResult<std::vector<AddonImage>> get_addon_images(const AddonService& serv
             ->prepare(
                 R"(SELECT "index", "thumbnail", "image" FROM "addon_image" WHERE "addon_id" = ? ORDER BY "index" ASC)");
     if (!statement) {
-        return std::unexpected(db_get(statement.error()));
+        return std::unexpected(ServiceError::db_get(statement.error()));
     }
     statement->bind(1, id);
     std::vector<AddonImage> images;
     for (;;) {
         auto row = statement->step();
         if (!row) {
-            return std::unexpected(db_get(row.error()));
+            return std::unexpected(ServiceError::db_get(row.error()));
         }
         if (!*row) {
             return images;
@@ -400,6 +392,17 @@ ServiceResult<void> refresh_details(const AddonService& service, std::int32_t id
         return {};
     }
     return store_details(**connection, id, *details);
+}
+
+ServiceResult<std::vector<std::string>> addon_folders(db::Connection& connection, std::int32_t id) {
+    std::vector<std::string> folders;
+    auto read = db::for_each_row(
+        connection, R"(SELECT "dir" FROM "addon_dir" WHERE "addon_id" = ? AND "dir" <> '' ORDER BY "dir")",
+        [&folders](const db::Statement& row) { folders.push_back(row.column_text(0)); }, id);
+    if (!read) {
+        return std::unexpected(ServiceError::db_get(read.error()));
+    }
+    return folders;
 }
 
 } // namespace velkyn::core

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace velkyn::db {
+class Connection;
+}
+
 namespace velkyn::core {
 
 class AddonService;
@@ -89,5 +93,9 @@ ServiceResult<std::vector<AddonImage>> get_addon_images(const AddonService& serv
 // belong to the current catalogue version and the download data is there. Makes no request and writes
 // nothing in that case; writes nothing either when the add-on is not in the catalogue copy.
 ServiceResult<void> refresh_details(const AddonService& service, std::int32_t id);
+
+// The folder names recorded for add-on `id`, in name order. An empty name, which would stand for the
+// AddOns folder itself, is left out.
+ServiceResult<std::vector<std::string>> addon_folders(db::Connection& connection, std::int32_t id);
 
 } // namespace velkyn::core

@@ -90,12 +90,12 @@ ServiceResult<std::map<std::string, std::int32_t>> dir_owners(db::Connection& co
     std::sort(wanted.begin(), wanted.end());
     auto statement = connection.prepare(kDirOwnersSql);
     if (!statement) {
-        return std::unexpected(ServiceError::db_get(statement.error().message));
+        return std::unexpected(ServiceError::db_get(statement.error()));
     }
     while (true) {
         auto row = statement->step();
         if (!row) {
-            return std::unexpected(ServiceError::db_get(row.error().message));
+            return std::unexpected(ServiceError::db_get(row.error()));
         }
         if (!*row) {
             break;
@@ -287,7 +287,7 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const fs::path&
         const std::size_t count = std::min(kMaxParameters, folders.size() - begin);
         auto statement = connection.prepare(with_list(kUntrackedSql, count, ", "));
         if (!statement) {
-            return std::unexpected(ServiceError::db_get(statement.error().message));
+            return std::unexpected(ServiceError::db_get(statement.error()));
         }
         for (std::size_t i = 0; i < count; ++i) {
             statement->bind(static_cast<int>(i + 1), folders[begin + i]);
@@ -295,7 +295,7 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const fs::path&
         while (true) {
             auto row = statement->step();
             if (!row) {
-                return std::unexpected(ServiceError::db_get(row.error().message));
+                return std::unexpected(ServiceError::db_get(row.error()));
             }
             if (!*row) {
                 break;
@@ -320,7 +320,7 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const fs::path&
     // a folder that is still there stays there, and one that is gone is not recorded.
     auto transaction = db::Transaction::begin(connection);
     if (!transaction) {
-        return std::unexpected(ServiceError::bare(transaction.error().message));
+        return std::unexpected(ServiceError::bare(transaction.error()));
     }
     std::vector<std::pair<std::int32_t, std::string>> rows;
     for (const auto& [id, version] : best_versions) {
@@ -348,10 +348,10 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const fs::path&
                             .bind(index + 2, std::string_view(date));
                     });
     if (!inserted) {
-        return std::unexpected(ServiceError::bare(inserted.error().message));
+        return std::unexpected(ServiceError::bare(inserted.error()));
     }
     if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(ServiceError::bare(committed.error().message));
+        return std::unexpected(ServiceError::bare(committed.error()));
     }
     return true;
 }
@@ -383,7 +383,7 @@ ServiceResult<bool> record_nested_folders(db::Connection& connection, const Disk
             fmt::format(R"(SELECT "addon_id", "dir" FROM "addon_dir" WHERE "addon_id" IN ({}))",
                         placeholders(ids.size(), ", ")));
         if (!statement) {
-            return std::unexpected(ServiceError::db_get(statement.error().message));
+            return std::unexpected(ServiceError::db_get(statement.error()));
         }
         int index = 1;
         for (const auto id : ids) {
@@ -392,7 +392,7 @@ ServiceResult<bool> record_nested_folders(db::Connection& connection, const Disk
         while (true) {
             auto row = statement->step();
             if (!row) {
-                return std::unexpected(ServiceError::db_get(row.error().message));
+                return std::unexpected(ServiceError::db_get(row.error()));
             }
             if (!*row) {
                 break;
@@ -413,7 +413,7 @@ ServiceResult<bool> record_nested_folders(db::Connection& connection, const Disk
                                     statement.bind(index, row.first).bind(index + 1, row.second);
                                 });
     if (!inserted) {
-        return std::unexpected(ServiceError::db_put(inserted.error().message));
+        return std::unexpected(ServiceError::db_put(inserted.error()));
     }
     return true;
 }
@@ -457,14 +457,14 @@ ServiceResult<void> record_declared_dependencies(db::Connection& connection, con
             R"(SELECT "addon_id", "dependency_dir" FROM "addon_dependency" WHERE "addon_id" IN ({}))",
             id_list));
         if (!statement) {
-            return std::unexpected(ServiceError::db_get(statement.error().message));
+            return std::unexpected(ServiceError::db_get(statement.error()));
         }
         bind_ids(*statement);
         std::set<std::pair<std::int32_t, std::string>> stored;
         while (true) {
             auto row = statement->step();
             if (!row) {
-                return std::unexpected(ServiceError::db_get(row.error().message));
+                return std::unexpected(ServiceError::db_get(row.error()));
             }
             if (!*row) {
                 break;
@@ -481,11 +481,11 @@ ServiceResult<void> record_declared_dependencies(db::Connection& connection, con
         auto statement = connection.prepare(
             fmt::format(R"(DELETE FROM "addon_dependency" WHERE "addon_id" IN ({}))", id_list));
         if (!statement) {
-            return std::unexpected(ServiceError::db_delete(statement.error().message));
+            return std::unexpected(ServiceError::db_delete(statement.error()));
         }
         bind_ids(*statement);
         if (auto deleted = statement->execute(); !deleted) {
-            return std::unexpected(ServiceError::db_delete(deleted.error().message));
+            return std::unexpected(ServiceError::db_delete(deleted.error()));
         }
     }
     if (rows.empty()) {
@@ -499,7 +499,7 @@ ServiceResult<void> record_declared_dependencies(db::Connection& connection, con
                         statement.bind(index, row.first).bind(index + 1, row.second);
                     });
     if (!inserted) {
-        return std::unexpected(ServiceError::db_put(inserted.error().message));
+        return std::unexpected(ServiceError::db_put(inserted.error()));
     }
     return {};
 }

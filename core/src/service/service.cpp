@@ -133,7 +133,16 @@ std::string AddonService::display_name(std::int32_t id) const {
 ServiceResult<db::PooledConnection> read_connection(const AddonService& service) {
     auto connection = service.db->acquire();
     if (!connection) {
-        return std::unexpected(ServiceError::db_get(connection.error().message));
+        return std::unexpected(ServiceError::db_get(connection.error()));
+    }
+    return std::move(*connection);
+}
+
+ServiceResult<db::PooledConnection> write_connection(const AddonService& service,
+                                                     ServiceError (*make)(std::string)) {
+    auto connection = service.db->acquire();
+    if (!connection) {
+        return std::unexpected(make(connection.error().message));
     }
     return std::move(*connection);
 }

@@ -80,4 +80,11 @@ private:
 // Borrows a connection for a read; a failure is DbGet.
 ServiceResult<db::PooledConnection> read_connection(const AddonService& service);
 
+// Borrows a connection for a write; a failure is made by `make` (DbPutError unless said otherwise).
+// Borrowed only once the data to write is ready, so no pooled connection waits on the network. Other
+// tasks may write at the same time: a transaction's BEGIN IMMEDIATE queues the writer behind them on the
+// busy timeout rather than failing halfway.
+ServiceResult<db::PooledConnection>
+write_connection(const AddonService& service, ServiceError (*make)(std::string) = &ServiceError::db_put);
+
 } // namespace velkyn::core

@@ -203,18 +203,10 @@ AddonBatch build_addon_rows(const std::vector<FileListItem>& items) {
     return batch;
 }
 
-ServiceError put_error(const db::DbError& error) {
-    return ServiceError::db_put(error.message);
-}
-
-ServiceError delete_error(const db::DbError& error) {
-    return ServiceError::db_delete(error.message);
-}
-
 ServiceResult<db::Statement> prepare_put(db::Connection& connection, std::string_view sql) {
     auto statement = connection.prepare(sql);
     if (!statement) {
-        return std::unexpected(put_error(statement.error()));
+        return std::unexpected(ServiceError::db_put(statement.error()));
     }
     return std::move(*statement);
 }
@@ -231,21 +223,10 @@ ServiceResult<void> put_rows(db::Connection& connection, std::string_view sql, c
     for (const Row& row : rows) {
         bind(*statement, row);
         if (auto executed = statement->execute(); !executed) {
-            return std::unexpected(put_error(executed.error()));
+            return std::unexpected(ServiceError::db_put(executed.error()));
         }
     }
     return {};
-}
-
-// Borrowed only once the rows are built, so no pooled connection waits on the catalogue. Other tasks may
-// write at the same time: the transaction's BEGIN IMMEDIATE queues this writer behind them on the busy
-// timeout rather than failing halfway through the phase.
-ServiceResult<db::PooledConnection> write_connection(const AddonService& service) {
-    auto connection = service.db->acquire();
-    if (!connection) {
-        return std::unexpected(put_error(connection.error()));
-    }
-    return std::move(*connection);
 }
 
 ServiceResult<void> write_categories(const AddonService& service, const CategoryBatch& batch) {
@@ -256,7 +237,7 @@ ServiceResult<void> write_categories(const AddonService& service, const Category
     db::Connection& connection = pooled->get();
     auto transaction = db::Transaction::begin(connection);
     if (!transaction) {
-        return std::unexpected(put_error(transaction.error()));
+        return std::unexpected(ServiceError::db_put(transaction.error()));
     }
     if (auto put = put_rows(
             connection, kUpsertCategory, batch.rows,
@@ -275,7 +256,7 @@ ServiceResult<void> write_categories(const AddonService& service, const Category
         return put;
     }
     if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(put_error(committed.error()));
+        return std::unexpected(ServiceError::db_put(committed.error()));
     }
     return {};
 }
@@ -290,13 +271,13 @@ ServiceResult<void> delete_child_rows(db::Connection& connection, std::span<cons
             auto statement =
                 connection.prepare(fmt::format(R"(DELETE FROM "{}" WHERE "addon_id" IN ({}))", table, list));
             if (!statement) {
-                return std::unexpected(delete_error(statement.error()));
+                return std::unexpected(ServiceError::db_delete(statement.error()));
             }
             for (std::size_t i = 0; i < chunk.size(); ++i) {
                 statement->bind(static_cast<int>(i + 1), chunk[i]);
             }
             if (auto deleted = statement->execute(); !deleted) {
-                return std::unexpected(delete_error(deleted.error()));
+                return std::unexpected(ServiceError::db_delete(deleted.error()));
             }
         }
     }
@@ -311,21 +292,21 @@ ServiceResult<void> write_addons(const AddonService& service, const AddonBatch& 
     db::Connection& connection = pooled->get();
     auto transaction = db::Transaction::begin(connection);
     if (!transaction) {
-        return std::unexpected(put_error(transaction.error()));
+        return std::unexpected(ServiceError::db_put(transaction.error()));
     }
     if (auto put = put_rows(connection, kUpsertAddon, batch.rows,
                             [](db::Statement& statement, const AddonRow& row) {
                                 const FileListItem& item = *row.item;
                                 statement.bind(1, row.id)
-                                    .bind(2, std::string_view(item.UICATID))
-                                    .bind(3, std::string_view(item.UIVersion))
-                                    .bind(4, std::string_view(row.date))
-                                    .bind(5, std::string_view(item.UIName))
-                                    .bind(6, std::string_view(item.UIAuthorName))
-                                    .bind(7, std::string_view(item.UIFileInfoURL))
-                                    .bind(8, std::string_view(item.UIDownloadTotal))
-                                    .bind(9, std::string_view(item.UIDownloadMonthly))
-                                    .bind(10, std::string_view(item.UIFavoriteTotal));
+                                    .bind_static(2, item.UICATID)
+                                    .bind_static(3, item.UIVersion)
+                                    .bind_static(4, row.date)
+                                    .bind_static(5, item.UIName)
+                                    .bind_static(6, item.UIAuthorName)
+                                    .bind_static(7, item.UIFileInfoURL)
+                                    .bind_static(8, item.UIDownloadTotal)
+                                    .bind_static(9, item.UIDownloadMonthly)
+                                    .bind_static(10, item.UIFavoriteTotal);
                             });
         !put) {
         return put;
@@ -337,29 +318,33 @@ ServiceResult<void> write_addons(const AddonService& service, const AddonBatch& 
     // listed an add-on twice, and that fails the phase rather than silently keeping one of the two.
     if (auto put = put_rows(connection, kInsertFolder, batch.folders,
                             [](db::Statement& statement, const FolderRow& row) {
-                                statement.bind(1, row.addon_id).bind(2, row.dir);
+                                statement.bind(1, row.addon_id).bind_static(2, row.dir);
                             });
         !put) {
         return put;
     }
-    if (auto put = put_rows(
-            connection, kInsertCompatibility, batch.compatibility,
-            [](db::Statement& statement, const CompatibilityRow& row) {
-                statement.bind(1, row.addon_id).bind(2, row.id).bind(3, row.version).bind(4, row.name);
-            });
+    if (auto put = put_rows(connection, kInsertCompatibility, batch.compatibility,
+                            [](db::Statement& statement, const CompatibilityRow& row) {
+                                statement.bind(1, row.addon_id)
+                                    .bind(2, row.id)
+                                    .bind_static(3, row.version)
+                                    .bind_static(4, row.name);
+                            });
         !put) {
         return put;
     }
-    if (auto put = put_rows(
-            connection, kInsertImage, batch.images,
-            [](db::Statement& statement, const ImageRow& row) {
-                statement.bind(1, row.addon_id).bind(2, row.index).bind(3, row.thumbnail).bind(4, row.image);
-            });
+    if (auto put = put_rows(connection, kInsertImage, batch.images,
+                            [](db::Statement& statement, const ImageRow& row) {
+                                statement.bind(1, row.addon_id)
+                                    .bind(2, row.index)
+                                    .bind_static(3, row.thumbnail)
+                                    .bind_static(4, row.image);
+                            });
         !put) {
         return put;
     }
     if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(put_error(committed.error()));
+        return std::unexpected(ServiceError::db_put(committed.error()));
     }
     return {};
 }
