@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         velkyn::fuzz::check(!it->is_symlink(), "extraction created a link");
         const auto relative = it->path().lexically_relative(destination);
-        velkyn::fuzz::check(!relative.empty() && !relative.native().starts_with(".."),
+        // A name such as "..u" is an ordinary name inside; only a ".." component climbs out.
+        velkyn::fuzz::check(!relative.empty() && *relative.begin() != "..",
                             "extraction wrote outside its folder");
         if (it->is_regular_file()) {
             written += it->file_size();

@@ -28,6 +28,7 @@ TEST(SafeRelativePath, KeepsEntriesInsideTheDestination) {
         {"Foo/..", ""},
         {"../evil.txt", std::nullopt},
         {"Foo/../../evil.txt", std::nullopt},
+        {"Foo/../..u/p.txt", "..u/p.txt"}, // a name that starts with two dots is an ordinary name
         {"..", std::nullopt},
         {"Foo\\..\\..\\evil.txt", std::nullopt}, // Windows separators climb too
         {"Foo\\Bar.lua", "Foo/Bar.lua"},
