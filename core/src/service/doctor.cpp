@@ -334,23 +334,16 @@ ServiceResult<Providers> read_providers(db::Connection& connection, const std::s
     // with a placeholder each cost more to build, prepare and bind than the query itself.
     const std::string list =
         nlohmann::json(names).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    auto statement = connection.prepare(kProvidersSql);
-    if (!statement) {
-        return std::unexpected(ServiceError::db_get(statement.error()));
-    }
-    statement->bind(1, std::string_view(list));
-    while (true) {
-        auto row = statement->step();
-        if (!row) {
-            return std::unexpected(ServiceError::db_get(row.error()));
-        }
-        if (!*row) {
-            break;
-        }
-        providers.insert_or_assign(statement->column_text(0),
-                                   Provider{statement->column_int(1), statement->column_text(2),
-                                            statement->column_text(3), statement->column_text(4),
-                                            statement->column_optional_text(5)});
+    auto read = db::for_each_row(
+        connection, kProvidersSql,
+        [&](const db::Statement& row) {
+            providers.insert_or_assign(row.column_text(0),
+                                       Provider{row.column_int(1), row.column_text(2), row.column_text(3),
+                                                row.column_text(4), row.column_optional_text(5)});
+        },
+        std::string_view(list));
+    if (!read) {
+        return std::unexpected(ServiceError::db_get(read.error()));
     }
     return providers;
 }

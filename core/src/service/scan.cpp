@@ -88,22 +88,14 @@ ServiceResult<std::map<std::string, std::int32_t>> dir_owners(db::Connection& co
     // one value per folder cost more than these few rows.
     std::vector<std::string_view> wanted(dirs.begin(), dirs.end());
     std::sort(wanted.begin(), wanted.end());
-    auto statement = connection.prepare(kDirOwnersSql);
-    if (!statement) {
-        return std::unexpected(ServiceError::db_get(statement.error()));
-    }
-    while (true) {
-        auto row = statement->step();
-        if (!row) {
-            return std::unexpected(ServiceError::db_get(row.error()));
-        }
-        if (!*row) {
-            break;
-        }
-        auto dir = statement->column_text(1);
+    auto read = db::for_each_row(connection, kDirOwnersSql, [&](const db::Statement& row) {
+        auto dir = row.column_text(1);
         if (std::binary_search(wanted.begin(), wanted.end(), std::string_view(dir))) {
-            owners.insert_or_assign(std::move(dir), statement->column_int(0));
+            owners.insert_or_assign(std::move(dir), row.column_int(0));
         }
+    });
+    if (!read) {
+        return std::unexpected(ServiceError::db_get(read.error()));
     }
     return owners;
 }
