@@ -47,8 +47,10 @@ public:
             m_ok = false;
             return false;
         }
-        std::memcpy(out, m_in.data() + m_at, size);
-        m_at += size;
+        if (size != 0) { // an empty list's data() may be null, which memcpy must not be given
+            std::memcpy(out, m_in.data() + m_at, size);
+            m_at += size;
+        }
         return true;
     }
     template <typename T> bool list(std::vector<T>& out, std::uint32_t most) {
