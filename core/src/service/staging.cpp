@@ -48,6 +48,26 @@ bool leaves_folder(const fs::path& relative) {
     return relative.empty() || *relative.begin() == "..";
 }
 
+// `target` relative to the AddOns folder as the journal records it: empty for the folder itself.
+StagingResult<fs::path> target_in(const fs::path& addon_dir, const fs::path& target) {
+    fs::path relative = target.lexically_relative(addon_dir);
+    if (leaves_folder(relative)) {
+        return std::unexpected(StagingError{"not inside the AddOns folder", target});
+    }
+    if (relative == ".") {
+        relative.clear();
+    }
+    return relative;
+}
+
+StagingResult<FileLock> lock_moves(const fs::path& addon_dir) {
+    auto lock = FileLock::wait_for_folder(addon_dir, kMoveLockName);
+    if (!lock) {
+        return std::unexpected(StagingError{lock.error().message(), addon_dir});
+    }
+    return std::move(*lock);
+}
+
 void remove_file(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
@@ -256,18 +276,16 @@ StagingArea::StagingArea(StagingArea&& other) noexcept
 
 StagingResult<void> StagingArea::set_aside(const fs::path& target, const std::vector<std::string>& names) {
     Journal journal;
-    journal.target = target.lexically_relative(m_addon_dir);
-    if (leaves_folder(journal.target)) {
-        return std::unexpected(StagingError{"not inside the AddOns folder", target});
+    auto relative = target_in(m_addon_dir, target);
+    if (!relative) {
+        return std::unexpected(std::move(relative.error()));
     }
-    if (journal.target == ".") {
-        journal.target.clear();
-    }
+    journal.target = std::move(*relative);
     journal.names = names;
     journal.removal = true;
-    auto move_lock = FileLock::wait_for_folder(m_addon_dir, kMoveLockName);
+    auto move_lock = lock_moves(m_addon_dir);
     if (!move_lock) {
-        return std::unexpected(StagingError{move_lock.error().message(), m_addon_dir});
+        return std::unexpected(std::move(move_lock.error()));
     }
     const fs::path journal_file = m_folder / "journal";
     if (auto written = write_file_atomic(journal_file, journal_text(journal)); !written) {
@@ -293,10 +311,7 @@ StagingResult<void> StagingArea::set_aside(const fs::path& target, const std::ve
 StagingResult<void> StagingArea::confirm_removal() {
     const fs::path journal_file = m_folder / "journal";
     Journal journal;
-    journal.target = m_removal_target.lexically_relative(m_addon_dir);
-    if (journal.target == ".") {
-        journal.target.clear();
-    }
+    journal.target = target_in(m_addon_dir, m_removal_target).value_or(fs::path()); // checked by set_aside
     journal.names = m_removal_names;
     journal.removal = true;
     journal.committed = true;
@@ -323,13 +338,11 @@ StagingResult<std::vector<std::string>> StagingArea::commit(const fs::path& targ
     std::ranges::sort(names);
 
     Journal journal;
-    journal.target = target.lexically_relative(m_addon_dir);
-    if (leaves_folder(journal.target)) {
-        return std::unexpected(StagingError{"not inside the AddOns folder", target});
+    auto relative = target_in(m_addon_dir, target);
+    if (!relative) {
+        return std::unexpected(std::move(relative.error()));
     }
-    if (journal.target == ".") {
-        journal.target.clear();
-    }
+    journal.target = std::move(*relative);
     journal.names = names;
     fs::create_directories(target, ec);
     if (ec) {
@@ -337,9 +350,9 @@ StagingResult<std::vector<std::string>> StagingArea::commit(const fs::path& targ
     }
     // Another commit moving an entry of the same name between our look and our move would make the move
     // fail (or land inside it): commits into one AddOns folder take turns.
-    auto move_lock = FileLock::wait_for_folder(m_addon_dir, kMoveLockName);
+    auto move_lock = lock_moves(m_addon_dir);
     if (!move_lock) {
-        return std::unexpected(StagingError{move_lock.error().message(), m_addon_dir});
+        return std::unexpected(std::move(move_lock.error()));
     }
     const fs::path journal_file = m_folder / "journal";
     if (auto written = write_file_atomic(journal_file, journal_text(journal)); !written) {
