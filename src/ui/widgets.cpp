@@ -1,6 +1,6 @@
 #include "src/ui/widgets.h"
 
-#include "src/ui/glyph_map.h"
+#include "src/platform/glyph_map.h"
 
 #include <algorithm>
 #include <cfloat>

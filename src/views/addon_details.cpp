@@ -3,8 +3,8 @@
 #include "bbcode-render/src/show.h"
 #include "core/src/game_guard.h"
 #include "src/app/catalogue_link.h"
+#include "src/platform/open_url.h"
 #include "src/ui/gui.h"
-#include "src/ui/open_url.h"
 #include "src/ui/widgets.h"
 #include "src/views/ui_helpers.h"
 
