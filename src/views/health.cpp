@@ -126,8 +126,7 @@ app::ViewResponse finding_block(ui::Gui& gui, const core::Finding& finding, std:
 
 } // namespace
 
-void poll_health(app::App& app) {
-    HealthState& state = app.health;
+void poll_health(app::App& app, HealthState& state) {
     if (state.check.poll(kTitleCheck, app.service) == app::PollResult::Succeeded) {
         if (auto* report = state.check.consume()) {
             state.report = std::move(*report);

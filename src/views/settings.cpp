@@ -142,8 +142,7 @@ std::filesystem::path browse_start(const app::App& app) {
 
 } // namespace
 
-void choose_addon_folder(app::App& app, const std::filesystem::path& chosen) {
-    SettingsState& state = app.settings;
+void choose_addon_folder(app::App& app, SettingsState& state, const std::filesystem::path& chosen) {
     const core::FolderCheck check = core::check_addon_folder(chosen);
     state.folder_message = core::folder_check_message(check);
     state.folder_rejected = !check.usable();
@@ -155,14 +154,13 @@ void choose_addon_folder(app::App& app, const std::filesystem::path& chosen) {
     start_in(state.clear_installed, app.operations.clear_installed, app.service);
 }
 
-app::ViewResponse poll_settings(app::App& app) {
-    SettingsState& state = app.settings;
+app::ViewResponse poll_settings(app::App& app, SettingsState& state) {
     bool refresh = false;
     const auto& service = app.service;
 
     if (auto answer = poll_dialog(state.folder_dialog, state.folder_entry, kTitleFolderDialog, service);
         answer && *answer) {
-        choose_addon_folder(app, **answer);
+        choose_addon_folder(app, state, **answer);
     }
     refresh |= finished(state.clear_installed, kTitleClearInstalled, service);
 
@@ -226,14 +224,13 @@ std::string history_size_text(std::uint64_t bytes) {
     return fmt::format("Kept versions: {:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
-app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
-    app::ViewResponse response = poll_settings(app);
+app::ViewResponse draw_settings(app::App& app, SettingsState& state, ui::Gui& gui) {
+    app::ViewResponse response = poll_settings(app, state);
     const auto answer = [&response](app::ViewResponse given) {
         if (given.kind != app::ResponseKind::None) {
             response = std::move(given);
         }
     };
-    SettingsState& state = app.settings;
     core::Config& config = app.service.config;
     bool changed = false;
 
@@ -281,10 +278,10 @@ app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
     ui::text(shown_path(config.addon_dir));
     ImGui::PopTextWrapPos();
     if (auto found = found_folder_choices(state.found_folders, config.addon_dir)) {
-        choose_addon_folder(app, *found);
+        choose_addon_folder(app, state, *found);
     }
     if (auto typed = draw_path_entry(gui, state.folder_entry, "folder_entry", "folder")) {
-        choose_addon_folder(app, *typed);
+        choose_addon_folder(app, state, *typed);
     }
     if (!state.folder_message.empty()) {
         ImGui::PushTextWrapPos(0.0f);
