@@ -21,6 +21,8 @@ void global_init_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+constexpr long kStreamBufferSize = 256L * 1024;
+
 struct Transfer {
     CURL* curl = nullptr;
     std::string body;
@@ -255,6 +257,10 @@ HttpResult HttpClient::perform(const std::string& url, const std::string_view* p
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+    }
+    if (sink != nullptr) {
+        // Downloads run to megabytes: larger blocks mean fewer calls into the sink and fewer writes.
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kStreamBufferSize);
     }
     // The same callback tells the caller how far the body has come and may be told to stop.
     transfer.options = &options;

@@ -379,7 +379,10 @@ std::expected<UniqueFd, std::error_code> create_output_file(const std::filesyste
     if (!S_ISREG(info.st_mode)) {
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     }
-    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    // Only a file with content is emptied: truncating a new, empty one changes nothing but marks it on
+    // ext4 for a forced write-out at close, which made every unpacked file wait for the disk.
+    if ((info.st_size != 0 && ::ftruncate(fd, 0) != 0) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         return std::unexpected(last_error());
     }
     return file;

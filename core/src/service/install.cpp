@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
+#include <unordered_set>
 #include <zip.h>
 
 namespace velkyn::core {
@@ -137,16 +138,34 @@ std::string unpacked_limit_text(const ArchiveLimits& limits) {
     return fmt::format("the limit of {} bytes on an archive's unpacked size", limits.max_unpacked_bytes);
 }
 
-ServiceResult<void> write_entry(zip_file_t* file, const fs::path& target, std::uint64_t declared,
-                                UnpackBudget& budget) {
-    std::error_code ec;
-    const fs::path parent = target.parent_path();
-    if (!parent.empty() && !fs::is_directory(parent, ec)) {
-        fs::create_directories(parent, ec);
-        if (ec) {
-            return std::unexpected(ServiceError::addon_download_zip_extract(ec.message(), parent));
+// Unpacked data moves in blocks this large: a typical add-on file is written with one call.
+constexpr std::size_t kUnpackBlockSize = 64 * 1024;
+
+// The folders of the tree being unpacked that are known to be there, so that the thousands of entries
+// sharing a few folders do not each ask the file system again.
+class KnownFolders {
+public:
+    ServiceResult<void> ensure(const fs::path& folder) {
+        if (folder.empty() || m_known.contains(folder.native())) {
+            return {};
         }
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) {
+            fs::create_directories(folder, ec);
+            if (ec) {
+                return std::unexpected(ServiceError::addon_download_zip_extract(ec.message(), folder));
+            }
+        }
+        m_known.insert(folder.native());
+        return {};
     }
+
+private:
+    std::unordered_set<fs::path::string_type> m_known;
+};
+
+ServiceResult<void> write_entry(zip_file_t* file, const fs::path& target, std::uint64_t declared,
+                                UnpackBudget& budget, std::vector<char>& buffer) {
     auto output = create_output_file(target);
     if (!output) {
         return std::unexpected(ServiceError::addon_download_zip_extract(output.error().message(), target));
@@ -158,11 +177,10 @@ ServiceResult<void> write_entry(zip_file_t* file, const fs::path& target, std::u
         fs::remove(target, ignored);
         return std::unexpected(ServiceError::addon_download_zip_extract(std::move(reason), target));
     };
-    char buffer[kIoBlockSize];
     std::uint64_t entry_written = 0;
     for (;;) {
         // libzip checks the CRC-32 when the last block has been read and fails that read on a mismatch.
-        const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+        const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
         if (n < 0) {
             return fail(zip_error_strerror(zip_file_get_error(file)));
         }
@@ -177,7 +195,8 @@ ServiceResult<void> write_entry(zip_file_t* file, const fs::path& target, std::u
         if (budget.written > budget.limits.max_unpacked_bytes) {
             return fail("the archive unpacks to more than " + unpacked_limit_text(budget.limits));
         }
-        if (auto written = write_all(output->get(), std::string_view(buffer, static_cast<std::size_t>(n)))) {
+        if (auto written =
+                write_all(output->get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
             return fail(written.message());
         }
     }
@@ -340,6 +359,8 @@ ServiceResult<void> extract_entries(const ZipArchive& archive, const fs::path& d
         return checked;
     }
     UnpackBudget budget{limits};
+    KnownFolders folders;
+    std::vector<char> buffer(kUnpackBlockSize);
     zip_t* za = archive.get();
     const std::uint64_t count = archive.entry_count();
     const auto log = log::logger(log::kService);
@@ -368,21 +389,22 @@ ServiceResult<void> extract_entries(const ZipArchive& archive, const fs::path& d
         }
         const fs::path target = relative->empty() ? destination : destination / *relative;
         if (name.ends_with('/') || name.ends_with('\\')) {
-            std::error_code ec;
-            fs::create_directories(target, ec);
-            if (ec) {
-                return std::unexpected(ServiceError::addon_download_zip_extract(ec.message(), target));
+            if (auto made = folders.ensure(target); !made) {
+                return made;
             }
             continue;
         }
         if (relative->empty()) {
             continue; // a file entry naming the destination folder itself ("." or "Foo/..")
         }
+        if (auto made = folders.ensure(target.parent_path()); !made) {
+            return made;
+        }
         zip_stat_t stat;
         zip_stat_init(&stat);
         const std::uint64_t declared =
             zip_stat_index(za, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
-        if (auto written = write_entry(file.get(), target, declared, budget); !written) {
+        if (auto written = write_entry(file.get(), target, declared, budget, buffer); !written) {
             return written;
         }
     }

@@ -47,7 +47,7 @@ private:
 // Opens the zip archive at `path` (AddonDownloadZipCreate when it is none).
 ServiceResult<ZipArchive> open_zip_file(const std::filesystem::path& path);
 
-// Unpacks every entry of `archive`, in archive order, below `destination`, in blocks of kIoBlockSize
+// Unpacks every entry of `archive`, in archive order, below `destination`, streamed in blocks
 // with each entry's CRC-32 checked. Entries whose name holds NUL, does not pass safe_relative_path, or
 // that are symbolic links are skipped; existing files are overwritten, other files left alone.
 // Errors: AddonDownloadZipRead (an entry cannot be opened), AddonDownloadZipExtract (a folder or file
