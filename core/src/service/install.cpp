@@ -270,6 +270,7 @@ ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept {
         }
         m_archive = std::exchange(other.m_archive, nullptr);
         m_stored_names = std::move(other.m_stored_names);
+        m_backing = std::move(other.m_backing);
     }
     return *this;
 }
@@ -346,6 +347,45 @@ ServiceResult<void> check_declared_sizes(const ZipArchive& archive, std::uint64_
                                    total / archive_size, limits.max_ratio));
     }
     return {};
+}
+
+// The downloaded archive, opened for reading. Mapped into memory where the system allows: unpacking
+// thousands of entries then reads the file without a system call per block; else libzip reads it through
+// a descriptor of its own.
+ServiceResult<ZipArchive> open_download(TempFile& temp) {
+    if (auto mapped = MappedFile::map(temp.handle())) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_buffer_create(mapped->data(), mapped->size(), 0, &error);
+        zip_t* opened = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &error);
+        if (opened == nullptr) {
+            if (source != nullptr) {
+                zip_source_free(source);
+            }
+            std::string text = zip_error_strerror(&error);
+            zip_error_fini(&error);
+            return std::unexpected(ServiceError::addon_download_zip_create(std::move(text)));
+        }
+        zip_error_fini(&error);
+        ZipArchive archive(opened);
+        archive.keep_backing(std::make_shared<MappedFile>(std::move(*mapped)));
+        return archive;
+    }
+    if (auto ec = temp.seek_start()) {
+        return std::unexpected(ServiceError::addon_download_tmp_file_read(ec.message()));
+    }
+    auto handle = temp.duplicate_handle();
+    if (!handle) {
+        return std::unexpected(ServiceError::addon_download_tmp_file_read(handle.error().message()));
+    }
+    UniqueFd reader(*handle);
+    int code = 0;
+    zip_t* opened = zip_fdopen(reader.get(), ZIP_RDONLY, &code);
+    if (opened == nullptr) {
+        return std::unexpected(ServiceError::addon_download_zip_create(zip_error_text(code)));
+    }
+    reader.release(); // libzip owns and closes it now
+    return ZipArchive(opened);
 }
 
 ServiceResult<void> extract_entries(const ZipArchive& archive, const fs::path& destination,
@@ -469,21 +509,11 @@ ServiceResult<ZipArchive> download_and_extract(const CatalogueClient& api, const
         }
     }
     report_stage(WorkStage::Unpacking);
-    if (auto ec = temp->seek_start()) {
-        return std::unexpected(ServiceError::addon_download_tmp_file_read(ec.message()));
+    auto opened = open_download(*temp);
+    if (!opened) {
+        return std::unexpected(std::move(opened.error()));
     }
-    auto handle = temp->duplicate_handle();
-    if (!handle) {
-        return std::unexpected(ServiceError::addon_download_tmp_file_read(handle.error().message()));
-    }
-    UniqueFd reader(*handle);
-    int code = 0;
-    zip_t* opened = zip_fdopen(reader.get(), ZIP_RDONLY, &code);
-    if (opened == nullptr) {
-        return std::unexpected(ServiceError::addon_download_zip_create(zip_error_text(code)));
-    }
-    reader.release(); // libzip owns and closes it now
-    ZipArchive archive(opened);
+    ZipArchive archive = std::move(*opened);
     archive.set_stored_names(stored_entry_names(temp->handle(), archive.entry_count()));
     const std::uint64_t archive_size = open_file_size(temp->handle()).value_or(0);
     if (auto extracted = extract_entries(archive, staging->tree(), api.limits.archive, archive_size);
