@@ -6,6 +6,7 @@
 // runs only when the sort choice changes, and so is Find More's first frame after its 6000 add-ons arrive.
 // Run: bin/views_bench (prints a verdict per budget after the table).
 
+#include "bench/support/cpu_time.h"
 #include "src/views/addon_list.h"
 #include "src/views/installed.h"
 #include "src/views/search.h"
@@ -25,17 +26,9 @@ using views::AddonInfo;
 constexpr double kBudgetSeconds = 0.002;
 constexpr double kKeystrokeBudgetSeconds = 0.001;
 
-double thread_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+using velkyn::bench::thread_cpu_seconds;
 
-struct Figure {
-    double cpu_seconds = 0;
-    std::int64_t frames = 0;
-    double per_frame() const { return frames == 0 ? 0 : cpu_seconds / static_cast<double>(frames); }
-};
+using Figure = velkyn::bench::FrameFigure;
 Figure g_installed;
 Figure g_table_top;
 Figure g_table_middle;

@@ -3,6 +3,7 @@
 #include "core/src/log.h"
 #include "core/src/service/service.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <string>
 #include <utility>
@@ -403,6 +404,24 @@ ServiceResult<std::vector<std::string>> addon_folders(db::Connection& connection
         return std::unexpected(ServiceError::db_get(read.error()));
     }
     return folders;
+}
+
+ServiceResult<std::int64_t> count_rows(const AddonService& service, std::string_view table) {
+    // The name becomes part of the statement's text (a table cannot be a parameter).
+    if (table.empty() ||
+        !std::ranges::all_of(table, [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; })) {
+        return std::unexpected(ServiceError::db_get(fmt::format("not a table name: {}", table)));
+    }
+    auto connection = read_connection(service);
+    if (!connection) {
+        return std::unexpected(connection.error());
+    }
+    auto counted =
+        db::query_value<std::int64_t>(connection->get(), fmt::format(R"(SELECT count(*) FROM "{}")", table));
+    if (!counted) {
+        return std::unexpected(ServiceError::db_get(counted.error()));
+    }
+    return counted->value_or(0);
 }
 
 } // namespace velkyn::core
