@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::string_view kDialogTitle = "Selecting addon directory";
 
-void gap() {
-    ImGui::Dummy(ImVec2(0.0f, 5.0f));
-}
-
 } // namespace
 
 void choose_onboard_folder(app::App& app, OnboardState& state, const std::filesystem::path& chosen) {
@@ -56,7 +52,7 @@ app::ViewResponse draw_onboard(app::App& app, OnboardState& state, ui::Gui& gui)
         }
     }
 
-    gap();
+    ui::gap();
     const std::string done = "Done!";
     ImGui::PushFont(gui.fonts.heading);
     ui::strong(gui, "Welcome to the Unofficial Velkyn!");
@@ -66,10 +62,10 @@ app::ViewResponse draw_onboard(app::App& app, OnboardState& state, ui::Gui& gui)
         finish_onboarding(app);
     }
 
-    gap();
+    ui::gap();
     ui::heading(gui, "Let's start by finding the right folder to save your AddOns:");
 
-    gap();
+    ui::gap();
     const bool dialog_open = state.folder_dialog.running();
     if (ui::button("Select ESO AddOn folder...", !dialog_open, gui.fonts.heading)) {
         auto start = core::onboarding_start_dir();
@@ -80,13 +76,13 @@ app::ViewResponse draw_onboard(app::App& app, OnboardState& state, ui::Gui& gui)
         choose_onboard_folder(app, state, *found);
     }
     if (state.folder_entry.open) {
-        gap();
+        ui::gap();
         if (auto typed = draw_path_entry(gui, state.folder_entry, "onboard_entry", "folder")) {
             choose_onboard_folder(app, state, *typed);
         }
     }
 
-    gap();
+    ui::gap();
     ui::text_wrapped(shown_path(app.service.config.addon_dir));
     if (!state.message.empty()) {
         ImGui::PushTextWrapPos(0.0f);
