@@ -1,6 +1,7 @@
 #include "src/ui/widgets.h"
 
 #include "src/platform/glyph_map.h"
+#include "src/ui/theme.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -11,8 +12,6 @@
 namespace velkyn::ui {
 
 namespace {
-
-const ImVec4 kBadgeColour(1.0f, 1.0f, 0.0f, 1.0f);
 
 // The share a row's bar shows: none while queued or waiting for the game (nothing to fill yet), the
 // download's share, full while unpacking.
@@ -225,7 +224,7 @@ void work_bar(Gui& gui, const core::WorkState& work, ImVec2 size) {
 }
 
 void popular_badge(Gui&) {
-    text_colored(kBadgeColour, "★");
+    text_colored(theme_colors().badge, "★");
     if (ImGui::IsItemHovered()) {
         ImGui::SetTooltip("Popular! (More than 5000 downloads)");
     }
