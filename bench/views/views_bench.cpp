@@ -7,9 +7,9 @@
 // Run: bin/views_bench (prints a verdict per budget after the table).
 
 #include "bench/support/cpu_time.h"
+#include "src/views/addon_list.h"
 #include "src/views/installed.h"
 #include "src/views/search.h"
-#include "src/views/ui_helpers.h"
 #include "tests/views/headless.h"
 
 #include <benchmark/benchmark.h>
@@ -87,7 +87,7 @@ void BM_TableFrame6000(benchmark::State& state) {
     views::SortField field = views::SortField::Name;
     bool ascending = true;
     auto draw = [&] {
-        return views::ui_helpers::addon_table(ui.gui(), rows, field, ascending);
+        return views::addon_table(ui.gui(), rows, field, ascending);
     };
     ui.frame(draw);
     if (middle) {

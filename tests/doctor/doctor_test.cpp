@@ -258,8 +258,8 @@ TEST_F(HealthCheck, ApiVersionIsEstimatedFromRecentReleasesUnlessGiven) {
             "info out_of_date Stale [Stale] show_details #2 Stale\n"
             "game: Stale declares APIVersion 101047, not the game's API version (101046, estimated): the "
             "game marks it out of date and still loads it.\n"
-            "fix: No newer release is installed from the catalogue; the author has to declare the new "
-            "API version. Most out-of-date add-ons keep working."}));
+            "fix: The catalogue has no newer release to install; only its author can declare the new API "
+            "version. Most out-of-date add-ons keep working."}));
 
     options.api_version = 101047;
     report = check_health(service(), options);
