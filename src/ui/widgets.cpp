@@ -83,6 +83,24 @@ void text_wrapped(std::string_view label) {
     ImGui::PopTextWrapPos();
 }
 
+void gap() {
+    ImGui::Dummy(ImVec2(0.0f, 5.0f));
+}
+
+bool link(std::string_view label, const ImVec4& colour, std::string_view tooltip) {
+    text_colored(colour, label);
+    if (ImGui::IsItemHovered()) {
+        const ImVec2 min = ImGui::GetItemRectMin();
+        const ImVec2 max = ImGui::GetItemRectMax();
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max, ImGui::GetColorU32(colour));
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (!tooltip.empty()) {
+            ImGui::SetTooltip("%s", std::string(tooltip).c_str());
+        }
+    }
+    return ImGui::IsItemClicked(ImGuiMouseButton_Left);
+}
+
 void heading(Gui& gui, std::string_view label) {
     ImGui::PushFont(gui.fonts.heading);
     text(label);
