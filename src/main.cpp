@@ -414,8 +414,11 @@ int main(int argc, char** argv) {
     io.IniFilename = nullptr; // no window geometry is kept
     io.LogFilename = nullptr;
     ui::Fonts fonts = start_atlas->fonts;
-    // Without the desktop's answer yet, the window starts in the toolkit's colours and takes the desktop's
-    // when it comes (a frame or two later) rather than waiting for it.
+    // Without the desktop's answer yet, the window starts in the colours of the last run's answer (the
+    // toolkit's own on a first run) and takes the desktop's when it comes rather than waiting for it.
+    const std::filesystem::path theme_file =
+        data_dir ? ui::desktop_theme_file(*data_dir) : std::filesystem::path();
+    const ui::DesktopTheme remembered = ui::remembered_desktop_theme(theme_file);
     std::optional<ui::DesktopTheme> desktop;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     // After the backend's callbacks, so that buttons reach the frames through the queue instead.
@@ -430,7 +433,7 @@ int main(int argc, char** argv) {
         std::make_unique<ui::NameFonts>(*runtime, std::move(*start_atlas), font_texture, atlas_file);
     if (!started) {
         print_failure(started.error());
-        ui::apply_theme(core::Style::System, desktop.value_or(ui::DesktopTheme::Unknown));
+        ui::apply_theme(core::Style::System, desktop.value_or(remembered));
         auto recovered = recover_start(window, fonts, *runtime, started.error());
         if (!recovered) {
             ImGui_ImplOpenGL3_Shutdown();
@@ -447,7 +450,7 @@ int main(int argc, char** argv) {
     glfwSetWindowSizeLimits(window, to_window(kMinWidth), to_window(kMinHeight), GLFW_DONT_CARE,
                             GLFW_DONT_CARE);
     glfwShowWindow(window);
-    ui::apply_theme(service.config.style, desktop.value_or(ui::DesktopTheme::Unknown));
+    ui::apply_theme(service.config.style, desktop.value_or(remembered));
 
     {
         ui::ImageCache images(*runtime, service.api.http());
@@ -483,8 +486,13 @@ int main(int argc, char** argv) {
 
             if (!desktop) {
                 desktop = desktop_task.try_take();
-                if (desktop && app->service.config.style == core::Style::System) {
-                    ui::apply_theme(core::Style::System, *desktop);
+                if (desktop && *desktop != remembered) {
+                    if (app->service.config.style == core::Style::System) {
+                        ui::apply_theme(core::Style::System, *desktop);
+                    }
+                    if (!theme_file.empty()) {
+                        ui::remember_desktop_theme(theme_file, *desktop);
+                    }
                 }
             }
 

@@ -1,10 +1,12 @@
 #include "src/platform/desktop_theme.h"
 
+#include "core/src/fs_atomic.h"
 #include "src/platform/child_process.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #ifdef _WIN32
@@ -79,6 +81,26 @@ DesktopTheme desktop_theme() {
     }
     return theme_from_answers({}, scheme, gnome_setting(*gsettings, "gtk-theme"));
 #endif
+}
+
+std::filesystem::path desktop_theme_file(const std::filesystem::path& data_dir) {
+    return data_dir / "desktop-theme";
+}
+
+DesktopTheme remembered_desktop_theme(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string word;
+    in >> word;
+    return word == "light"  ? DesktopTheme::Light
+           : word == "dark" ? DesktopTheme::Dark
+                            : DesktopTheme::Unknown;
+}
+
+void remember_desktop_theme(const std::filesystem::path& file, DesktopTheme theme) {
+    // A hint only: a failed write costs the next start its colours for a frame or two, nothing more.
+    (void)core::write_file_atomic(file, theme == DesktopTheme::Light  ? "light\n"
+                                        : theme == DesktopTheme::Dark ? "dark\n"
+                                                                      : "unknown\n");
 }
 
 } // namespace velkyn::ui

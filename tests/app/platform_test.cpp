@@ -170,6 +170,19 @@ TEST(DesktopTheme, DecisionFromTheDesktopsAnswers) {
     }
 }
 
+TEST(DesktopThemeFile, TheLastAnswerIsKeptAndAnythingElseReadsAsUnknown) {
+    using ui::DesktopTheme;
+    velkyn::testing::TempDir dir;
+    const auto file = ui::desktop_theme_file(dir.path());
+    EXPECT_EQ(ui::remembered_desktop_theme(file), DesktopTheme::Unknown) << "first run";
+    for (const auto theme : {DesktopTheme::Light, DesktopTheme::Dark, DesktopTheme::Unknown}) {
+        ui::remember_desktop_theme(file, theme);
+        EXPECT_EQ(ui::remembered_desktop_theme(file), theme);
+    }
+    std::ofstream(file) << "\x01garbage";
+    EXPECT_EQ(ui::remembered_desktop_theme(file), DesktopTheme::Unknown);
+}
+
 // The real query, with a stand-in gsettings on PATH that answers from its arguments.
 TEST_F(DialogTest, DesktopThemeAsksGnomeSettings) {
     const char* saved = std::getenv("GTK_THEME");
