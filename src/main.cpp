@@ -512,7 +512,7 @@ int main(int argc, char** argv) {
                 answered = response.kind != app::ResponseKind::None;
                 app->respond(response);
             }
-            if (outcome.close_window || gui.close_requested) {
+            if (outcome.close_window) {
                 glfwSetWindowShouldClose(window, GLFW_TRUE);
             }
 
