@@ -98,4 +98,10 @@ ServiceResult<void> refresh_details(const AddonService& service, std::int32_t id
 // AddOns folder itself, is left out.
 ServiceResult<std::vector<std::string>> addon_folders(db::Connection& connection, std::int32_t id);
 
+// Records add-on `id` as installed at `version` and `date`, with the folders its manifest depends on, in
+// one write transaction: a record already there takes the new version and date, and dependency rows are
+// only ever added.
+ServiceResult<void> record_install(db::Connection& connection, std::int32_t id, std::string_view version,
+                                   std::string_view date, const std::vector<std::string>& dependencies);
+
 } // namespace velkyn::core
