@@ -1,6 +1,7 @@
 #include "core/src/service/sync.h"
 
 #include "core/src/log.h"
+#include "core/src/service/db_access.h"
 #include "core/src/service/service.h"
 #include "core/src/text.h"
 
@@ -203,30 +204,12 @@ AddonBatch build_addon_rows(const std::vector<FileListItem>& items) {
     return batch;
 }
 
-ServiceResult<db::Statement> prepare_put(db::Connection& connection, std::string_view sql) {
-    auto statement = connection.prepare(sql);
-    if (!statement) {
-        return std::unexpected(ServiceError::db_put(statement.error()));
-    }
-    return std::move(*statement);
-}
-
-// Runs `statement` once per row, binding each row with `bind`; the statement is prepared once and reused,
-// which is what keeps thousands of rows cheap inside one transaction.
+// Runs the write `sql` once per row, binding each row with `bind`; the statement is prepared once and
+// reused, which is what keeps thousands of rows cheap inside one transaction.
 template <class Row, class Bind>
 ServiceResult<void> put_rows(db::Connection& connection, std::string_view sql, const std::vector<Row>& rows,
                              Bind bind) {
-    auto statement = prepare_put(connection, sql);
-    if (!statement) {
-        return std::unexpected(std::move(statement.error()));
-    }
-    for (const Row& row : rows) {
-        bind(*statement, row);
-        if (auto executed = statement->execute(); !executed) {
-            return std::unexpected(ServiceError::db_put(executed.error()));
-        }
-    }
-    return {};
+    return as_put(db::execute_each(connection, sql, rows, bind));
 }
 
 ServiceResult<void> write_categories(const AddonService& service, const CategoryBatch& batch) {
@@ -235,30 +218,21 @@ ServiceResult<void> write_categories(const AddonService& service, const Category
         return std::unexpected(std::move(pooled.error()));
     }
     db::Connection& connection = pooled->get();
-    auto transaction = db::Transaction::begin(connection);
-    if (!transaction) {
-        return std::unexpected(ServiceError::db_put(transaction.error()));
-    }
-    if (auto put = put_rows(
-            connection, kUpsertCategory, batch.rows,
-            [](db::Statement& statement, const CategoryRow& row) {
-                statement.bind(1, row.id).bind(2, row.title).bind(3, row.icon).bind(4, row.file_count);
-            });
-        !put) {
-        return put;
-    }
-    // An edge already stored inserts nothing; edges the catalogue dropped are kept.
-    if (auto put = put_rows(connection, kInsertCategoryEdge, batch.edges,
-                            [](db::Statement& statement, const CategoryEdge& edge) {
-                                statement.bind(1, edge.id).bind(2, edge.parent_id);
-                            });
-        !put) {
-        return put;
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(ServiceError::db_put(committed.error()));
-    }
-    return {};
+    return in_transaction(connection, &ServiceError::db_put, [&]() -> ServiceResult<void> {
+        if (auto put = put_rows(
+                connection, kUpsertCategory, batch.rows,
+                [](db::Statement& statement, const CategoryRow& row) {
+                    statement.bind(1, row.id).bind(2, row.title).bind(3, row.icon).bind(4, row.file_count);
+                });
+            !put) {
+            return put;
+        }
+        // An edge already stored inserts nothing; edges the catalogue dropped are kept.
+        return put_rows(connection, kInsertCategoryEdge, batch.edges,
+                        [](db::Statement& statement, const CategoryEdge& edge) {
+                            statement.bind(1, edge.id).bind(2, edge.parent_id);
+                        });
+    });
 }
 
 // Removes every folder, compatibility and image row of the listed add-ons, so the inserts that follow
@@ -268,16 +242,11 @@ ServiceResult<void> delete_child_rows(db::Connection& connection, std::span<cons
         const auto chunk = ids.subspan(start, std::min(kDeleteChunk, ids.size() - start));
         const std::string list = placeholders(chunk.size());
         for (const auto table : kChildTables) {
-            auto statement =
-                connection.prepare(fmt::format(R"(DELETE FROM "{}" WHERE "addon_id" IN ({}))", table, list));
-            if (!statement) {
-                return std::unexpected(ServiceError::db_delete(statement.error()));
-            }
-            for (std::size_t i = 0; i < chunk.size(); ++i) {
-                statement->bind(static_cast<int>(i + 1), chunk[i]);
-            }
-            if (auto deleted = statement->execute(); !deleted) {
-                return std::unexpected(ServiceError::db_delete(deleted.error()));
+            auto deleted = run_statement(
+                connection, &ServiceError::db_delete,
+                fmt::format(R"(DELETE FROM "{}" WHERE "addon_id" IN ({}))", table, list), db::each(chunk));
+            if (!deleted) {
+                return deleted;
             }
         }
     }
@@ -290,63 +259,58 @@ ServiceResult<void> write_addons(const AddonService& service, const AddonBatch& 
         return std::unexpected(std::move(pooled.error()));
     }
     db::Connection& connection = pooled->get();
-    auto transaction = db::Transaction::begin(connection);
-    if (!transaction) {
-        return std::unexpected(ServiceError::db_put(transaction.error()));
-    }
-    if (auto put = put_rows(connection, kUpsertAddon, batch.rows,
-                            [](db::Statement& statement, const AddonRow& row) {
-                                const FileListItem& item = *row.item;
-                                statement.bind(1, row.id)
-                                    .bind_static(2, item.UICATID)
-                                    .bind_static(3, item.UIVersion)
-                                    .bind_static(4, row.date)
-                                    .bind_static(5, item.UIName)
-                                    .bind_static(6, item.UIAuthorName)
-                                    .bind_static(7, item.UIFileInfoURL)
-                                    .bind_static(8, item.UIDownloadTotal)
-                                    .bind_static(9, item.UIDownloadMonthly)
-                                    .bind_static(10, item.UIFavoriteTotal);
-                            });
-        !put) {
-        return put;
-    }
-    if (auto deleted = delete_child_rows(connection, batch.ids); !deleted) {
-        return deleted;
-    }
-    // Plain inserts without a conflict clause: the rows were just deleted, so a clash means the catalogue
-    // listed an add-on twice, and that fails the phase rather than silently keeping one of the two.
-    if (auto put = put_rows(connection, kInsertFolder, batch.folders,
-                            [](db::Statement& statement, const FolderRow& row) {
-                                statement.bind(1, row.addon_id).bind_static(2, row.dir);
-                            });
-        !put) {
-        return put;
-    }
-    if (auto put = put_rows(connection, kInsertCompatibility, batch.compatibility,
-                            [](db::Statement& statement, const CompatibilityRow& row) {
-                                statement.bind(1, row.addon_id)
-                                    .bind(2, row.id)
-                                    .bind_static(3, row.version)
-                                    .bind_static(4, row.name);
-                            });
-        !put) {
-        return put;
-    }
-    if (auto put = put_rows(connection, kInsertImage, batch.images,
-                            [](db::Statement& statement, const ImageRow& row) {
-                                statement.bind(1, row.addon_id)
-                                    .bind(2, row.index)
-                                    .bind_static(3, row.thumbnail)
-                                    .bind_static(4, row.image);
-                            });
-        !put) {
-        return put;
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(ServiceError::db_put(committed.error()));
-    }
-    return {};
+    return in_transaction(connection, &ServiceError::db_put, [&]() -> ServiceResult<void> {
+        if (auto put = put_rows(connection, kUpsertAddon, batch.rows,
+                                [](db::Statement& statement, const AddonRow& row) {
+                                    const FileListItem& item = *row.item;
+                                    statement.bind(1, row.id)
+                                        .bind_static(2, item.UICATID)
+                                        .bind_static(3, item.UIVersion)
+                                        .bind_static(4, row.date)
+                                        .bind_static(5, item.UIName)
+                                        .bind_static(6, item.UIAuthorName)
+                                        .bind_static(7, item.UIFileInfoURL)
+                                        .bind_static(8, item.UIDownloadTotal)
+                                        .bind_static(9, item.UIDownloadMonthly)
+                                        .bind_static(10, item.UIFavoriteTotal);
+                                });
+            !put) {
+            return put;
+        }
+        if (auto deleted = delete_child_rows(connection, batch.ids); !deleted) {
+            return deleted;
+        }
+        // Plain inserts without a conflict clause: the rows were just deleted, so a clash means the catalogue
+        // listed an add-on twice, and that fails the phase rather than silently keeping one of the two.
+        if (auto put = put_rows(connection, kInsertFolder, batch.folders,
+                                [](db::Statement& statement, const FolderRow& row) {
+                                    statement.bind(1, row.addon_id).bind_static(2, row.dir);
+                                });
+            !put) {
+            return put;
+        }
+        if (auto put = put_rows(connection, kInsertCompatibility, batch.compatibility,
+                                [](db::Statement& statement, const CompatibilityRow& row) {
+                                    statement.bind(1, row.addon_id)
+                                        .bind(2, row.id)
+                                        .bind_static(3, row.version)
+                                        .bind_static(4, row.name);
+                                });
+            !put) {
+            return put;
+        }
+        if (auto put = put_rows(connection, kInsertImage, batch.images,
+                                [](db::Statement& statement, const ImageRow& row) {
+                                    statement.bind(1, row.addon_id)
+                                        .bind(2, row.index)
+                                        .bind_static(3, row.thumbnail)
+                                        .bind_static(4, row.image);
+                                });
+            !put) {
+            return put;
+        }
+        return {};
+    });
 }
 
 ServiceResult<void> update_categories(const AddonService& service, SyncTimings& timings) {
