@@ -26,22 +26,6 @@ std::optional<std::int32_t> addon_id_argument(const Context& context) {
     return context.args.size() == 1 ? parse_addon_id(context.args[0]) : std::nullopt;
 }
 
-core::ServiceResult<std::int64_t> count_rows(const core::AddonService& service, std::string_view table) {
-    auto connection = core::read_connection(service);
-    if (!connection) {
-        return std::unexpected(connection.error());
-    }
-    auto statement = (*connection)->prepare(fmt::format(R"(SELECT count(*) FROM "{}")", table));
-    if (!statement) {
-        return std::unexpected(core::ServiceError::db_get(statement.error().message));
-    }
-    auto row = statement->step();
-    if (!row) {
-        return std::unexpected(core::ServiceError::db_get(row.error().message));
-    }
-    return statement->column_int64(0);
-}
-
 int sync(Context& context) {
     auto updated = [&] {
         ProgressLine progress(context, "Downloading the catalogue…");
@@ -58,7 +42,7 @@ int sync(Context& context) {
     };
     Json counts;
     for (const auto& [key, table] : kTables) {
-        auto counted = count_rows(context.service, table);
+        auto counted = core::count_rows(context.service, table);
         if (!counted) {
             return fail(counted.error());
         }

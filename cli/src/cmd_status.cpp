@@ -1,5 +1,6 @@
 #include "cli/src/cli.h"
 #include "cli/src/output.h"
+#include "core/src/service/queries.h"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -8,28 +9,12 @@
 namespace velkyn::cli {
 namespace {
 
-core::ServiceResult<std::int64_t> count_rows(const core::AddonService& service, std::string_view table) {
-    auto connection = core::read_connection(service);
-    if (!connection) {
-        return std::unexpected(connection.error());
-    }
-    auto statement = (*connection)->prepare(fmt::format(R"(SELECT count(*) FROM "{}")", table));
-    if (!statement) {
-        return std::unexpected(core::ServiceError::db_get(statement.error().message));
-    }
-    auto row = statement->step();
-    if (!row) {
-        return std::unexpected(core::ServiceError::db_get(row.error().message));
-    }
-    return statement->column_int64(0);
-}
-
 int status(Context& context) {
     const auto& service = context.service;
     std::int64_t counts[3] = {};
     const std::string_view tables[3] = {"addon", "category", "installed_addon"};
     for (int i = 0; i < 3; ++i) {
-        auto counted = count_rows(service, tables[i]);
+        auto counted = core::count_rows(service, tables[i]);
         if (!counted) {
             return fail(counted.error());
         }

@@ -357,6 +357,19 @@ ServiceResult<std::vector<std::string>> addon_folders(db::Connection& connection
         [](const db::Statement& row) { return row.column_text(0); }, id));
 }
 
+ServiceResult<std::int64_t> count_rows(const AddonService& service, std::string_view table) {
+    auto connection = read_connection(service);
+    if (!connection) {
+        return std::unexpected(std::move(connection.error()));
+    }
+    auto count = as_get(
+        db::query_value<std::int64_t>(connection->get(), fmt::format(R"(SELECT count(*) FROM "{}")", table)));
+    if (!count) {
+        return std::unexpected(std::move(count.error()));
+    }
+    return count->value_or(0);
+}
+
 ServiceResult<void> record_install(db::Connection& connection, std::int32_t id, std::string_view version,
                                    std::string_view date, const std::vector<std::string>& dependencies) {
     return in_transaction(connection, &ServiceError::db_put, [&]() -> ServiceResult<void> {
