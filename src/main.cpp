@@ -10,13 +10,13 @@
 #include "src/app/content_scale.h"
 #include "src/app/mouse_queue.h"
 #include "src/app/operations.h"
+#include "src/platform/desktop_theme.h"
+#include "src/platform/image_decode.h"
 #include "src/ui/atlas_cache.h"
 #include "src/ui/atlas_texture.h"
-#include "src/ui/desktop_theme.h"
 #include "src/ui/embedded.h"
 #include "src/ui/fonts.h"
 #include "src/ui/gui.h"
-#include "src/ui/image_decode.h"
 #include "src/ui/images.h"
 #include "src/ui/name_fonts.h"
 #include "src/ui/theme.h"
@@ -361,8 +361,9 @@ int main(int argc, char** argv) {
     const std::filesystem::path atlas_file =
         data_dir ? ui::atlas_cache_file(*data_dir) : std::filesystem::path();
     auto atlas_task = runtime->spawn([atlas_file] { return ui::starting_atlas(atlas_file); });
-    // The desktop's light or dark preference may take a helper program to learn; it is asked meanwhile.
-    auto desktop_task = runtime->spawn([] { return ui::desktop_theme(); });
+    // The desktop's light or dark preference may take helper programs to learn: they are started once
+    // the first frame is up, so that they do not compete with the window's start for the processor.
+    core::TaskHandle<ui::DesktopTheme> desktop_task;
     // The service's start-up runs beside the window's creation; the window stays hidden until it has
     // succeeded. A failure is shown in the window itself, with "Retry" and "Quit".
     auto service_task = runtime->spawn([] { return start_service(); });
@@ -415,7 +416,7 @@ int main(int argc, char** argv) {
     ui::Fonts fonts = start_atlas->fonts;
     // Without the desktop's answer yet, the window starts in the toolkit's colours and takes the desktop's
     // when it comes (a frame or two later) rather than waiting for it.
-    std::optional<ui::DesktopTheme> desktop = desktop_task.try_take();
+    std::optional<ui::DesktopTheme> desktop;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     // After the backend's callbacks, so that buttons reach the frames through the queue instead.
     glfwSetMouseButtonCallback(window, queue_mouse_button);
@@ -525,6 +526,7 @@ int main(int argc, char** argv) {
                 logger->info("First frame drawn after {} ms", milliseconds_since_start(process_start));
                 // The window is up: let the queued start-up lines reach the file now, not at exit.
                 logger->flush();
+                desktop_task = runtime->spawn([] { return ui::desktop_theme(); });
             }
             if (closing) {
                 break;

@@ -3,6 +3,7 @@
 // add-ons at once, with 100 ms added to every request at the stand-in, takes under 2 s in total.
 // Run: bin/install_bench (on the disk: the update-all figure includes the database's commits).
 
+#include "bench/support/cpu_time.h"
 #include "core/src/md5.h"
 #include "core/src/service/fs_util.h"
 #include "core/src/service/install.h"
@@ -29,11 +30,7 @@ namespace fs = std::filesystem;
 using namespace velkyn;
 using Clock = std::chrono::steady_clock;
 
-double thread_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+using velkyn::bench::thread_cpu_seconds;
 
 // Wall time per iteration of the measured part, summed by each benchmark for the verdicts after the table.
 struct Figure {

@@ -4,6 +4,7 @@
 // with the window's fonts, no renderer.
 // Run: bin/details_bench (prints a verdict per budget after the table; skips without the sample texts).
 
+#include "bench/support/cpu_time.h"
 #include "src/views/addon_details.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -21,17 +22,9 @@ namespace {
 
 using namespace velkyn;
 
-double thread_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+using velkyn::bench::thread_cpu_seconds;
 
-struct Figure {
-    double cpu_seconds = 0;
-    std::int64_t frames = 0;
-    double per_frame() const { return frames == 0 ? 0 : cpu_seconds / static_cast<double>(frames); }
-};
+using Figure = velkyn::bench::FrameFigure;
 Figure g_scrolled;
 Figure g_first;
 

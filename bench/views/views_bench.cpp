@@ -6,9 +6,10 @@
 // runs only when the sort choice changes, and so is Find More's first frame after its 6000 add-ons arrive.
 // Run: bin/views_bench (prints a verdict per budget after the table).
 
+#include "bench/support/cpu_time.h"
+#include "src/views/addon_list.h"
 #include "src/views/installed.h"
 #include "src/views/search.h"
-#include "src/views/ui_helpers.h"
 #include "tests/views/headless.h"
 
 #include <benchmark/benchmark.h>
@@ -25,17 +26,9 @@ using views::AddonInfo;
 constexpr double kBudgetSeconds = 0.002;
 constexpr double kKeystrokeBudgetSeconds = 0.001;
 
-double thread_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+using velkyn::bench::thread_cpu_seconds;
 
-struct Figure {
-    double cpu_seconds = 0;
-    std::int64_t frames = 0;
-    double per_frame() const { return frames == 0 ? 0 : cpu_seconds / static_cast<double>(frames); }
-};
+using Figure = velkyn::bench::FrameFigure;
 Figure g_installed;
 Figure g_table_top;
 Figure g_table_middle;
@@ -94,7 +87,7 @@ void BM_TableFrame6000(benchmark::State& state) {
     views::SortField field = views::SortField::Name;
     bool ascending = true;
     auto draw = [&] {
-        return views::ui_helpers::addon_table(ui.gui(), rows, field, ascending);
+        return views::addon_table(ui.gui(), rows, field, ascending);
     };
     ui.frame(draw);
     if (middle) {

@@ -13,15 +13,99 @@
 #include <map>
 #include <mutex>
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
 namespace velkyn::core {
 namespace {
 
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The libcurl functions this client calls. On Linux the library is opened when the first request is
+// made rather than linked: with its chain of some thirty libraries it would otherwise load at every
+// start, before the window's first frame, which makes no request.
+struct CurlLibrary {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&curl_share_init) share_init = nullptr;
+    decltype(&curl_share_setopt) share_setopt = nullptr;
+    decltype(&curl_share_cleanup) share_cleanup = nullptr;
+};
+
+#ifdef _WIN32
+constexpr std::string_view kCurlFile = "libcurl";
+
+std::expected<CurlLibrary, std::string> open_curl() {
+    return CurlLibrary{&curl_global_init,    &curl_easy_init,    &curl_easy_setopt,   &curl_easy_perform,
+                       &curl_easy_getinfo,   &curl_easy_cleanup, &curl_easy_strerror, &curl_slist_append,
+                       &curl_slist_free_all, &curl_share_init,   &curl_share_setopt,  &curl_share_cleanup};
+}
+#else
+constexpr std::string_view kCurlFile = "libcurl.so.4";
+
+std::expected<CurlLibrary, std::string> open_curl() {
+    void* library = dlopen(kCurlFile.data(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* reason = dlerror();
+        return std::unexpected(reason != nullptr ? std::string(reason) : "it could not be opened");
+    }
+    CurlLibrary loaded;
+    const char* missing = nullptr;
+    const auto find = [&](auto& function, const char* name) {
+        if (missing == nullptr) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+            if (function == nullptr) {
+                missing = name;
+            }
+        }
+    };
+    find(loaded.global_init, "curl_global_init");
+    find(loaded.easy_init, "curl_easy_init");
+    find(loaded.easy_setopt, "curl_easy_setopt");
+    find(loaded.easy_perform, "curl_easy_perform");
+    find(loaded.easy_getinfo, "curl_easy_getinfo");
+    find(loaded.easy_cleanup, "curl_easy_cleanup");
+    find(loaded.easy_strerror, "curl_easy_strerror");
+    find(loaded.slist_append, "curl_slist_append");
+    find(loaded.slist_free_all, "curl_slist_free_all");
+    find(loaded.share_init, "curl_share_init");
+    find(loaded.share_setopt, "curl_share_setopt");
+    find(loaded.share_cleanup, "curl_share_cleanup");
+    if (missing != nullptr) {
+        return std::unexpected(fmt::format("it has no {}", missing));
+    }
+    return loaded; // kept open for the rest of the process
+}
+#endif
+
+// The library, opened and initialised once for the process; the error says why it is not there.
+const std::expected<CurlLibrary, std::string>& curl_library() {
+    static const std::expected<CurlLibrary, std::string> library =
+        []() -> std::expected<CurlLibrary, std::string> {
+        auto opened = open_curl();
+        if (!opened) {
+            return std::unexpected(
+                fmt::format("the HTTP library {} could not be loaded: {}", kCurlFile, opened.error()));
+        }
+        if (const CURLcode code = opened->global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+            return std::unexpected(
+                fmt::format("the HTTP library {} did not start: {}", kCurlFile, opened->easy_strerror(code)));
+        }
+        return opened;
+    }();
+    return library;
 }
 
+constexpr long kStreamBufferSize = 256L * 1024;
+
 struct Transfer {
+    const CurlLibrary* lib = nullptr;
     CURL* curl = nullptr;
     std::string body;
     const BodySink* sink = nullptr;
@@ -55,7 +139,8 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
         // The headers are in by the first piece: room for the announced body at once, not by regrowing
         // (an announced size larger than any catalogue reply is not trusted that far).
         curl_off_t announced = -1;
-        if (curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        if (transfer->lib->easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+                CURLE_OK &&
             announced > 0) {
             constexpr curl_off_t kMaxReserve = curl_off_t{64} << 20;
             transfer->body.reserve(static_cast<size_t>(std::min(announced, kMaxReserve)));
@@ -129,6 +214,8 @@ std::string from_single_byte(std::string_view body) {
 } // namespace
 
 struct HttpClient::Shared {
+    // Made with the first request, when the library is there.
+    std::once_flag share_once;
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
@@ -174,23 +261,14 @@ private:
 } // namespace
 
 std::shared_ptr<HttpClient> HttpClient::create() {
-    global_init_once();
-    auto shared = std::make_unique<Shared>();
-    shared->share = curl_share_init();
-    curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-    curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-    curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
-    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    return std::shared_ptr<HttpClient>(new HttpClient(std::move(shared)));
+    return std::shared_ptr<HttpClient>(new HttpClient(std::make_unique<Shared>()));
 }
 
 HttpClient::HttpClient(std::unique_ptr<Shared> shared) : m_shared(std::move(shared)) {}
 
 HttpClient::~HttpClient() {
     if (m_shared && m_shared->share != nullptr) {
-        curl_share_cleanup(m_shared->share);
+        curl_library()->share_cleanup(m_shared->share);
     }
 }
 
@@ -212,64 +290,87 @@ HttpResult HttpClient::perform(const std::string& url, const std::string_view* p
     if (url.empty()) {
         return std::unexpected(HttpError{"builder error: empty URL", false, 0});
     }
+    const auto& library = curl_library();
+    if (!library) {
+        return std::unexpected(HttpError{library.error(), false, 0});
+    }
+    const CurlLibrary& lib = *library;
+    std::call_once(m_shared->share_once, [&] {
+        CURLSH* share = lib.share_init();
+        if (share == nullptr) {
+            return; // each request then keeps its own connections
+        }
+        lib.share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+        lib.share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+        lib.share_setopt(share, CURLSHOPT_USERDATA, m_shared.get());
+        lib.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        lib.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        lib.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        m_shared->share = share;
+    });
     const HostSlot slot(*m_shared, url_host(url));
-    CURL* curl = curl_easy_init();
+    CURL* curl = lib.easy_init();
     if (curl == nullptr) {
         return std::unexpected(HttpError{"could not create a request", false, 0});
     }
     Transfer transfer;
+    transfer.lib = &lib;
     transfer.curl = curl;
     transfer.sink = sink;
     transfer.limits = options.limits;
     char error_buffer[CURL_ERROR_SIZE] = {0};
     const std::string user_agent =
         options.user_agent.empty() ? std::string(kDefaultUserAgent) : options.user_agent;
-    curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
+    curl_slist* headers = lib.slist_append(nullptr, "Accept: */*");
     if (post_body != nullptr) {
         // A bare POST of a text body: no "Expect: 100-continue" round trip, no form content type.
-        headers = curl_slist_append(headers, "Expect:");
-        headers = curl_slist_append(headers, "Content-Type:");
+        headers = lib.slist_append(headers, "Expect:");
+        headers = lib.slist_append(headers, "Content-Type:");
     }
 
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_SHARE, m_shared->share);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    lib.easy_setopt(curl, CURLOPT_URL, url.c_str());
+    lib.easy_setopt(curl, CURLOPT_SHARE, m_shared->share);
+    lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    lib.easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
+    lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
+    lib.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    lib.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     // Only web addresses: a catalogue value must never make the client read a local file or speak
     // another protocol.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     // No overall time limit, but a transfer that delivers nothing for two minutes is given up.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &check_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    lib.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
+    lib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    lib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &check_progress);
+    lib.easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     if (post_body != nullptr) {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+        lib.easy_setopt(curl, CURLOPT_POST, 1L);
+        lib.easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->data());
+        lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+    }
+    if (sink != nullptr) {
+        // Downloads run to megabytes: larger blocks mean fewer calls into the sink and fewer writes.
+        lib.easy_setopt(curl, CURLOPT_BUFFERSIZE, kStreamBufferSize);
     }
     // The same callback tells the caller how far the body has come and may be told to stop.
     transfer.options = &options;
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = lib.easy_perform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     const char* content_type = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
+    lib.easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
     HttpResponse response{status, content_type != nullptr ? content_type : "", std::move(transfer.body)};
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(headers);
+    lib.easy_cleanup(curl);
+    lib.slist_free_all(headers);
 
     if (code != CURLE_OK) {
-        std::string message = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+        std::string message = error_buffer[0] != '\0' ? error_buffer : lib.easy_strerror(code);
         if (transfer.stopped_by_sink) {
             message = "the body could not be stored";
         } else if (transfer.too_large) {

@@ -12,7 +12,7 @@
 #include "src/app/status.h"
 #include "src/app/task_slot.h"
 #include "src/app/view.h"
-#include "src/ui/dialogs.h"
+#include "src/platform/dialogs.h"
 #include "src/views/addon_details.h"
 #include "src/views/author.h"
 #include "src/views/health.h"

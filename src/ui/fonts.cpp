@@ -1,7 +1,7 @@
 #include "src/ui/fonts.h"
 
+#include "src/platform/glyph_map.h"
 #include "src/ui/embedded.h"
-#include "src/ui/glyph_map.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include "core/src/http.h"
 #include "core/src/tasks.h"
-#include "src/ui/image_decode.h"
+#include "src/platform/image_decode.h"
 
 #include <cstdint>
 #include <expected>

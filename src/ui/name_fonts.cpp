@@ -2,8 +2,8 @@
 
 #include "core/src/log.h"
 #include "core/src/service/queries.h"
+#include "src/platform/glyph_map.h"
 #include "src/ui/atlas_texture.h"
-#include "src/ui/glyph_map.h"
 #include "src/ui/gui.h"
 
 #include <imgui.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/src/config.h"
-#include "src/ui/desktop_theme.h"
+#include "src/platform/desktop_theme.h"
 
 #include <imgui.h>
 

@@ -1,13 +1,37 @@
 #include "src/ui/widgets.h"
 
-#include "src/ui/glyph_map.h"
+#include "src/platform/glyph_map.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
 namespace velkyn::ui {
+
+namespace {
+
+const ImVec4 kBadgeColour(1.0f, 1.0f, 0.0f, 1.0f);
+
+// The share a row's bar shows: none while queued or waiting for the game (nothing to fill yet), the
+// download's share, full while unpacking.
+std::optional<float> row_share(const core::WorkState& state) {
+    switch (state.stage) {
+    case core::WorkStage::Queued:
+    case core::WorkStage::WaitingForGame:
+        return 0.0f;
+    case core::WorkStage::Downloading: {
+        const auto share = state.fraction();
+        return share ? std::optional<float>(static_cast<float>(*share)) : std::nullopt;
+    }
+    case core::WorkStage::Unpacking:
+        return 1.0f;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 std::string glyphs(std::string_view text) {
     return map_glyphs(text);
@@ -141,6 +165,52 @@ void progress_bar(Gui& gui, std::optional<float> fraction, ImVec2 size) {
     const float left = pos.x - segment + (size.x + segment) * phase;
     draw->AddRectFilled(ImVec2(std::max(pos.x, left), pos.y), ImVec2(std::min(end.x, left + segment), end.y),
                         fill, rounding);
+}
+
+void filter_field(Gui&, std::string& text, bool always_show_clear) {
+    const std::string_view clear_label = "🗙";
+    const float clear_width = button_width(clear_label) + ImGui::GetStyle().ItemSpacing.x;
+    ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - clear_width, 60.0f, 300.0f));
+    ImGui::InputTextWithHint("##filter", "Search ...", &text);
+    if (always_show_clear || !text.empty()) {
+        ImGui::SameLine();
+        if (button(clear_label)) {
+            text.clear();
+        }
+    }
+}
+
+bool icon_button(Gui& gui, std::string_view glyph, std::string_view tooltip, const ImVec4& colour) {
+    ImGui::PushFont(gui.fonts.heading);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
+    const bool clicked = ImGui::Button(glyphs(glyph).c_str(), kIconButtonSize);
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("%s", glyphs(tooltip).c_str());
+    }
+    return clicked;
+}
+
+const core::WorkState* work_in_flight(const Gui& gui, std::int32_t id) {
+    const auto found = gui.work.find(id);
+    return found == gui.work.end() ? nullptr : &found->second;
+}
+
+void work_bar(Gui& gui, const core::WorkState& work, ImVec2 size) {
+    progress_bar(gui, row_share(work), size);
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("%s", work_label(work).c_str());
+    }
+}
+
+void popular_badge(Gui&) {
+    text_colored(kBadgeColour, "★");
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("Popular! (More than 5000 downloads)");
+    }
 }
 
 } // namespace velkyn::ui

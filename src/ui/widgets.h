@@ -1,9 +1,11 @@
-// Small drawing helpers of the window shell: label text through the glyph map, heading and strong text,
-// buttons that can be disabled, and the spinner. Main thread, inside a frame.
+// The window's widgets: label text through the glyph map, heading and strong text, buttons that can be
+// disabled or show one glyph, the filter field, the spinner and progress bars, the work-in-flight bar and the
+// popular badge. Main thread, inside a frame.
 #pragma once
 
 #include "src/ui/gui.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +39,25 @@ void progress_bar(Gui& gui, std::optional<float> fraction, ImVec2 size);
 
 // Width of `label` in `font` as a button, for right-aligning it.
 float button_width(std::string_view label, ImFont* font = nullptr);
+
+// The size of an icon button.
+inline const ImVec2 kIconButtonSize(24.0f, 22.0f);
+
+// A button of kIconButtonSize showing `glyph` in the heading face and `colour`, with `tooltip` on hover.
+bool icon_button(Gui& gui, std::string_view glyph, std::string_view tooltip, const ImVec4& colour);
+
+// A one-line text field with the hint "Search ..." and a "🗙" button that empties it, shown always or
+// only while there is text.
+void filter_field(Gui& gui, std::string& text, bool always_show_clear = true);
+
+// The work in flight on add-on `id` as this frame shows it, or null.
+const core::WorkState* work_in_flight(const Gui& gui, std::int32_t id);
+
+// Where that work stands, as a bar `size` large: empty while queued, the download's share (a sweeping
+// segment while its size is unknown), full while unpacking; its label ("downloading 42 %") on hover.
+void work_bar(Gui& gui, const core::WorkState& work, ImVec2 size);
+
+// The yellow "★" for popular add-ons.
+void popular_badge(Gui& gui);
 
 } // namespace velkyn::ui

@@ -3,10 +3,10 @@
 #include "bbcode-render/src/show.h"
 #include "core/src/game_guard.h"
 #include "src/app/catalogue_link.h"
+#include "src/platform/open_url.h"
 #include "src/ui/gui.h"
-#include "src/ui/open_url.h"
 #include "src/ui/widgets.h"
-#include "src/views/ui_helpers.h"
+#include "src/views/addon_list.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -290,7 +290,7 @@ ViewResponse top_panel(ui::Gui& gui, DetailsState& state, const core::AddonServi
     ImGui::PopFont();
     if (is_popular(addon)) {
         ImGui::SameLine();
-        ui_helpers::popular_badge(gui);
+        ui::popular_badge(gui);
     }
     ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
 

@@ -66,7 +66,7 @@ app::ViewResponse show_author(ui::Gui& gui, AuthorState& state, const CatalogueQ
         }
         state.rows_stale = false;
     }
-    return ui_helpers::addon_table(gui, state.rows, state.sort.field, state.sort.ascending, "author_table");
+    return addon_table(gui, state.rows, state.sort.field, state.sort.ascending, "author_table");
 }
 
 } // namespace velkyn::views

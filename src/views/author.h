@@ -5,8 +5,8 @@
 #include "src/app/service_types.h"
 #include "src/app/task_slot.h"
 #include "src/app/view.h"
+#include "src/views/addon_list.h"
 #include "src/views/catalogue_queries.h"
-#include "src/views/ui_helpers.h"
 
 #include <string>
 #include <vector>

@@ -47,9 +47,9 @@ app::ViewResponse top_panel(ui::Gui& gui, InstalledState& state) {
     }
     ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
 
-    ui_helpers::sort_combo(gui, "sort", state.sort.field);
+    sort_combo(gui, "sort", state.sort.field);
     ImGui::SameLine();
-    ui_helpers::filter_field(gui, state.filter, true);
+    ui::filter_field(gui, state.filter, true);
     ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
     ImGui::Separator();
     ImGui::PopID();
@@ -59,7 +59,7 @@ app::ViewResponse top_panel(ui::Gui& gui, InstalledState& state) {
 // The add-ons above, the libraries below a handle that resizes them.
 // A row's menu: "↶ Roll back to {version}" when a version other than the installed one is kept, idle
 // while the add-on has work in flight.
-ui_helpers::RowMenu row_menu(ui::Gui& gui, InstalledState& state) {
+RowMenu row_menu(ui::Gui& gui, InstalledState& state) {
     return [&gui, &state](const AddonInfo& addon) -> app::ViewResponse {
         const auto target =
             state.kept.value() ? row_rollback_target(addon, *state.kept.value()) : std::nullopt;
@@ -85,8 +85,8 @@ app::ViewResponse split_tables(ui::Gui& gui, InstalledState& state) {
     ImGui::BeginChild("installed_central",
                       ImVec2(0.0f, std::max(1.0f, avail - libraries_height - kSplitterHeight)), false, kArea);
     const app::ViewResponse central =
-        ui_helpers::addon_table(gui, state.rows.addons, state.sort.field, state.sort.ascending,
-                                "installed_table", row_menu(gui, state));
+        addon_table(gui, state.rows.addons, state.sort.field, state.sort.ascending, "installed_table",
+                    row_menu(gui, state));
     ImGui::EndChild();
 
     ImGui::InvisibleButton("installed_libraries_resize", ImVec2(-1.0f, kSplitterHeight));
@@ -107,8 +107,8 @@ app::ViewResponse split_tables(ui::Gui& gui, InstalledState& state) {
     ui::heading(gui, fmt::format("Libraries - {} addons", state.rows.libraries.size()));
     ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
     const app::ViewResponse libraries =
-        ui_helpers::addon_table(gui, state.rows.libraries, state.sort.field, state.sort.ascending,
-                                "libraries_table", row_menu(gui, state));
+        addon_table(gui, state.rows.libraries, state.sort.field, state.sort.ascending, "libraries_table",
+                    row_menu(gui, state));
     ImGui::EndChild();
     return central.kind != app::ResponseKind::None ? central : libraries;
 }
@@ -198,8 +198,8 @@ app::ViewResponse show_installed(ui::Gui& gui, InstalledState& state) {
     refresh_rows(); // the filter may have changed in the panel
     app::ViewResponse response =
         !state.rows_filter.empty() || state.rows.libraries.empty()
-            ? ui_helpers::addon_table(gui, state.rows.addons, state.sort.field, state.sort.ascending,
-                                      "installed_table", row_menu(gui, state))
+            ? addon_table(gui, state.rows.addons, state.sort.field, state.sort.ascending, "installed_table",
+                          row_menu(gui, state))
             : split_tables(gui, state);
     if (app::ViewResponse answer = rollback_question(gui, state.rollback_question);
         answer.kind != app::ResponseKind::None) {

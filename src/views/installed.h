@@ -5,8 +5,8 @@
 
 #include "core/src/service/history.h"
 #include "src/app/task_slot.h"
+#include "src/views/addon_list.h"
 #include "src/views/rollback_question.h"
-#include "src/views/ui_helpers.h"
 
 #include <cstdint>
 #include <functional>

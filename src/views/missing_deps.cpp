@@ -3,7 +3,7 @@
 #include "src/app/view.h"
 #include "src/ui/gui.h"
 #include "src/ui/widgets.h"
-#include "src/views/ui_helpers.h"
+#include "src/views/addon_list.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -82,7 +82,7 @@ const core::WorkState* group_work(const ui::Gui& gui, const MissingGroup& group)
     if (!choice.selected || !choice.to_install.contains(*choice.selected)) {
         return nullptr;
     }
-    return ui_helpers::work_in_flight(gui, *choice.selected);
+    return ui::work_in_flight(gui, *choice.selected);
 }
 
 } // namespace
@@ -168,7 +168,7 @@ app::ViewResponse show_missing_dependencies(ui::Gui& gui, MissingDepsState& stat
             const float line_height = ImGui::GetFrameHeight();
             const float top = ImGui::GetCursorPosY();
             ImGui::SetCursorPosY(top + (line_height - bar_height) / 2);
-            ui_helpers::work_bar(gui, *work, ImVec2(kBarWidth, bar_height));
+            ui::work_bar(gui, *work, ImVec2(kBarWidth, bar_height));
             ImGui::SameLine();
             ImGui::SetCursorPosY(top);
             ImGui::AlignTextToFramePadding();

@@ -46,9 +46,9 @@ void top_panel(ui::Gui& gui, FindMoreState& state) {
     ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
     category_combo(state);
     ImGui::SameLine();
-    ui_helpers::sort_combo(gui, "search_sort", state.sort.field);
+    sort_combo(gui, "search_sort", state.sort.field);
     ImGui::SameLine();
-    ui_helpers::filter_field(gui, state.search, false);
+    ui::filter_field(gui, state.search, false);
     ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
     ImGui::PopID();
 }
@@ -157,8 +157,7 @@ app::ViewResponse show_find_more(ui::Gui& gui, FindMoreState& state, const Catal
         ui::centred_spinner(gui, kSpinnerRadius);
         return {};
     }
-    return ui_helpers::addon_table(gui, find_more_rows(state), state.sort.field, state.sort.ascending,
-                                   "search_table");
+    return addon_table(gui, find_more_rows(state), state.sort.field, state.sort.ascending, "search_table");
 }
 
 } // namespace velkyn::views

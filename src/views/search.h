@@ -6,8 +6,8 @@
 #include "src/app/service_types.h"
 #include "src/app/task_slot.h"
 #include "src/app/view.h"
+#include "src/views/addon_list.h"
 #include "src/views/catalogue_queries.h"
-#include "src/views/ui_helpers.h"
 
 #include <cstdint>
 #include <map>

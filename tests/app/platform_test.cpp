@@ -1,10 +1,10 @@
 // The window's platform pieces without a window: which addresses may be opened, the folder and file
 // dialogs through a stand-in zenity (and without any dialog program), and image decoding.
-#include "src/ui/desktop_theme.h"
-#include "src/ui/dialogs.h"
-#include "src/ui/glyph_map.h"
-#include "src/ui/image_decode.h"
-#include "src/ui/open_url.h"
+#include "src/platform/desktop_theme.h"
+#include "src/platform/dialogs.h"
+#include "src/platform/glyph_map.h"
+#include "src/platform/image_decode.h"
+#include "src/platform/open_url.h"
 #include "tests/support/temp_dir.h"
 
 #include <chrono>

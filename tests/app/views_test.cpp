@@ -1,9 +1,9 @@
 // The window's drawing side without a window: every glyph the labels use is in the font atlas, and the
 // onboarding page's handling of the folder dialog.
 #include "src/app/app.h"
+#include "src/platform/glyph_map.h"
 #include "src/ui/atlas_cache.h"
 #include "src/ui/fonts.h"
-#include "src/ui/glyph_map.h"
 #include "src/views/onboard.h"
 #include "tests/app/app_fixture.h"
 

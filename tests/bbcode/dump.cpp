@@ -1,5 +1,7 @@
 #include "dump.h"
 
+#include "core/src/text.h"
+
 #include <cstdio>
 #include <variant>
 
@@ -9,30 +11,7 @@ using namespace bbcode;
 using namespace bbcode_render;
 
 std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            out += c;
-        }
-    }
-    out += '"';
-    return out;
+    return core::debug_quoted(text);
 }
 
 std::string dump_tokens(const std::vector<Token>& tokens) {

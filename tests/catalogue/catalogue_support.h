@@ -34,19 +34,10 @@ protected:
     core::AddonService& service() { return *m_service; }
 
     // Runs fixed SQL (test set-up only).
-    void exec(const std::string& sql) {
-        auto connection = m_service->db->acquire();
-        ASSERT_TRUE(connection.has_value());
-        auto done = (*connection)->exec(sql);
-        ASSERT_TRUE(done.has_value()) << done.error().message << "\n" << sql;
-    }
+    void exec(const std::string& sql) { velkyn::testing::exec_sql(*m_service->db, sql); }
 
     // Every row of a query as "a|b|c", NULL written as "∅", in the query's order.
-    std::vector<std::string> rows(const std::string& sql) {
-        auto connection = m_service->db->acquire();
-        EXPECT_TRUE(connection.has_value());
-        return connection ? rows_as_text(connection->get(), sql) : std::vector<std::string>{};
-    }
+    std::vector<std::string> rows(const std::string& sql) { return rows_as_text(*m_service->db, sql); }
 
     std::string one(const std::string& sql) {
         const auto found = rows(sql);

@@ -160,6 +160,15 @@ TEST_F(Queries, AuthorAddonsMatchTheNameExactly) {
     }
 }
 
+TEST_F(Queries, RowCountsTakeOnlyPlainTableNames) {
+    EXPECT_EQ(count_rows(service(), "addon").value(), 3);
+    EXPECT_EQ(count_rows(service(), "installed_addon").value(), 0);
+    for (const std::string_view name : {"", "addon\"; DELETE FROM \"addon", "Addon", "addon dir"}) {
+        EXPECT_FALSE(count_rows(service(), name).has_value()) << name;
+    }
+    EXPECT_EQ(count_rows(service(), "addon").value(), 3);
+}
+
 TEST_F(Queries, InstalledStateShowsInEveryList) {
     exec(R"(INSERT INTO "installed_addon" VALUES (2001, '0.9', '2024-01-01 00:00:00 UTC'))");
     auto installed = query_installed_addons(service());

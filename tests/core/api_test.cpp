@@ -35,6 +35,32 @@ std::string details_item(std::string_view uid) {
                        uid);
 }
 
+// Whether libcurl is mapped into this process.
+bool curl_loaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("/libcurl") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Creating a client makes no request, so the process (the window's start) does without libcurl until
+// the first one. The first test here, so that no other request of this process came before it.
+TEST(HttpClient, OpensItsLibraryWithTheFirstRequest) {
+    LocalServer local;
+    local.reply("/list.json", "[]");
+    local.start();
+    CatalogueClient client(Endpoints{local.url("/v3")});
+    EXPECT_FALSE(curl_loaded());
+    auto reply = client.http()->get(local.url("/list.json"));
+    ASSERT_TRUE(reply.has_value()) << reply.error().message;
+    EXPECT_EQ(reply->body, "[]");
+    EXPECT_TRUE(curl_loaded());
+}
+
 TEST(CatalogueClient, DiscoversTheFourFeedsThroughTheFirstEsoGame) {
     LocalServer local;
     local.reply("/v3/globalconfig.json",

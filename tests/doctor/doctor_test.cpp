@@ -258,8 +258,8 @@ TEST_F(HealthCheck, ApiVersionIsEstimatedFromRecentReleasesUnlessGiven) {
             "info out_of_date Stale [Stale] show_details #2 Stale\n"
             "game: Stale declares APIVersion 101047, not the game's API version (101046, estimated): the "
             "game marks it out of date and still loads it.\n"
-            "fix: No newer release is installed from the catalogue; the author has to declare the new "
-            "API version. Most out-of-date add-ons keep working."}));
+            "fix: The catalogue has no newer release to install; only its author can declare the new API "
+            "version. Most out-of-date add-ons keep working."}));
 
     options.api_version = 101047;
     report = check_health(service(), options);
@@ -293,16 +293,8 @@ TEST(ApiVersionText, OnlyPositiveDecimalNumbers) {
 class RealAddOns : public HealthCheck {
 protected:
     void SetUp() override {
-        const auto realdata = velkyn::testing::realdata_dir();
-        if (!realdata) {
+        if (!velkyn::testing::load_real_addons(addons(), [&](const auto& addon) { put(addon); })) {
             GTEST_SKIP() << "no shared real-data folder on this machine";
-        }
-        velkyn::testing::copy_exact(*realdata / "addons", addons());
-        for (const auto& addon : velkyn::testing::mirror_addons(*realdata)) {
-            put(addon);
-        }
-        for (const auto& addon : velkyn::testing::library_addons()) {
-            put(addon);
         }
         mark_installed(9001, "2.0 r34");
     }

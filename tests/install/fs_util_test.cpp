@@ -99,6 +99,13 @@ TEST(CreateOutputFile, ReplacesALinkInsteadOfWritingThroughIt) {
     EXPECT_FALSE(fs::is_symlink(dir / "target.lua"));
     EXPECT_EQ(read_text(dir / "target.lua"), "new");
     EXPECT_EQ(read_text(dir / "victim.txt"), "original");
+
+    // A plain file that is there already is emptied first, not overwritten in place.
+    auto again = create_output_file(dir / "target.lua");
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_FALSE(write_all(again->get(), "n"));
+    EXPECT_FALSE(again->close());
+    EXPECT_EQ(read_text(dir / "target.lua"), "n");
 }
 
 TEST(TempFile, IsNamedAsTheDownloadsExpectAndRemovedWhenDone) {

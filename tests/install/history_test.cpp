@@ -141,6 +141,38 @@ TEST_F(History, KeepsTheNewestVersionsOfEachAddonWithinTheTotalSize) {
     EXPECT_TRUE(kept_versions().empty());
 }
 
+TEST_F(History, AKeepKilledMidwayLeavesNothingBehindOnceOld) {
+    standin::Dataset dataset;
+    dataset.put_addon(addon_listing(7, {"Foo", "LibFoo"}, "1.0"));
+    start(std::move(dataset));
+    ASSERT_TRUE(install_addon(service(), 7, false).has_value());
+    ASSERT_TRUE(keep_installed(service(), 7, "update").value().has_value());
+    const fs::path folder = list_history(service(), 7).value().front().archive.parent_path();
+
+    // An archive, libzip's temporary file and a settings folder without their description: one set from a
+    // keep killed long ago, one from a keep another process is running now.
+    const auto leave = [&](const std::string& stamp, fs::file_time_type when) {
+        for (const auto& name : {stamp + ".zip", stamp + ".zip.a1b2c3", stamp + ".settings/Foo.lua"}) {
+            write_text(folder / name, "partial");
+            fs::last_write_time(folder / name, when);
+        }
+        fs::last_write_time(folder / (stamp + ".settings"), when);
+    };
+    leave("00000000000000000001", fs::file_time_type::clock::now() - std::chrono::hours(2));
+    leave("99999999999999999999", fs::file_time_type::clock::now());
+
+    exec(R"(UPDATE "installed_addon" SET "version" = '2')");
+    ASSERT_TRUE(keep_installed(service(), 7, "update").value().has_value());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(left);
+    ASSERT_EQ(left.size(), 7u) << "two kept versions (archive and description), the running keep's three";
+    EXPECT_TRUE(left[4].starts_with("99999999999999999999"));
+    EXPECT_EQ(kept_versions(), (std::vector<std::string>{"2", "1.0"}));
+}
+
 TEST_F(History, NotInstalledNoFolderOrUnknownVersionKeepsNothing) {
     standin::Dataset dataset;
     dataset.put_addon(addon_listing(7, {"Foo"}, "1.0"));

@@ -235,19 +235,10 @@ protected:
         seed_catalogue(**connection, m_server->dataset());
     }
 
-    void exec(const std::string& sql) {
-        auto connection = m_service->db->acquire();
-        ASSERT_TRUE(connection.has_value());
-        auto done = (*connection)->exec(sql);
-        ASSERT_TRUE(done.has_value()) << done.error().message << "\n" << sql;
-    }
+    void exec(const std::string& sql) { velkyn::testing::exec_sql(*m_service->db, sql); }
 
     // Every row of a query as "a|b|c", NULL written as "∅", in the query's order.
-    std::vector<std::string> rows(const std::string& sql) {
-        auto connection = m_service->db->acquire();
-        EXPECT_TRUE(connection.has_value());
-        return connection ? rows_as_text(connection->get(), sql) : std::vector<std::string>{};
-    }
+    std::vector<std::string> rows(const std::string& sql) { return rows_as_text(*m_service->db, sql); }
 
     // Serves `bytes` as the archive of add-on `id`, with a matching digest in its file details.
     void serve_archive(std::int32_t id, std::string bytes) {

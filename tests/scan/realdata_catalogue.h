@@ -58,4 +58,21 @@ inline std::vector<CatalogueAddon> mirror_addons(const fs::path& realdata) {
     return addons;
 }
 
+// Copies the real AddOns folder to `addons` and hands every mirror and library add-on to `put`; false when
+// this machine has no shared real-data folder (the caller skips, saying so).
+template <class Put> bool load_real_addons(const fs::path& addons, Put put) {
+    const auto realdata = realdata_dir();
+    if (!realdata) {
+        return false;
+    }
+    copy_exact(*realdata / "addons", addons);
+    for (const auto& addon : mirror_addons(*realdata)) {
+        put(addon);
+    }
+    for (const auto& addon : library_addons()) {
+        put(addon);
+    }
+    return true;
+}
+
 } // namespace velkyn::testing

@@ -12,16 +12,8 @@ using Strings = std::vector<std::string>;
 class RealAddOns : public ScanFixture {
 protected:
     void SetUp() override {
-        const auto realdata = velkyn::testing::realdata_dir();
-        if (!realdata) {
+        if (!velkyn::testing::load_real_addons(addons(), [&](const auto& addon) { put(addon); })) {
             GTEST_SKIP() << "no shared real-data folder on this machine";
-        }
-        velkyn::testing::copy_exact(*realdata / "addons", addons());
-        for (const auto& addon : velkyn::testing::mirror_addons(*realdata)) {
-            put(addon);
-        }
-        for (const auto& addon : velkyn::testing::library_addons()) {
-            put(addon);
         }
     }
 };

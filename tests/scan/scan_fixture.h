@@ -60,12 +60,7 @@ protected:
     core::AddonService& service() { return *m_service; }
     fs::path addons() const { return m_service->config.addon_dir; }
 
-    void exec(const std::string& sql) {
-        auto connection = m_service->db->acquire();
-        ASSERT_TRUE(connection.has_value());
-        auto done = (*connection)->exec(sql);
-        ASSERT_TRUE(done.has_value()) << done.error().message << "\n" << sql;
-    }
+    void exec(const std::string& sql) { velkyn::testing::exec_sql(*m_service->db, sql); }
 
     // Writes the add-ons with their folders in one transaction.
     void put_all(const std::vector<CatalogueAddon>& addons) {

@@ -77,7 +77,7 @@ TEST_F(AuthorTest, AuthorCellOfATableAnswersShowAuthor) {
     SortField field = SortField::Name;
     bool ascending = true;
     const auto table = [&] {
-        return views::ui_helpers::addon_table(ui.gui(), rows, field, ascending);
+        return views::addon_table(ui.gui(), rows, field, ascending);
     };
     ui.frame(table);
     const app::ViewResponse answer = ui.click(ui.locate("Somebody").centre(), table);

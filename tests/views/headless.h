@@ -5,8 +5,8 @@
 
 #include "core/src/tasks.h"
 #include "src/app/view.h"
+#include "src/platform/glyph_map.h"
 #include "src/ui/fonts.h"
-#include "src/ui/glyph_map.h"
 #include "src/ui/gui.h"
 #include "src/ui/images.h"
 #include "src/ui/theme.h"

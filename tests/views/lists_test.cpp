@@ -1,8 +1,8 @@
 // The window's list rules without drawing: re-sorting only on a change, header clicks, text shortening,
 // the library split with the update rule's rows, and a reload sorted by the current choice.
 #include "core/src/log.h"
+#include "src/views/addon_list.h"
 #include "src/views/installed.h"
-#include "src/views/ui_helpers.h"
 #include "tests/support/addon_samples.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The list pages in headless ImGui frames: what they show and what they answer to clicks on the add-on
 // table, the Installed page and the Missing Dependencies page.
 #include "src/app/view.h"
+#include "src/views/addon_list.h"
 #include "src/views/installed.h"
 #include "src/views/missing_deps.h"
-#include "src/views/ui_helpers.h"
 #include "tests/views/headless.h"
 #include "tests/views/kept_version.h"
 
@@ -51,7 +51,7 @@ struct TableTest : ::testing::Test {
     SortField field = SortField::Name;
     bool ascending = true;
 
-    app::ViewResponse draw() { return views::ui_helpers::addon_table(ui.gui(), rows, field, ascending); }
+    app::ViewResponse draw() { return views::addon_table(ui.gui(), rows, field, ascending); }
     app::ViewResponse click(std::string_view text, ImFont* font = nullptr) {
         ui.frame([this] { return draw(); });
         return ui.click(ui.locate(text, font).centre(), [this] { return draw(); });

@@ -828,8 +828,8 @@ public:
                     fmt::format("Update {}, which carries this copy, or install {} on its own.", owner, name);
             } else {
                 finding.fix =
-                    "No newer release is installed from the catalogue; the author has to declare the "
-                    "new API version. Most out-of-date add-ons keep working.";
+                    "The catalogue has no newer release to install; only its author can declare the new "
+                    "API version. Most out-of-date add-ons keep working.";
             }
             finding.action = action;
             out.push_back(std::move(finding));

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <random>
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -379,10 +381,46 @@ std::expected<UniqueFd, std::error_code> create_output_file(const std::filesyste
     if (!S_ISREG(info.st_mode)) {
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     }
-    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    // Only a file with content is emptied: truncating a new, empty one changes nothing but marks it on
+    // ext4 for a forced write-out at close, which made every unpacked file wait for the disk.
+    if ((info.st_size != 0 && ::ftruncate(fd, 0) != 0) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         return std::unexpected(last_error());
     }
     return file;
+}
+
+#endif
+
+#ifdef _WIN32
+
+std::expected<MappedFile, std::error_code> MappedFile::map(int) {
+    return std::unexpected(std::make_error_code(std::errc::not_supported));
+}
+
+MappedFile::~MappedFile() = default;
+
+#else
+
+std::expected<MappedFile, std::error_code> MappedFile::map(int fd) {
+    const auto size = open_file_size(fd);
+    if (!size) {
+        return std::unexpected(last_error());
+    }
+    if (*size == 0 || *size > std::numeric_limits<std::size_t>::max()) {
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    }
+    void* data = ::mmap(nullptr, static_cast<std::size_t>(*size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) {
+        return std::unexpected(last_error());
+    }
+    return MappedFile(data, static_cast<std::size_t>(*size));
+}
+
+MappedFile::~MappedFile() {
+    if (m_data != nullptr) {
+        ::munmap(m_data, m_size);
+    }
 }
 
 #endif

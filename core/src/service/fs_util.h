@@ -89,6 +89,29 @@ private:
     int m_fd = -1;
 };
 
+// A whole open file mapped read-only into memory, unmapped when destroyed. Not every system offers it
+// here, and an empty file cannot be mapped: the error then says so, and the file is read through its
+// descriptor instead. The file must not shrink while mapped (only the program's own files qualify).
+class MappedFile {
+public:
+    static std::expected<MappedFile, std::error_code> map(int fd);
+    ~MappedFile();
+    MappedFile(MappedFile&& other) noexcept
+        : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
+    MappedFile& operator=(MappedFile&&) = delete;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    const void* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+
+private:
+    MappedFile(void* data, std::size_t size) : m_data(data), m_size(size) {}
+
+    void* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
 // `path` as C libraries that take a `const char*` name expect it: the bytes on POSIX, UTF-8 on Windows
 // (libzip's convention there).
 std::string c_library_path(const std::filesystem::path& path);

@@ -25,6 +25,8 @@ namespace {
 
 constexpr std::string_view kHistoryFolder = "history";
 constexpr std::string_view kSettingsSuffix = ".settings";
+// Older than this, a kept version's files without a description are a killed keep's leftovers.
+constexpr auto kUnfinishedAge = std::chrono::hours(1);
 
 // What the database says of an installed add-on.
 struct InstalledRecord {
@@ -215,10 +217,41 @@ std::vector<KeptVersion> read_all(const fs::path& root, std::optional<std::int32
     return entries;
 }
 
+// What a packing killed midway leaves: an archive, libzip's temporary file or a settings folder whose
+// description was never written. Only old ones go, so another process's keep in progress is left alone.
+void sweep_unfinished(const fs::path& root) {
+    const auto cutoff = fs::file_time_type::clock::now() - kUnfinishedAge;
+    std::error_code ec;
+    for (fs::directory_iterator addon(root, ec), end; !ec && addon != end; addon.increment(ec)) {
+        std::vector<fs::path> unfinished;
+        std::error_code list_ec;
+        for (fs::directory_iterator it(addon->path(), list_ec); !list_ec && it != end;
+             it.increment(list_ec)) {
+            const std::string name = it->path().filename().string();
+            const std::string stamp = name.substr(0, name.find('.'));
+            std::error_code entry_ec;
+            if (name.ends_with(".json") || fs::exists(addon->path() / (stamp + ".json"), entry_ec)) {
+                continue;
+            }
+            const auto written = fs::last_write_time(it->path(), entry_ec);
+            if (!entry_ec && written < cutoff) {
+                unfinished.push_back(it->path());
+            }
+        }
+        for (const auto& path : unfinished) {
+            log::logger(log::kService)
+                ->info("Removing {}, left by a keep that did not finish", display_path(path));
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    }
+}
+
 // Drops entries the limits no longer allow: older copies of a version just kept, versions of one add-on
 // beyond the allowed number, then the oldest entries of all while the total is over its size.
 void prune(const fs::path& root, const KeptVersion& newest, const HistoryLimits& limits) {
     const auto log = log::logger(log::kService);
+    sweep_unfinished(root);
     std::size_t kept_of_addon = 0;
     for (const auto& entry : read_all(root, newest.addon_id)) {
         if (entry.archive == newest.archive) {

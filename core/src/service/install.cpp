@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
+#include <unordered_set>
 #include <zip.h>
 
 namespace velkyn::core {
@@ -138,16 +139,34 @@ std::string unpacked_limit_text(const ArchiveLimits& limits) {
     return fmt::format("the limit of {} bytes on an archive's unpacked size", limits.max_unpacked_bytes);
 }
 
-ServiceResult<void> write_entry(zip_file_t* file, const fs::path& target, std::uint64_t declared,
-                                UnpackBudget& budget) {
-    std::error_code ec;
-    const fs::path parent = target.parent_path();
-    if (!parent.empty() && !fs::is_directory(parent, ec)) {
-        fs::create_directories(parent, ec);
-        if (ec) {
-            return std::unexpected(ServiceError::addon_download_zip_extract(ec.message(), parent));
+// Unpacked data moves in blocks this large: a typical add-on file is written with one call.
+constexpr std::size_t kUnpackBlockSize = 64 * 1024;
+
+// The folders of the tree being unpacked that are known to be there, so that the thousands of entries
+// sharing a few folders do not each ask the file system again.
+class KnownFolders {
+public:
+    ServiceResult<void> ensure(const fs::path& folder) {
+        if (folder.empty() || m_known.contains(folder.native())) {
+            return {};
         }
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) {
+            fs::create_directories(folder, ec);
+            if (ec) {
+                return std::unexpected(ServiceError::addon_download_zip_extract(ec.message(), folder));
+            }
+        }
+        m_known.insert(folder.native());
+        return {};
     }
+
+private:
+    std::unordered_set<fs::path::string_type> m_known;
+};
+
+ServiceResult<void> write_entry(zip_file_t* file, const fs::path& target, std::uint64_t declared,
+                                UnpackBudget& budget, std::vector<char>& buffer) {
     auto output = create_output_file(target);
     if (!output) {
         return std::unexpected(ServiceError::addon_download_zip_extract(output.error().message(), target));
@@ -159,11 +178,10 @@ ServiceResult<void> write_entry(zip_file_t* file, const fs::path& target, std::u
         fs::remove(target, ignored);
         return std::unexpected(ServiceError::addon_download_zip_extract(std::move(reason), target));
     };
-    char buffer[kIoBlockSize];
     std::uint64_t entry_written = 0;
     for (;;) {
         // libzip checks the CRC-32 when the last block has been read and fails that read on a mismatch.
-        const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+        const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
         if (n < 0) {
             return fail(zip_error_strerror(zip_file_get_error(file)));
         }
@@ -178,7 +196,8 @@ ServiceResult<void> write_entry(zip_file_t* file, const fs::path& target, std::u
         if (budget.written > budget.limits.max_unpacked_bytes) {
             return fail("the archive unpacks to more than " + unpacked_limit_text(budget.limits));
         }
-        if (auto written = write_all(output->get(), std::string_view(buffer, static_cast<std::size_t>(n)))) {
+        if (auto written =
+                write_all(output->get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
             return fail(written.message());
         }
     }
@@ -288,6 +307,7 @@ ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept {
         }
         m_archive = std::exchange(other.m_archive, nullptr);
         m_stored_names = std::move(other.m_stored_names);
+        m_backing = std::move(other.m_backing);
     }
     return *this;
 }
@@ -366,6 +386,45 @@ ServiceResult<void> check_declared_sizes(const ZipArchive& archive, std::uint64_
     return {};
 }
 
+// The downloaded archive, opened for reading. Mapped into memory where the system allows: unpacking
+// thousands of entries then reads the file without a system call per block; else libzip reads it through
+// a descriptor of its own.
+ServiceResult<ZipArchive> open_download(TempFile& temp) {
+    if (auto mapped = MappedFile::map(temp.handle())) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_buffer_create(mapped->data(), mapped->size(), 0, &error);
+        zip_t* opened = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &error);
+        if (opened == nullptr) {
+            if (source != nullptr) {
+                zip_source_free(source);
+            }
+            std::string text = zip_error_strerror(&error);
+            zip_error_fini(&error);
+            return std::unexpected(ServiceError::addon_download_zip_create(std::move(text)));
+        }
+        zip_error_fini(&error);
+        ZipArchive archive(opened);
+        archive.keep_backing(std::make_shared<MappedFile>(std::move(*mapped)));
+        return archive;
+    }
+    if (auto ec = temp.seek_start()) {
+        return std::unexpected(ServiceError::addon_download_tmp_file_read(ec.message()));
+    }
+    auto handle = temp.duplicate_handle();
+    if (!handle) {
+        return std::unexpected(ServiceError::addon_download_tmp_file_read(handle.error().message()));
+    }
+    UniqueFd reader(*handle);
+    int code = 0;
+    zip_t* opened = zip_fdopen(reader.get(), ZIP_RDONLY, &code);
+    if (opened == nullptr) {
+        return std::unexpected(ServiceError::addon_download_zip_create(zip_error_text(code)));
+    }
+    reader.release(); // libzip owns and closes it now
+    return ZipArchive(opened);
+}
+
 ServiceResult<void> extract_entries(const ZipArchive& archive, const fs::path& destination,
                                     const ArchiveLimits& limits, std::uint64_t archive_size) {
     if (destination.empty()) {
@@ -377,6 +436,8 @@ ServiceResult<void> extract_entries(const ZipArchive& archive, const fs::path& d
         return checked;
     }
     UnpackBudget budget{limits};
+    KnownFolders folders;
+    std::vector<char> buffer(kUnpackBlockSize);
     zip_t* za = archive.get();
     const std::uint64_t count = archive.entry_count();
     const auto log = log::logger(log::kService);
@@ -405,21 +466,22 @@ ServiceResult<void> extract_entries(const ZipArchive& archive, const fs::path& d
         }
         const fs::path target = relative->empty() ? destination : destination / *relative;
         if (name.ends_with('/') || name.ends_with('\\')) {
-            std::error_code ec;
-            fs::create_directories(target, ec);
-            if (ec) {
-                return std::unexpected(ServiceError::addon_download_zip_extract(ec.message(), target));
+            if (auto made = folders.ensure(target); !made) {
+                return made;
             }
             continue;
         }
         if (relative->empty()) {
             continue; // a file entry naming the destination folder itself ("." or "Foo/..")
         }
+        if (auto made = folders.ensure(target.parent_path()); !made) {
+            return made;
+        }
         zip_stat_t stat;
         zip_stat_init(&stat);
         const std::uint64_t declared =
             zip_stat_index(za, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
-        if (auto written = write_entry(file.get(), target, declared, budget); !written) {
+        if (auto written = write_entry(file.get(), target, declared, budget, buffer); !written) {
             return written;
         }
     }
@@ -484,21 +546,11 @@ ServiceResult<ZipArchive> download_and_extract(const CatalogueClient& api, const
         }
     }
     report_stage(WorkStage::Unpacking);
-    if (auto ec = temp->seek_start()) {
-        return std::unexpected(ServiceError::addon_download_tmp_file_read(ec.message()));
+    auto opened = open_download(*temp);
+    if (!opened) {
+        return std::unexpected(std::move(opened.error()));
     }
-    auto handle = temp->duplicate_handle();
-    if (!handle) {
-        return std::unexpected(ServiceError::addon_download_tmp_file_read(handle.error().message()));
-    }
-    UniqueFd reader(*handle);
-    int code = 0;
-    zip_t* opened = zip_fdopen(reader.get(), ZIP_RDONLY, &code);
-    if (opened == nullptr) {
-        return std::unexpected(ServiceError::addon_download_zip_create(zip_error_text(code)));
-    }
-    reader.release(); // libzip owns and closes it now
-    ZipArchive archive(opened);
+    ZipArchive archive = std::move(*opened);
     archive.set_stored_names(stored_entry_names(temp->handle(), archive.entry_count()));
     const std::uint64_t archive_size = open_file_size(temp->handle()).value_or(0);
     if (auto extracted = extract_entries(archive, staging->tree(), api.limits.archive, archive_size);

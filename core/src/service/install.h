@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +25,8 @@ public:
     explicit ZipArchive(zip* archive) : m_archive(archive) {}
     ~ZipArchive();
     ZipArchive(ZipArchive&& other) noexcept
-        : m_archive(std::exchange(other.m_archive, nullptr)),
-          m_stored_names(std::move(other.m_stored_names)) {}
+        : m_archive(std::exchange(other.m_archive, nullptr)), m_stored_names(std::move(other.m_stored_names)),
+          m_backing(std::move(other.m_backing)) {}
     ZipArchive& operator=(ZipArchive&& other) noexcept;
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
@@ -38,16 +39,19 @@ public:
 
     // The names as the archive stores them (libzip shows NUL bytes as spaces), one per entry.
     void set_stored_names(std::vector<std::string> names) { m_stored_names = std::move(names); }
+    // Keeps what the archive reads from (its bytes in memory) for as long as the archive lives.
+    void keep_backing(std::shared_ptr<const void> backing) { m_backing = std::move(backing); }
 
 private:
     zip* m_archive = nullptr;
     std::vector<std::string> m_stored_names;
+    std::shared_ptr<const void> m_backing; // released after the archive is closed
 };
 
 // Opens the zip archive at `path` (AddonDownloadZipCreate when it is none).
 ServiceResult<ZipArchive> open_zip_file(const std::filesystem::path& path);
 
-// Unpacks every entry of `archive`, in archive order, below `destination`, in blocks of kIoBlockSize
+// Unpacks every entry of `archive`, in archive order, below `destination`, streamed in blocks
 // with each entry's CRC-32 checked. Entries whose name holds NUL, does not pass safe_relative_path, or
 // that are symbolic links are skipped; existing files are overwritten, other files left alone.
 // Errors: AddonDownloadZipRead (an entry cannot be opened), AddonDownloadZipExtract (a folder or file

@@ -4,6 +4,7 @@
 #include "core/src/service/db_access.h"
 #include "core/src/service/service.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <string>
 #include <utility>
@@ -357,19 +358,6 @@ ServiceResult<std::vector<std::string>> addon_folders(db::Connection& connection
         [](const db::Statement& row) { return row.column_text(0); }, id));
 }
 
-ServiceResult<std::int64_t> count_rows(const AddonService& service, std::string_view table) {
-    auto connection = read_connection(service);
-    if (!connection) {
-        return std::unexpected(std::move(connection.error()));
-    }
-    auto count = as_get(
-        db::query_value<std::int64_t>(connection->get(), fmt::format(R"(SELECT count(*) FROM "{}")", table)));
-    if (!count) {
-        return std::unexpected(std::move(count.error()));
-    }
-    return count->value_or(0);
-}
-
 ServiceResult<void> record_install(db::Connection& connection, std::int32_t id, std::string_view version,
                                    std::string_view date, const std::vector<std::string>& dependencies) {
     return in_transaction(connection, &ServiceError::db_put, [&]() -> ServiceResult<void> {
@@ -389,6 +377,24 @@ ServiceResult<void> record_install(db::Connection& connection, std::int32_t id, 
                 statement.bind(first, id).bind(first + 1, dir);
             }));
     });
+}
+
+ServiceResult<std::int64_t> count_rows(const AddonService& service, std::string_view table) {
+    // The name becomes part of the statement's text (a table cannot be a parameter).
+    if (table.empty() ||
+        !std::ranges::all_of(table, [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; })) {
+        return std::unexpected(ServiceError::db_get(fmt::format("not a table name: {}", table)));
+    }
+    auto connection = read_connection(service);
+    if (!connection) {
+        return std::unexpected(connection.error());
+    }
+    auto counted = as_get(
+        db::query_value<std::int64_t>(connection->get(), fmt::format(R"(SELECT count(*) FROM "{}")", table)));
+    if (!counted) {
+        return std::unexpected(std::move(counted.error()));
+    }
+    return counted->value_or(0);
 }
 
 } // namespace velkyn::core

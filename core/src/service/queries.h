@@ -98,7 +98,8 @@ ServiceResult<void> refresh_details(const AddonService& service, std::int32_t id
 // AddOns folder itself, is left out.
 ServiceResult<std::vector<std::string>> addon_folders(db::Connection& connection, std::int32_t id);
 
-// The number of rows of `table`, one of the copy's own table names (it is written into the statement).
+// How many rows table `table` of the catalogue copy holds. `table` is a name of the program's own
+// ("addon", "installed_addon"...); anything that is not a plain lower-case name is refused.
 ServiceResult<std::int64_t> count_rows(const AddonService& service, std::string_view table);
 
 // Records add-on `id` as installed at `version` and `date`, with the folders its manifest depends on, in

@@ -1,4 +1,4 @@
-#include "src/ui/child_process.h"
+#include "src/platform/child_process.h"
 
 #ifndef _WIN32
 

@@ -1,7 +1,7 @@
-#include "src/ui/dialogs.h"
+#include "src/platform/dialogs.h"
 
 #include "core/src/platform.h"
-#include "src/ui/child_process.h"
+#include "src/platform/child_process.h"
 
 #include <cstdlib>
 #include <mutex>

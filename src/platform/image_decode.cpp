@@ -1,4 +1,4 @@
-#include "src/ui/image_decode.h"
+#include "src/platform/image_decode.h"
 
 #include <algorithm>
 #include <cairo.h>

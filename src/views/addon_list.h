@@ -1,24 +1,17 @@
-// What every add-on list in the window shares: the sort state, text helpers and the widgets (add-on table,
-// sort combo, filter field, icon button, badge). Widgets: main thread inside a frame; the plain helpers: any
-// thread.
+// What every add-on list in the window shares: the sort state, text helpers, the add-on table and the sort
+// combo. The drawing: main thread inside a frame; the plain helpers: any thread.
 #pragma once
 
 #include "core/src/addon_rules.h"
-#include "core/src/service/in_flight.h"
 #include "core/src/service/queries.h"
 #include "core/src/text.h"
 
-#include <array>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct ImVec2;
-struct ImVec4;
 
 namespace velkyn::app {
 struct ViewResponse;
@@ -74,8 +67,6 @@ std::string truncate_text(std::string_view text, std::size_t n);
 // The date of a "YYYY-MM-DD HH:MM:SS UTC" text: everything before the first space.
 std::string_view date_part(std::string_view date);
 
-namespace ui_helpers {
-
 // The entries of a row's menu, drawn inside the open menu for the add-on it was opened on; the answer
 // of the entry chosen.
 using RowMenu = std::function<app::ViewResponse(const AddonInfo&)>;
@@ -89,24 +80,5 @@ app::ViewResponse addon_table(ui::Gui& gui, std::span<const AddonInfo* const> ro
 
 // "Sort By: {}" with the choices listed; choosing one changes the field and leaves the direction.
 void sort_combo(ui::Gui& gui, std::string_view id_salt, SortField& field);
-
-// A one-line text field with the hint "Search ..." and a "🗙" button that empties it, shown always or
-// only while there is text.
-void filter_field(ui::Gui& gui, std::string& text, bool always_show_clear = true);
-
-// A 24 × 22 button showing `glyph` in the heading face and `colour`, with `tooltip` on hover.
-bool icon_button(ui::Gui& gui, std::string_view glyph, std::string_view tooltip, const ImVec4& colour);
-
-// The work in flight on add-on `id` as this frame shows it, or null.
-const core::WorkState* work_in_flight(const ui::Gui& gui, std::int32_t id);
-
-// Where that work stands, as a bar `size` large: empty while queued, the download's share (a sweeping
-// segment while its size is unknown), full while unpacking; its label ("downloading 42 %") on hover.
-void work_bar(ui::Gui& gui, const core::WorkState& work, ImVec2 size);
-
-// The yellow "★" for popular add-ons.
-void popular_badge(ui::Gui& gui);
-
-} // namespace ui_helpers
 
 } // namespace velkyn::views

@@ -1,4 +1,4 @@
-#include "src/ui/glyph_map.h"
+#include "src/platform/glyph_map.h"
 
 #include "core/src/text.h"
 

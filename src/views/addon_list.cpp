@@ -1,4 +1,4 @@
-#include "src/views/ui_helpers.h"
+#include "src/views/addon_list.h"
 
 #include "core/src/log.h"
 #include "src/app/view.h"
@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 namespace velkyn::views {
 
@@ -95,8 +94,6 @@ std::string_view date_part(std::string_view date) {
     return date.substr(0, date.find(' '));
 }
 
-namespace ui_helpers {
-
 namespace {
 
 constexpr float kHeaderHeight = 24.0f;
@@ -109,14 +106,12 @@ constexpr float kPreferredNameWidth = 220.0f;   // about 20 characters of a name
 constexpr float kMinAuthorWidth = kAuthorWidth; // an author shortened to 15 bytes still shows whole
 constexpr float kIconSize = 45.0f;
 constexpr float kActionHeight = 22.0f;
-const ImVec2 kIconButtonSize(24.0f, 22.0f);
 constexpr float kMinScrolledHeight = 200.0f;
 constexpr float kMaxBodyHeight = 3200.0f;
 constexpr std::size_t kAuthorBytes = 15;
 
 const ImVec4 kUpdateColour(230 / 255.0f, 198 / 255.0f, 109 / 255.0f, 1.0f);
 const ImVec4 kInstallColour(129 / 255.0f, 199 / 255.0f, 132 / 255.0f, 1.0f);
-const ImVec4 kBadgeColour(1.0f, 1.0f, 0.0f, 1.0f);
 
 struct Column {
     std::string_view header;
@@ -240,25 +235,8 @@ std::string row_tooltip(const AddonInfo& addon) {
     return text;
 }
 
-// The share a row's bar shows: none while queued or waiting for the game (nothing to fill yet), the
-// download's share, full while unpacking.
-std::optional<float> row_share(const core::WorkState& state) {
-    switch (state.stage) {
-    case core::WorkStage::Queued:
-    case core::WorkStage::WaitingForGame:
-        return 0.0f;
-    case core::WorkStage::Downloading: {
-        const auto share = state.fraction();
-        return share ? std::optional<float>(static_cast<float>(*share)) : std::nullopt;
-    }
-    case core::WorkStage::Unpacking:
-        return 1.0f;
-    }
-    return std::nullopt;
-}
-
 void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response) {
-    const core::WorkState* work = work_in_flight(gui, addon.id);
+    const core::WorkState* work = ui::work_in_flight(gui, addon.id);
     // 1. Quick action, or the state of the work in flight in its place: a second click must not start
     // the same work again.
     ImGui::TableSetColumnIndex(0);
@@ -269,13 +247,13 @@ void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response)
         if (work != nullptr) {
             const float bar_height = ImGui::GetFontSize() / 2;
             cell.centre(bar_height);
-            work_bar(gui, *work, ImVec2(cell.width, bar_height));
+            ui::work_bar(gui, *work, ImVec2(cell.width, bar_height));
         } else if (install || update) {
             cell.centre(kActionHeight);
-            ImGui::SetCursorPosX(cell.left + std::max(0.0f, (cell.width - kIconButtonSize.x) / 2));
-            if (update && icon_button(gui, "⮉", "Update", kUpdateColour)) {
+            ImGui::SetCursorPosX(cell.left + std::max(0.0f, (cell.width - ui::kIconButtonSize.x) / 2));
+            if (update && ui::icon_button(gui, "⮉", "Update", kUpdateColour)) {
                 response = app::ViewResponse::of(app::ResponseKind::Update, addon.id);
-            } else if (install && icon_button(gui, "✚", "Install", kInstallColour)) {
+            } else if (install && ui::icon_button(gui, "✚", "Install", kInstallColour)) {
                 response = app::ViewResponse::of(app::ResponseKind::Install, addon.id);
             }
         }
@@ -296,7 +274,7 @@ void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response)
         const Cell cell = Cell::here();
         if (is_popular(addon)) {
             cell.centre(ImGui::GetTextLineHeight());
-            popular_badge(gui);
+            ui::popular_badge(gui);
             ImGui::SameLine();
         }
         ImGui::PushFont(gui.fonts.heading);
@@ -498,53 +476,5 @@ void sort_combo(ui::Gui&, std::string_view id_salt, SortField& field) {
     }
     ImGui::EndCombo();
 }
-
-void filter_field(ui::Gui&, std::string& text, bool always_show_clear) {
-    const std::string_view clear_label = "🗙";
-    const float clear_width = ui::button_width(clear_label) + ImGui::GetStyle().ItemSpacing.x;
-    ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - clear_width, 60.0f, 300.0f));
-    ImGui::InputTextWithHint("##filter", "Search ...", &text);
-    if (always_show_clear || !text.empty()) {
-        ImGui::SameLine();
-        if (ui::button(clear_label)) {
-            text.clear();
-        }
-    }
-}
-
-bool icon_button(ui::Gui& gui, std::string_view glyph, std::string_view tooltip, const ImVec4& colour) {
-    ImGui::PushFont(gui.fonts.heading);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
-    const bool clicked = ImGui::Button(ui::glyphs(glyph).c_str(), kIconButtonSize);
-    ImGui::PopStyleVar();
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-    if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("%s", ui::glyphs(tooltip).c_str());
-    }
-    return clicked;
-}
-
-const core::WorkState* work_in_flight(const ui::Gui& gui, std::int32_t id) {
-    const auto found = gui.work.find(id);
-    return found == gui.work.end() ? nullptr : &found->second;
-}
-
-void work_bar(ui::Gui& gui, const core::WorkState& work, ImVec2 size) {
-    ui::progress_bar(gui, row_share(work), size);
-    if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("%s", work_label(work).c_str());
-    }
-}
-
-void popular_badge(ui::Gui&) {
-    ui::text_colored(kBadgeColour, "★");
-    if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("Popular! (More than 5000 downloads)");
-    }
-}
-
-} // namespace ui_helpers
 
 } // namespace velkyn::views

@@ -1,6 +1,6 @@
-#include "src/ui/desktop_theme.h"
+#include "src/platform/desktop_theme.h"
 
-#include "src/ui/child_process.h"
+#include "src/platform/child_process.h"
 
 #include <algorithm>
 #include <cctype>

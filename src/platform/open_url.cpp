@@ -1,4 +1,4 @@
-#include "src/ui/open_url.h"
+#include "src/platform/open_url.h"
 
 #include <cctype>
 #include <string>
