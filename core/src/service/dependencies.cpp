@@ -128,6 +128,83 @@ ServiceResult<std::vector<AddonRef>> read_refs(db::Connection& connection, std::
         args...));
 }
 
+// A recorded decision about a folder: the add-on chosen to provide it, or to ignore it.
+struct ManualRow {
+    std::optional<std::int32_t> satisfied_by;
+    bool ignore = false;
+};
+
+// The decisions recorded for `dirs`, by folder.
+ServiceResult<std::map<std::string, ManualRow>> read_decisions(db::Connection& connection,
+                                                               const std::vector<std::string>& dirs) {
+    std::map<std::string, ManualRow> manual;
+    auto done = read_in_chunks(
+        connection, dirs,
+        [](std::size_t count) {
+            return fmt::format(R"(SELECT "addon_dir", "satisfied_by", "ignore" FROM "manual_dependency" )"
+                               R"(WHERE "addon_dir" IN ({}))",
+                               placeholders(count, ", "));
+        },
+        [&manual](const db::Statement& row) {
+            manual[row.column_text(0)] = {row.column_optional_int(1),
+                                          row.column_optional_bool(2).value_or(false)};
+        });
+    if (!done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    return manual;
+}
+
+// The names of the add-ons `ids`, by id.
+ServiceResult<std::map<std::int32_t, std::string>> read_names(db::Connection& connection,
+                                                              const std::vector<std::int32_t>& ids) {
+    std::map<std::int32_t, std::string> names;
+    auto done = read_in_chunks(
+        connection, ids,
+        [](std::size_t count) {
+            return fmt::format(R"(SELECT "id", "name" FROM "addon" WHERE "id" IN ({}))",
+                               placeholders(count, ", "));
+        },
+        [&names](const db::Statement& row) { names[row.column_int(0)] = row.column_text(1); });
+    if (!done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    return names;
+}
+
+// The installed add-on providing each of `dirs`, by folder (the statement selects dir, id and name).
+ServiceResult<std::map<std::string, AddonRef>> read_providers(db::Connection& connection,
+                                                              const std::vector<std::string>& dirs) {
+    std::map<std::string, AddonRef> providers;
+    auto done = read_in_chunks(
+        connection, dirs,
+        [](std::size_t count) { return fmt::format(fmt::runtime(kProvidersSql), placeholders(count, ",")); },
+        [&providers](const db::Statement& row) {
+            providers.insert_or_assign(row.column_text(0), AddonRef{row.column_int(1), row.column_text(2)});
+        });
+    if (!done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    return providers;
+}
+
+// The catalogue add-ons shipping each of `dirs`, best first, by folder (dir, id and name again). Chunks
+// split the list by folder, so each folder's candidates still arrive together and in order.
+ServiceResult<std::map<std::string, std::vector<AddonRef>>>
+read_candidates(db::Connection& connection, const std::vector<std::string>& dirs) {
+    std::map<std::string, std::vector<AddonRef>> candidates;
+    auto done = read_in_chunks(
+        connection, dirs,
+        [](std::size_t count) { return fmt::format(fmt::runtime(kCandidatesSql), placeholders(count, ",")); },
+        [&candidates](const db::Statement& row) {
+            candidates[row.column_text(0)].push_back({row.column_int(1), row.column_text(2)});
+        });
+    if (!done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    return candidates;
+}
+
 struct Decision {
     std::string_view dir;
     std::optional<std::int32_t> satisfied_by;
@@ -193,95 +270,43 @@ ServiceResult<AddonDependencies> addon_dependencies(const AddonService& service,
         return report;
     }
 
-    struct ManualRow {
-        std::optional<std::int32_t> satisfied_by;
-        bool ignore = false;
-    };
-    std::map<std::string, ManualRow> manual;
-    {
-        auto done = read_in_chunks(
-            connection, *dirs,
-            [](std::size_t count) {
-                return fmt::format(R"(SELECT "addon_dir", "satisfied_by", "ignore" FROM "manual_dependency" )"
-                                   R"(WHERE "addon_dir" IN ({}))",
-                                   placeholders(count, ", "));
-            },
-            [&](const db::Statement& row) {
-                manual[row.column_text(0)] = {row.column_optional_int(1),
-                                              row.column_optional_bool(2).value_or(false)};
-            });
-        if (!done) {
-            return std::unexpected(done.error());
-        }
+    auto manual = read_decisions(connection, *dirs);
+    if (!manual) {
+        return std::unexpected(std::move(manual.error()));
     }
-
-    std::map<std::int32_t, std::string> satisfying_names;
     std::set<std::int32_t> satisfying_set;
-    for (const auto& [dir, row] : manual) {
+    for (const auto& [dir, row] : *manual) {
         if (row.satisfied_by) {
             satisfying_set.insert(*row.satisfied_by);
         }
     }
-    const std::vector<std::int32_t> satisfying_ids(satisfying_set.begin(), satisfying_set.end());
-    {
-        auto done = read_in_chunks(
-            connection, satisfying_ids,
-            [](std::size_t count) {
-                return fmt::format(R"(SELECT "id", "name" FROM "addon" WHERE "id" IN ({}))",
-                                   placeholders(count, ", "));
-            },
-            [&](const db::Statement& row) { satisfying_names[row.column_int(0)] = row.column_text(1); });
-        if (!done) {
-            return std::unexpected(done.error());
-        }
+    auto satisfying_names =
+        read_names(connection, std::vector<std::int32_t>(satisfying_set.begin(), satisfying_set.end()));
+    if (!satisfying_names) {
+        return std::unexpected(std::move(satisfying_names.error()));
     }
-
-    // Both statements select dir, id and name in that order.
-    std::map<std::string, AddonRef> providers;
-    {
-        auto done = read_in_chunks(
-            connection, *dirs,
-            [](std::size_t count) {
-                return fmt::format(fmt::runtime(kProvidersSql), placeholders(count, ","));
-            },
-            [&](const db::Statement& row) {
-                providers.insert_or_assign(row.column_text(0),
-                                           AddonRef{row.column_int(1), row.column_text(2)});
-            });
-        if (!done) {
-            return std::unexpected(done.error());
-        }
+    auto providers = read_providers(connection, *dirs);
+    if (!providers) {
+        return std::unexpected(std::move(providers.error()));
     }
-
-    // Chunks split the list by folder, so each folder's candidates still arrive together and in order.
-    std::map<std::string, std::vector<AddonRef>> candidates;
-    {
-        auto done = read_in_chunks(
-            connection, *dirs,
-            [](std::size_t count) {
-                return fmt::format(fmt::runtime(kCandidatesSql), placeholders(count, ","));
-            },
-            [&](const db::Statement& row) {
-                candidates[row.column_text(0)].push_back({row.column_int(1), row.column_text(2)});
-            });
-        if (!done) {
-            return std::unexpected(done.error());
-        }
+    auto candidates = read_candidates(connection, *dirs);
+    if (!candidates) {
+        return std::unexpected(std::move(candidates.error()));
     }
 
     for (auto& dir : *dirs) {
         DependencyEntry entry{dir, DependencyEntry::Missing{}};
-        if (const auto provider = providers.find(dir); provider != providers.end()) {
+        if (const auto provider = providers->find(dir); provider != providers->end()) {
             entry.state = DependencyEntry::Installed{provider->second};
-        } else if (const auto decision = manual.find(dir);
-                   decision != manual.end() && decision->second.ignore) {
+        } else if (const auto decision = manual->find(dir);
+                   decision != manual->end() && decision->second.ignore) {
             entry.state = DependencyEntry::Ignored{};
-        } else if (decision != manual.end() && decision->second.satisfied_by) {
+        } else if (decision != manual->end() && decision->second.satisfied_by) {
             const auto satisfying = *decision->second.satisfied_by;
-            const auto name = satisfying_names.find(satisfying);
+            const auto name = satisfying_names->find(satisfying);
             entry.state = DependencyEntry::SatisfiedBy{
-                AddonRef{satisfying, name != satisfying_names.end() ? name->second : std::string()}};
-        } else if (const auto found = candidates.find(dir); found != candidates.end()) {
+                AddonRef{satisfying, name != satisfying_names->end() ? name->second : std::string()}};
+        } else if (const auto found = candidates->find(dir); found != candidates->end()) {
             entry.state = DependencyEntry::Missing{std::move(found->second)};
         }
         report.dependencies.push_back(std::move(entry));

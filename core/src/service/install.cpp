@@ -610,11 +610,7 @@ ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::in
         return std::unexpected(std::move(refreshed.error()));
     }
 
-    std::string name;
-    std::string version;
-    std::string date;
-    std::optional<std::string> md5;
-    std::optional<std::string> download;
+    CatalogueAddon addon;
     std::optional<std::string> installed_version;
     {
         // Borrowed only for the two reads: a connection is never held across the download.
@@ -622,18 +618,14 @@ ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::in
         if (!connection) {
             return std::unexpected(std::move(connection.error()));
         }
-        auto addon = read_catalogue_addon(connection->get(), id);
-        if (!addon) {
-            return std::unexpected(std::move(addon.error()));
+        auto found = read_catalogue_addon(connection->get(), id);
+        if (!found) {
+            return std::unexpected(std::move(found.error()));
         }
-        if (!*addon) {
+        if (!*found) {
             return std::unexpected(ServiceError::addon_not_found(id));
         }
-        name = std::move((*addon)->name);
-        version = std::move((*addon)->version);
-        date = std::move((*addon)->date);
-        md5 = std::move((*addon)->md5);
-        download = std::move((*addon)->download);
+        addon = std::move(**found);
         auto installed = read_installed_version(connection->get(), id);
         if (!installed) {
             return std::unexpected(std::move(installed.error()));
@@ -642,8 +634,8 @@ ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::in
     }
 
     const auto log = log::logger(log::kService);
-    if (installed_version && *installed_version == version && !update) {
-        log->info("Addon {} is already installed and up to date", name);
+    if (installed_version && *installed_version == addon.version && !update) {
+        log->info("Addon {} is already installed and up to date", addon.name);
         return InstallOutcome::UpToDate;
     }
     if (update) {
@@ -651,14 +643,14 @@ ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::in
     } else {
         log->info("Installing addon: {}", id);
     }
-    if (!download) {
+    if (!addon.download) {
         return std::unexpected(ServiceError::addon_missing_download_url(id));
     }
 
     if (installed_version) {
         keep_for_rollback(service, id, "update");
     }
-    auto archive = download_and_extract(service, *download, md5, std::nullopt);
+    auto archive = download_and_extract(service, *addon.download, addon.md5, std::nullopt);
     if (!archive) {
         return std::unexpected(std::move(archive.error()));
     }
@@ -679,7 +671,8 @@ ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::in
     // One short write transaction after all files are on disk: parallel installs queue on SQLite's busy
     // timeout for the few milliseconds it lasts, and BEGIN IMMEDIATE takes the write lock up front so two
     // of them never deadlock upgrading a read lock.
-    if (auto recorded = record_install(connection->get(), id, version, date, dependencies); !recorded) {
+    if (auto recorded = record_install(connection->get(), id, addon.version, addon.date, dependencies);
+        !recorded) {
         return std::unexpected(std::move(recorded.error()));
     }
     return InstallOutcome::Installed;
