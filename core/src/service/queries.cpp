@@ -358,6 +358,16 @@ ServiceResult<std::vector<std::string>> addon_folders(db::Connection& connection
         [](const db::Statement& row) { return row.column_text(0); }, id));
 }
 
+ServiceResult<void> add_dependency_rows(db::Connection& connection,
+                                        const std::vector<std::pair<std::int32_t, std::string_view>>& rows) {
+    return as_put(db::insert_rows(connection,
+                                  R"(INSERT INTO "addon_dependency" ("addon_id", "dependency_dir") VALUES)",
+                                  R"( ON CONFLICT ("addon_id", "dependency_dir") DO NOTHING)", 2, rows,
+                                  [](db::Statement& statement, int first, const auto& row) {
+                                      statement.bind(first, row.first).bind(first + 1, row.second);
+                                  }));
+}
+
 ServiceResult<void> record_install(db::Connection& connection, std::int32_t id, std::string_view version,
                                    std::string_view date, const std::vector<std::string>& dependencies) {
     return in_transaction(connection, &ServiceError::db_put, [&]() -> ServiceResult<void> {
@@ -370,12 +380,11 @@ ServiceResult<void> record_install(db::Connection& connection, std::int32_t id, 
         if (!put) {
             return put;
         }
-        return as_put(db::insert_rows(
-            connection, R"(INSERT INTO "addon_dependency" ("addon_id", "dependency_dir") VALUES)",
-            R"( ON CONFLICT ("addon_id", "dependency_dir") DO NOTHING)", 2, dependencies,
-            [id](db::Statement& statement, int first, const std::string& dir) {
-                statement.bind(first, id).bind(first + 1, dir);
-            }));
+        std::vector<std::pair<std::int32_t, std::string_view>> rows;
+        for (const auto& dir : dependencies) {
+            rows.emplace_back(id, dir);
+        }
+        return add_dependency_rows(connection, rows);
     });
 }
 

@@ -5,6 +5,7 @@
 #include "core/src/log.h"
 #include "core/src/platform.h"
 #include "core/src/service/db_access.h"
+#include "core/src/service/queries.h"
 #include "core/src/service/service.h"
 #include "core/src/service/staging.h"
 #include "core/src/text.h"
@@ -219,6 +220,56 @@ DiskState read_disk(const fs::path& addon_dir) {
 
 using Owners = std::map<std::string, std::int32_t>;
 
+// What the catalogue says of folders on disk that no installed add-on provides: per add-on, the best
+// version its folders on disk claim and the folders themselves.
+struct Untracked {
+    std::map<std::int32_t, std::string> best_versions;
+    std::map<std::int32_t, std::vector<std::string>> folders_of;
+};
+
+ServiceResult<Untracked> read_untracked(db::Connection& connection,
+                                        const std::vector<std::string_view>& folders, const DiskState& disk) {
+    Untracked untracked;
+    for (std::size_t begin = 0; begin < folders.size(); begin += kMaxParameters) {
+        const std::size_t count = std::min(kMaxParameters, folders.size() - begin);
+        const std::span<const std::string_view> chunk(folders.data() + begin, count);
+        auto read = as_get(db::for_each_row(
+            connection, fmt::format(fmt::runtime(kUntrackedSql), placeholders(count, ", ")),
+            [&](const db::Statement& row) {
+                const std::int32_t id = row.column_int(0);
+                const auto folder = row.column_text(2);
+                untracked.folders_of[id].push_back(folder);
+                auto& best = untracked.best_versions.try_emplace(id, "0").first->second;
+                const auto found = disk.folder_versions.find(folder);
+                const std::string_view candidate = found != disk.folder_versions.end()
+                                                       ? std::string_view(found->second)
+                                                       : std::string_view("0");
+                if (version_replaces(best, candidate)) {
+                    best = std::string(candidate);
+                }
+            },
+            db::each(chunk)));
+        if (!read) {
+            return std::unexpected(std::move(read.error()));
+        }
+    }
+    return untracked;
+}
+
+// Records the add-ons of `rows` (id, version) as installed on `date`; a row already there is kept.
+ServiceResult<void> add_installed_rows(db::Connection& connection,
+                                       const std::vector<std::pair<std::int32_t, std::string>>& rows,
+                                       const std::string& date) {
+    return as_bare(db::insert_rows(connection,
+                                   R"(INSERT INTO "installed_addon" ("addon_id", "version", "date") VALUES)",
+                                   R"( ON CONFLICT ("addon_id") DO NOTHING)", 3, rows,
+                                   [&date](db::Statement& statement, int first, const auto& row) {
+                                       statement.bind(first, row.first)
+                                           .bind(first + 1, std::string_view(row.second))
+                                           .bind(first + 2, std::string_view(date));
+                                   }));
+}
+
 // Records the add-ons whose folders are on disk but not installed; true when it wrote rows.
 ServiceResult<bool> record_untracked(db::Connection& connection, const fs::path& addon_dir,
                                      const DiskState& disk, const Owners& owners) {
@@ -233,31 +284,11 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const fs::path&
     if (folders.empty()) {
         return false;
     }
-    std::map<std::int32_t, std::string> best_versions;
-    std::map<std::int32_t, std::vector<std::string>> folders_of;
-    for (std::size_t begin = 0; begin < folders.size(); begin += kMaxParameters) {
-        const std::size_t count = std::min(kMaxParameters, folders.size() - begin);
-        const std::span<const std::string_view> chunk(folders.data() + begin, count);
-        auto read = as_get(db::for_each_row(
-            connection, fmt::format(fmt::runtime(kUntrackedSql), placeholders(count, ", ")),
-            [&](const db::Statement& row) {
-                const std::int32_t id = row.column_int(0);
-                const auto folder = row.column_text(2);
-                folders_of[id].push_back(folder);
-                auto& best = best_versions.try_emplace(id, "0").first->second;
-                const auto found = disk.folder_versions.find(folder);
-                const std::string_view candidate = found != disk.folder_versions.end()
-                                                       ? std::string_view(found->second)
-                                                       : std::string_view("0");
-                if (version_replaces(best, candidate)) {
-                    best = std::string(candidate);
-                }
-            },
-            db::each(chunk)));
-        if (!read) {
-            return std::unexpected(std::move(read.error()));
-        }
+    auto untracked = read_untracked(connection, folders, disk);
+    if (!untracked) {
+        return std::unexpected(std::move(untracked.error()));
     }
+    auto& [best_versions, folders_of] = *untracked;
     if (best_versions.empty()) {
         return false;
     }
@@ -280,23 +311,40 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const fs::path&
             return {};
         }
         log::logger(log::kService)->info("Adding {} untracked addons", rows.size());
-        const auto date = scan_time_text();
         // An install finishing between the read above and this write has recorded the add-on with better
         // data than the scan has; its row is kept.
         wrote = true;
-        return as_bare(db::insert_rows(
-            connection, R"(INSERT INTO "installed_addon" ("addon_id", "version", "date") VALUES)",
-            R"( ON CONFLICT ("addon_id") DO NOTHING)", 3, rows,
-            [&](db::Statement& statement, int first, const auto& row) {
-                statement.bind(first, row.first)
-                    .bind(first + 1, std::string_view(row.second))
-                    .bind(first + 2, std::string_view(date));
-            }));
+        return add_installed_rows(connection, rows, scan_time_text());
     });
     if (!written) {
         return std::unexpected(std::move(written.error()));
     }
     return wrote;
+}
+
+// Removes from `wanted` the folder rows the add-ons `ids` already have.
+ServiceResult<void> leave_out_stored_folders(db::Connection& connection, const std::set<std::int32_t>& ids,
+                                             std::set<std::pair<std::int32_t, std::string_view>>& wanted) {
+    return as_get(db::for_each_row(
+        connection,
+        fmt::format(R"(SELECT "addon_id", "dir" FROM "addon_dir" WHERE "addon_id" IN ({}))",
+                    placeholders(ids.size(), ", ")),
+        [&wanted](const db::Statement& row) {
+            const auto dir = row.column_text(1);
+            if (const auto found = wanted.find({row.column_int(0), dir}); found != wanted.end()) {
+                wanted.erase(found);
+            }
+        },
+        db::each(ids)));
+}
+
+ServiceResult<void> add_folder_rows(db::Connection& connection,
+                                    const std::vector<std::pair<std::int32_t, std::string_view>>& rows) {
+    return as_put(db::insert_rows(connection, R"(INSERT INTO "addon_dir" ("addon_id", "dir") VALUES)",
+                                  R"( ON CONFLICT ("addon_id", "dir") DO NOTHING)", 2, rows,
+                                  [](db::Statement& statement, int first, const auto& row) {
+                                      statement.bind(first, row.first).bind(first + 1, row.second);
+                                  }));
 }
 
 // Links nested library folders to the installed add-on owning their top folder; true when it wrote rows.
@@ -321,34 +369,39 @@ ServiceResult<bool> record_nested_folders(db::Connection& connection, const Disk
         return false;
     }
     // Rows already there are left out, so a scan that finds nothing new takes no write lock at all.
-    auto stored = as_get(db::for_each_row(
-        connection,
-        fmt::format(R"(SELECT "addon_id", "dir" FROM "addon_dir" WHERE "addon_id" IN ({}))",
-                    placeholders(ids.size(), ", ")),
-        [&wanted](const db::Statement& row) {
-            const auto dir = row.column_text(1);
-            if (const auto found = wanted.find({row.column_int(0), dir}); found != wanted.end()) {
-                wanted.erase(found);
-            }
-        },
-        db::each(ids)));
-    if (!stored) {
-        return std::unexpected(std::move(stored.error()));
+    if (auto known = leave_out_stored_folders(connection, ids, wanted); !known) {
+        return std::unexpected(std::move(known.error()));
     }
     if (wanted.empty()) {
         return false;
     }
-    const std::vector<std::pair<std::int32_t, std::string_view>> rows(wanted.begin(), wanted.end());
-    auto inserted =
-        as_put(db::insert_rows(connection, R"(INSERT INTO "addon_dir" ("addon_id", "dir") VALUES)",
-                               R"( ON CONFLICT ("addon_id", "dir") DO NOTHING)", 2, rows,
-                               [](db::Statement& statement, int first, const auto& row) {
-                                   statement.bind(first, row.first).bind(first + 1, row.second);
-                               }));
-    if (!inserted) {
+    if (auto inserted = add_folder_rows(connection, {wanted.begin(), wanted.end()}); !inserted) {
         return std::unexpected(std::move(inserted.error()));
     }
     return true;
+}
+
+// The dependency rows stored for the add-ons `ids`.
+ServiceResult<std::set<std::pair<std::int32_t, std::string>>>
+stored_dependencies(db::Connection& connection, const std::set<std::int32_t>& ids) {
+    std::set<std::pair<std::int32_t, std::string>> stored;
+    auto read = as_get(db::for_each_row(
+        connection,
+        fmt::format(R"(SELECT "addon_id", "dependency_dir" FROM "addon_dependency" WHERE "addon_id" IN ({}))",
+                    placeholders(ids.size(), ", ")),
+        [&stored](const db::Statement& row) { stored.emplace(row.column_int(0), row.column_text(1)); },
+        db::each(ids)));
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    return stored;
+}
+
+ServiceResult<void> delete_dependencies(db::Connection& connection, const std::set<std::int32_t>& ids) {
+    return run_statement(connection, &ServiceError::db_delete,
+                         fmt::format(R"(DELETE FROM "addon_dependency" WHERE "addon_id" IN ({}))",
+                                     placeholders(ids.size(), ", ")),
+                         db::each(ids));
 }
 
 ServiceResult<void> record_declared_dependencies(db::Connection& connection, const DiskState& disk,
@@ -377,40 +430,20 @@ ServiceResult<void> record_declared_dependencies(db::Connection& connection, con
             }
         }
     }
-    const auto id_list = placeholders(ids.size(), ", ");
     // Most scans find the lists they found last time; leaving equal rows alone spares two commits.
-    std::set<std::pair<std::int32_t, std::string>> stored;
-    auto read = as_get(db::for_each_row(
-        connection,
-        fmt::format(R"(SELECT "addon_id", "dependency_dir" FROM "addon_dependency" WHERE "addon_id" IN ({}))",
-                    id_list),
-        [&stored](const db::Statement& row) { stored.emplace(row.column_int(0), row.column_text(1)); },
-        db::each(ids)));
-    if (!read) {
-        return std::unexpected(std::move(read.error()));
+    auto stored = stored_dependencies(connection, ids);
+    if (!stored) {
+        return std::unexpected(std::move(stored.error()));
     }
-    if (std::ranges::equal(stored, rows, [](const auto& a, const auto& b) {
+    if (std::ranges::equal(*stored, rows, [](const auto& a, const auto& b) {
             return a.first == b.first && a.second == b.second;
         })) {
         return {};
     }
-    if (auto deleted =
-            run_statement(connection, &ServiceError::db_delete,
-                          fmt::format(R"(DELETE FROM "addon_dependency" WHERE "addon_id" IN ({}))", id_list),
-                          db::each(ids));
-        !deleted) {
+    if (auto deleted = delete_dependencies(connection, ids); !deleted) {
         return deleted;
     }
-    if (rows.empty()) {
-        return {};
-    }
-    const std::vector<std::pair<std::int32_t, std::string_view>> row_list(rows.begin(), rows.end());
-    return as_put(db::insert_rows(connection,
-                                  R"(INSERT INTO "addon_dependency" ("addon_id", "dependency_dir") VALUES)",
-                                  R"( ON CONFLICT ("addon_id", "dependency_dir") DO NOTHING)", 2, row_list,
-                                  [](db::Statement& statement, int first, const auto& row) {
-                                      statement.bind(first, row.first).bind(first + 1, row.second);
-                                  }));
+    return add_dependency_rows(connection, {rows.begin(), rows.end()});
 }
 
 } // namespace
