@@ -454,8 +454,9 @@ int main(int argc, char** argv) {
         ui::Gui gui{fonts, images};
         app::AppOptions options;
         options.smoke_test = smoke_test;
+        views::Pages pages; // declared first: the App's page hooks refer to it
         auto app = std::make_unique<app::App>(std::move(service), *runtime, app::service_operations(*runtime),
-                                              views::page_hooks(), options);
+                                              views::page_hooks(pages), options);
         // A finished task wakes the loop out of its wait.
         runtime->set_wake([] { glfwPostEmptyEvent(); });
         // Names in other scripts: the atlas follows the characters of the catalogue copy's names, and
@@ -498,7 +499,7 @@ int main(int argc, char** argv) {
             syncing = app->update_list.running();
             bool answered = false;
             if (outcome.draw) {
-                const app::ViewResponse response = views::draw_window(*app, gui);
+                const app::ViewResponse response = views::draw_window(*app, pages, gui);
                 // An answer changes what the next frame shows (another page, a spinner): draw it.
                 answered = response.kind != app::ResponseKind::None;
                 app->respond(response);

@@ -14,6 +14,7 @@
 #include "tests/support/temp_dir.h"
 #include "tools/standin/server.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <vector>
 
 extern char** environ;
 
@@ -36,9 +38,21 @@ using velkyn::bench::thread_cpu_seconds;
 struct Figure {
     double seconds = 0;
     std::int64_t iterations = 0;
-    double cpu_seconds = 0; // this thread's processor time over the same span
-    double bytes = 0;       // processed per iteration
+    double cpu_seconds = 0;      // this thread's processor time over the same span
+    double bytes = 0;            // processed per iteration
+    std::vector<double> samples; // seconds of each iteration, where the median is the figure
     double per_iteration() const { return iterations == 0 ? 0 : seconds / static_cast<double>(iterations); }
+    void add(double taken) {
+        seconds += taken;
+        ++iterations;
+        samples.push_back(taken);
+    }
+    double median() const {
+        std::vector<double> sorted = samples;
+        std::ranges::sort(sorted);
+        const std::size_t n = sorted.size();
+        return n == 0 ? 0 : n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
 };
 Figure g_extract;
 Figure g_unzip;
@@ -134,8 +148,7 @@ void BM_DownloadAndExtract(benchmark::State& state) {
         fs::create_directories(unzip_dest);
         const auto start = Clock::now();
         const int status = run_unzip(big.file, unzip_dest);
-        g_unzip.seconds += std::chrono::duration<double>(Clock::now() - start).count();
-        ++g_unzip.iterations;
+        g_unzip.add(std::chrono::duration<double>(Clock::now() - start).count());
         return status == 0;
     };
     bool unzip_first = true;
@@ -150,8 +163,7 @@ void BM_DownloadAndExtract(benchmark::State& state) {
         state.ResumeTiming();
         const auto start = Clock::now();
         auto archive = core::download_and_extract(api, dest, big.url, big.md5, std::nullopt);
-        g_extract.seconds += std::chrono::duration<double>(Clock::now() - start).count();
-        ++g_extract.iterations;
+        g_extract.add(std::chrono::duration<double>(Clock::now() - start).count());
         if (!archive) {
             state.SkipWithError(archive.error().to_string().c_str());
             return;
@@ -282,7 +294,7 @@ void BM_UpdateAll50(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_DownloadAndExtract)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(BM_DownloadAndExtract)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_Md5Memory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Md5File)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UpdateAll50)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -297,11 +309,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_extract.iterations > 0 && g_unzip.iterations > 0) {
-        const double ratio = g_extract.per_iteration() / g_unzip.per_iteration();
+        // Medians: on a shared machine one iteration that met someone else's burst of disk work would
+        // otherwise weigh on the whole figure.
+        const double ratio = g_extract.median() / g_unzip.median();
         fmt::print("archive: {:.1f} MB, 2000 entries\n", static_cast<double>(g_archive_bytes) / 1e6);
         fmt::print("download_and_extract / unzip -q -o: {:.0f} ms / {:.0f} ms = {:.2f} (budget 1.5) {}\n",
-                   g_extract.per_iteration() * 1e3, g_unzip.per_iteration() * 1e3, ratio,
-                   ratio <= 1.5 ? "ok" : "OVER");
+                   g_extract.median() * 1e3, g_unzip.median() * 1e3, ratio, ratio <= 1.5 ? "ok" : "OVER");
     }
     for (const auto* figure : {&g_md5_memory, &g_md5_file}) {
         if (figure->iterations > 0) {

@@ -23,7 +23,7 @@ void start_in(Slot& slot, const Start& start, Args&&... args) {
 App::App(core::AddonService service_, core::TaskRuntime& runtime_, Operations operations_, PageHooks hooks_,
          AppOptions options)
     : service(std::move(service_)), runtime(runtime_), operations(std::move(operations_)),
-      hooks(std::move(hooks_)), dialogs(runtime_), smoke_test(options.smoke_test) {
+      hooks(std::move(hooks_)), dialogs(runtime_), m_smoke_test(options.smoke_test) {
     nav.current = View::Installed;
     nav.previous = View::None;
     if (service.config.update_on_launch) {
@@ -80,11 +80,11 @@ void App::save_config() {
 FrameOutcome App::update(const FrameInput& input) {
     FrameOutcome outcome;
     // 1. The smoke test only proves that the window comes up: print once, close, touch nothing.
-    if (smoke_test) {
-        if (!smoke_printed) {
+    if (m_smoke_test) {
+        if (!m_smoke_printed) {
             std::fputs(kSmokeLine.data(), stdout);
             std::fflush(stdout);
-            smoke_printed = true;
+            m_smoke_printed = true;
         }
         outcome.close_window = true;
         outcome.draw = false;
@@ -131,7 +131,7 @@ FrameOutcome App::update(const FrameInput& input) {
     if (updates.empty()) {
         installed.poll(kTitleInstalled, service);
         if (const InstalledList* list = installed.consume()) {
-            shown_installed = true;
+            m_shown_installed = true;
             start_in(missing, operations.missing_dependencies, service);
             installed_ids.clear();
             for (const auto& addon : *list) {
@@ -145,25 +145,16 @@ FrameOutcome App::update(const FrameInput& input) {
     // 8. Missing dependencies: show their page once per appearance, leave it when none are left.
     missing.poll(kTitleMissing, service);
     if (const MissingList* rows = missing.consume()) {
-        // Without a list (a reload started after this check) the previous names stay until it comes.
-        if (installed.value()) {
-            installed_names.clear();
-            installed_ids_by_name.clear();
-            for (const auto& addon : *installed.value()) {
-                installed_names[addon.id] = addon.name;
-                installed_ids_by_name[addon.name] = addon.id;
-            }
-        }
         if (hooks.missing_loaded) {
             hooks.missing_loaded(*this);
         }
         const bool any_missing = !rows->empty();
-        if (any_missing && !missing_shown) {
+        if (any_missing && !m_missing_shown) {
             nav.navigate(View::MissingDependencies);
         } else if (!any_missing && nav.current == View::MissingDependencies) {
             nav.go_back();
         }
-        missing_shown = any_missing;
+        m_missing_shown = any_missing;
     }
     // 9. Resolving dependencies and removing an add-on both end in a refresh.
     bool refresh_requested = false;
@@ -224,7 +215,6 @@ void App::respond(const ViewResponse& response) {
     case ResponseKind::None:
         break;
     case ResponseKind::ShowDetails:
-        open_addon = response.addon_id;
         if (hooks.show_details) {
             hooks.show_details(*this, response.addon_id);
         }
@@ -236,9 +226,8 @@ void App::respond(const ViewResponse& response) {
         refresh();
         break;
     case ResponseKind::ShowAuthor:
-        author = response.author;
         if (hooks.show_author) {
-            hooks.show_author(*this);
+            hooks.show_author(*this, response.author);
         }
         if (has_page(View::Author)) {
             nav.navigate(View::Author);
@@ -362,7 +351,7 @@ bool App::has_page(View view) const {
 }
 
 Layout App::layout() const {
-    if (!shown_installed && (update_list.running() || installed.running())) {
+    if (!m_shown_installed && (update_list.running() || installed.running())) {
         return Layout::Loading;
     }
     if (service.config.onboard) {

@@ -1,6 +1,7 @@
 // The window's application state and its per-frame procedure without any drawing: task slots, the
-// follow-ups of finished tasks, navigation and the answers to the pages. Main thread only; background
-// tasks get their own service copies and never see the App.
+// follow-ups of finished tasks, navigation, the data the pages share and the answers to the pages. Each
+// page keeps its own state (src/views); the App reaches the pages only through their hooks. Main thread
+// only; background tasks get their own service copies and never see the App.
 #pragma once
 
 #include "core/src/service/service.h"
@@ -13,14 +14,6 @@
 #include "src/app/task_slot.h"
 #include "src/app/view.h"
 #include "src/platform/dialogs.h"
-#include "src/views/addon_details.h"
-#include "src/views/author.h"
-#include "src/views/health.h"
-#include "src/views/installed.h"
-#include "src/views/missing_deps.h"
-#include "src/views/onboard.h"
-#include "src/views/search.h"
-#include "src/views/settings.h"
 
 #include <cstdint>
 #include <functional>
@@ -36,11 +29,11 @@ class App;
 
 // What the pages add to the frame loop. Each hook is optional; the page registry fills them in.
 struct PageHooks {
-    std::function<void(App&)> refresh;                    // restart the pages' own queries
-    std::function<void(App&, std::int32_t)> show_details; // start the details tasks for an add-on
-    std::function<void(App&)> show_author;                // start the query for `App::author`
-    std::function<void(App&)> installed_loaded;           // a new installed list is in `App::installed`
-    std::function<void(App&)> missing_loaded;             // new missing rows are in `App::missing`
+    std::function<void(App&)> refresh;                         // restart the pages' own queries
+    std::function<void(App&, std::int32_t)> show_details;      // start the details tasks for an add-on
+    std::function<void(App&, const std::string&)> show_author; // start the query for that author
+    std::function<void(App&)> installed_loaded;                // a new installed list is in `App::installed`
+    std::function<void(App&)> missing_loaded;                  // new missing rows are in `App::missing`
     // Whether the window has a page for a view; unset means every view has one. A response never
     // navigates to a page that does not exist (it would show an empty window), it only records its input.
     std::function<bool(View)> has_page;
@@ -119,10 +112,7 @@ public:
     std::vector<StatusLine> status_lines() const;
     // What the loading screen waits for.
     std::string_view loading_text() const;
-    bool missing_known() const { return missing_shown; }
-    // An installed list has been taken at least once: later reloads keep the window and show a
-    // status line instead of the loading screen.
-    bool shown_installed = false;
+    bool missing_known() const { return m_missing_shown; }
 
     core::AddonService service;
     core::TaskRuntime& runtime;
@@ -131,16 +121,10 @@ public:
     ui::Dialogs dialogs;
     Navigation nav;
 
-    bool smoke_test = false;
-    bool smoke_printed = false;
-
     TaskSlot<InstalledList> update_list;
     TaskSlot<InstalledList> installed;
-    std::set<std::int32_t> installed_ids;
+    std::set<std::int32_t> installed_ids; // of the last installed list taken
     TaskSlot<MissingList> missing;
-    std::map<std::int32_t, std::string> installed_names; // id to name, for the Missing Dependencies page
-    std::map<std::string, std::int32_t> installed_ids_by_name;
-    bool missing_shown = false;
     TaskSlot<PriceTableUpdate> price_table;
     TaskSlot<HarvestMapUpdate> harvestmap;
     std::map<std::int32_t, TaskSlot<void>> updates;
@@ -149,19 +133,13 @@ public:
     TaskSlot<void> removal;
     std::map<std::int32_t, TaskSlot<void>> rollbacks;
 
-    std::int32_t open_addon = 0; // the details page's add-on, 0 when none
-    std::string author;
-
-    views::OnboardState onboard;
-    views::SettingsState settings;        // the Settings page's dialogs and maintenance tasks
-    views::InstalledState installed_view; // the Installed page's sorted copy, filter and sort choice
-    views::MissingDepsState missing_deps; // the Missing Dependencies page's groups and decisions
-    views::FindMoreState find_more;       // the Find More page's category, search text, sort and lists
-    views::AuthorState author_view;       // the Author page's add-ons and sort
-    views::HealthState health;   // the Health page's check, its last report and the API version field
-    views::DetailsState details; // the details page's add-on, its tasks and texts
-
 private:
+    bool m_smoke_test = false;
+    bool m_smoke_printed = false;
+    // An installed list has been taken at least once: later reloads keep the window and show a status
+    // line instead of the loading screen.
+    bool m_shown_installed = false;
+    bool m_missing_shown = false; // the last missing check found some
     QuitStep m_quit = QuitStep::None;
     std::optional<core::UtcTime> m_errors_seen; // the newest entry when the page was last shown
     // Starts an install, update or removal of `id` unless the add-on already has work in flight, in

@@ -2,6 +2,7 @@
 
 #include "core/src/platform.h"
 #include "src/platform/child_process.h"
+#include "src/platform/wide_text.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -65,21 +66,6 @@ std::filesystem::path dialog_home() {
 }
 
 #ifdef _WIN32
-
-namespace {
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
-
-} // namespace
 
 std::optional<std::string> dialog_unavailable() {
     return std::nullopt; // the shell's dialogs are always there

@@ -1,12 +1,15 @@
 #include "src/platform/open_url.h"
 
+#include "src/platform/wide_text.h"
+
 #include <cctype>
 #include <string>
 #include <thread>
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs the types windows.h declares.
+#include <shellapi.h>
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -44,16 +47,6 @@ std::expected<void, std::string> shell_open(const std::wstring& target) {
     return {};
 }
 
-std::wstring widen(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
 #else
 // xdg-open returns quickly for most desktops but may stay while the browser starts: it is reaped
 // off-thread, where its exit status tells whether a handler was found.

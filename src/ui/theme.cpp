@@ -43,13 +43,25 @@ void apply_theme(core::Style style, DesktopTheme desktop) {
 
 ThemeColors theme_colors() {
     if (is_dark()) {
-        return {ImVec4(1.0f, 1.0f, 1.0f, 1.0f), ImVec4(1.0f, 0.56f, 0.0f, 1.0f),
-                ImVec4(0.55f, 0.55f, 0.55f, 1.0f), ImVec4(0.5f, 0.5f, 0.5f, 1.0f),
-                ImVec4(90 / 255.0f, 170 / 255.0f, 1.0f, 1.0f)};
+        return {ImVec4(1.0f, 1.0f, 1.0f, 1.0f),
+                ImVec4(1.0f, 0.56f, 0.0f, 1.0f),
+                ImVec4(0.55f, 0.55f, 0.55f, 1.0f),
+                ImVec4(0.5f, 0.5f, 0.5f, 1.0f),
+                ImVec4(90 / 255.0f, 170 / 255.0f, 1.0f, 1.0f),
+                ImVec4(230 / 255.0f, 198 / 255.0f, 109 / 255.0f, 1.0f),
+                ImVec4(129 / 255.0f, 199 / 255.0f, 132 / 255.0f, 1.0f),
+                ImVec4(1.0f, 1.0f, 0.0f, 1.0f)};
     }
-    return {ImVec4(0.0f, 0.0f, 0.0f, 1.0f), ImVec4(0.75f, 0.33f, 0.0f, 1.0f),
-            ImVec4(0.45f, 0.45f, 0.45f, 1.0f), ImVec4(0.5f, 0.5f, 0.5f, 1.0f),
-            ImVec4(0.0f, 120 / 255.0f, 215 / 255.0f, 1.0f)};
+    // The dark theme's amber, green and yellow fade on the light theme's pale buttons and rows: deeper
+    // shades of them.
+    return {ImVec4(0.0f, 0.0f, 0.0f, 1.0f),
+            ImVec4(0.75f, 0.33f, 0.0f, 1.0f),
+            ImVec4(0.45f, 0.45f, 0.45f, 1.0f),
+            ImVec4(0.5f, 0.5f, 0.5f, 1.0f),
+            ImVec4(0.0f, 120 / 255.0f, 215 / 255.0f, 1.0f),
+            ImVec4(150 / 255.0f, 95 / 255.0f, 0.0f, 1.0f),
+            ImVec4(30 / 255.0f, 120 / 255.0f, 40 / 255.0f, 1.0f),
+            ImVec4(215 / 255.0f, 150 / 255.0f, 0.0f, 1.0f)};
 }
 
 } // namespace velkyn::ui

@@ -1,4 +1,5 @@
-// Light and dark visuals and the few theme colours the pages name (strong text, warnings, weak text).
+// Light and dark visuals and the few theme colours the pages name (strong text, warnings, weak text,
+// the quick actions).
 // Main thread, with the ImGui context current.
 #pragma once
 
@@ -15,6 +16,9 @@ struct ThemeColors {
     ImVec4 weak;
     ImVec4 frame_border;
     ImVec4 hyperlink; // links in texts and the pages' web links
+    ImVec4 update;    // the quick actions' glyphs, on their buttons
+    ImVec4 install;
+    ImVec4 badge; // the popular add-ons' star
 };
 
 // Light or Dark recolours at once; System takes the desktop's preference, and keeps the toolkit's own

@@ -1,6 +1,7 @@
 #include "src/ui/widgets.h"
 
 #include "src/platform/glyph_map.h"
+#include "src/ui/theme.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -11,8 +12,6 @@
 namespace velkyn::ui {
 
 namespace {
-
-const ImVec4 kBadgeColour(1.0f, 1.0f, 0.0f, 1.0f);
 
 // The share a row's bar shows: none while queued or waiting for the game (nothing to fill yet), the
 // download's share, full while unpacking.
@@ -81,6 +80,24 @@ void text_wrapped(std::string_view label) {
     ImGui::PushTextWrapPos(0.0f);
     text(label);
     ImGui::PopTextWrapPos();
+}
+
+void gap() {
+    ImGui::Dummy(ImVec2(0.0f, 5.0f));
+}
+
+bool link(std::string_view label, const ImVec4& colour, std::string_view tooltip) {
+    text_colored(colour, label);
+    if (ImGui::IsItemHovered()) {
+        const ImVec2 min = ImGui::GetItemRectMin();
+        const ImVec2 max = ImGui::GetItemRectMax();
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max, ImGui::GetColorU32(colour));
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (!tooltip.empty()) {
+            ImGui::SetTooltip("%s", std::string(tooltip).c_str());
+        }
+    }
+    return ImGui::IsItemClicked(ImGuiMouseButton_Left);
 }
 
 void heading(Gui& gui, std::string_view label) {
@@ -207,7 +224,7 @@ void work_bar(Gui& gui, const core::WorkState& work, ImVec2 size) {
 }
 
 void popular_badge(Gui&) {
-    text_colored(kBadgeColour, "★");
+    text_colored(theme_colors().badge, "★");
     if (ImGui::IsItemHovered()) {
         ImGui::SetTooltip("Popular! (More than 5000 downloads)");
     }

@@ -18,6 +18,8 @@ std::string glyphs(std::string_view text);
 void text(std::string_view text);
 void text_colored(const ImVec4& color, std::string_view text);
 void text_wrapped(std::string_view text);
+// The small vertical gap between the parts of a page.
+void gap();
 void heading(Gui& gui, std::string_view text);
 void strong(Gui& gui, std::string_view text);
 
@@ -39,6 +41,10 @@ void progress_bar(Gui& gui, std::optional<float> fraction, ImVec2 size);
 
 // Width of `label` in `font` as a button, for right-aligning it.
 float button_width(std::string_view label, ImFont* font = nullptr);
+
+// Text in `colour` that acts as a link: underlined under the hand cursor, with `tooltip` (unless empty)
+// on hover; true when clicked.
+bool link(std::string_view label, const ImVec4& colour, std::string_view tooltip = {});
 
 // The size of an icon button.
 inline const ImVec2 kIconButtonSize(24.0f, 22.0f);

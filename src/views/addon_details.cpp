@@ -16,7 +16,6 @@ namespace velkyn::views {
 
 namespace {
 
-constexpr float kPanelSpace = 5.0f;
 constexpr float kComboWidth = 180.0f;
 constexpr float kThumbnailSide = 100.0f;
 constexpr float kMinThumbnailsWidth = 96.0f;
@@ -191,19 +190,9 @@ bbcode_render::ShowEnv bbcode_env(ui::Gui& gui, DetailsState& state, const core:
     return env;
 }
 
-// A label that acts as a link: the hyperlink colour, the hand cursor, the target in a tooltip.
+// A link in the hyperlink colour with its target in a tooltip.
 bool hyperlink(ui::Gui& gui, std::string_view label, std::string_view target) {
-    ui::text_colored(gui.colors.hyperlink, label);
-    const bool hovered = ImGui::IsItemHovered();
-    if (hovered) {
-        const ImVec2 min = ImGui::GetItemRectMin();
-        const ImVec2 max = ImGui::GetItemRectMax();
-        ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max,
-                                            ImGui::ColorConvertFloat4ToU32(gui.colors.hyperlink));
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        ImGui::SetTooltip("%s", std::string(target).c_str());
-    }
-    return hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+    return ui::link(label, gui.colors.hyperlink, target);
 }
 
 bool selectable_label(std::string_view text) {
@@ -244,7 +233,7 @@ ViewResponse top_panel(ui::Gui& gui, DetailsState& state, const core::AddonServi
                        const AddonInfo& addon) {
     ViewResponse response;
     ImGui::PushID("detail_top");
-    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+    ui::gap();
 
     if (ui::button("⮪ Close", true, gui.fonts.heading)) {
         response = ViewResponse::of(ResponseKind::Back);
@@ -283,7 +272,7 @@ ViewResponse top_panel(ui::Gui& gui, DetailsState& state, const core::AddonServi
             response = ViewResponse::of(kind, addon.id);
         }
     }
-    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+    ui::gap();
 
     ImGui::PushFont(gui.fonts.heading);
     ui::strong(gui, addon.name);
@@ -292,7 +281,7 @@ ViewResponse top_panel(ui::Gui& gui, DetailsState& state, const core::AddonServi
         ImGui::SameLine();
         ui::popular_badge(gui);
     }
-    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+    ui::gap();
 
     if (selectable_label(fmt::format("by: {}", addon.author_name))) {
         response = ViewResponse::of(ResponseKind::ShowAuthor);
@@ -356,7 +345,7 @@ ViewResponse top_panel(ui::Gui& gui, DetailsState& state, const core::AddonServi
     if (state.tab != before) {
         state.scroll_to_top = true;
     }
-    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+    ui::gap();
     ImGui::PopID();
     return response;
 }
@@ -607,7 +596,7 @@ ViewResponse dependents_tab(ui::Gui& gui, DetailsState& state) {
     }
     const auto& dependents = state.dependencies.value()->dependents;
     ui::text(dependents_label(dependents.size()));
-    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+    ui::gap();
     for (const core::AddonRef& dependent : dependents) {
         ImGui::PushID(dependent.id);
         if (selectable_label(dependent.name)) {

@@ -1,7 +1,7 @@
 // The details page of one catalogue add-on: its description and change log drawn from BBCode,
 // screenshots, file data, dependencies with the means to resolve them, dependents, and Update, Remove or
-// Install. The state lives in the App (this header needs no GUI toolkit); everything here runs on the
-// main thread except the tasks it starts, which get their own service copies.
+// Install. The state is kept with the other pages' (this header needs no GUI toolkit); everything here runs
+// on the main thread except the tasks it starts, which get their own service copies.
 #pragma once
 
 #include "bbcode-render/src/layout.h"

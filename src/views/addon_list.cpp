@@ -3,6 +3,7 @@
 #include "core/src/log.h"
 #include "src/app/view.h"
 #include "src/ui/gui.h"
+#include "src/ui/theme.h"
 #include "src/ui/widgets.h"
 
 #include <algorithm>
@@ -110,9 +111,6 @@ constexpr float kMinScrolledHeight = 200.0f;
 constexpr float kMaxBodyHeight = 3200.0f;
 constexpr std::size_t kAuthorBytes = 15;
 
-const ImVec4 kUpdateColour(230 / 255.0f, 198 / 255.0f, 109 / 255.0f, 1.0f);
-const ImVec4 kInstallColour(129 / 255.0f, 199 / 255.0f, 132 / 255.0f, 1.0f);
-
 struct Column {
     std::string_view header;
     std::optional<SortField> sort;
@@ -200,7 +198,10 @@ std::array<float, kColumns.size()> column_widths(ui::Gui& gui, float available) 
     std::array<float, kColumns.size()> least{kActionWidth, kIconColumnWidth, 0.0f, kMinAuthorWidth};
     for (std::size_t i = kFirstFitted; i < kColumns.size(); ++i) {
         widths[i] = fitted_width(gui, kColumns[i]);
-        least[i] = std::min(widths[i], text_width(gui.fonts.body, kColumns[i].sample) + style.ItemSpacing.x);
+        // Giving way stops where the header itself would be cut; only its sort arrow may go.
+        const float header = text_width(gui.fonts.heading, kColumns[i].header) + style.ItemSpacing.x;
+        const float sample = text_width(gui.fonts.body, kColumns[i].sample) + style.ItemSpacing.x;
+        least[i] = std::min(widths[i], std::max(header, sample));
     }
     float others = 0.0f;
     for (std::size_t i = 0; i < widths.size(); ++i) {
@@ -251,9 +252,9 @@ void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response)
         } else if (install || update) {
             cell.centre(kActionHeight);
             ImGui::SetCursorPosX(cell.left + std::max(0.0f, (cell.width - ui::kIconButtonSize.x) / 2));
-            if (update && ui::icon_button(gui, "⮉", "Update", kUpdateColour)) {
+            if (update && ui::icon_button(gui, "⮉", "Update", ui::theme_colors().update)) {
                 response = app::ViewResponse::of(app::ResponseKind::Update, addon.id);
-            } else if (install && ui::icon_button(gui, "✚", "Install", kInstallColour)) {
+            } else if (install && ui::icon_button(gui, "✚", "Install", ui::theme_colors().install)) {
                 response = app::ViewResponse::of(app::ResponseKind::Install, addon.id);
             }
         }
@@ -395,7 +396,9 @@ app::ViewResponse addon_table(ui::Gui& gui, std::span<const AddonInfo* const> ro
     const float spacing = style.ItemSpacing.x;
 
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const std::array<float, kColumns.size()> widths = column_widths(gui, avail.x - style.ScrollbarSize);
+    // Half a spacing beside the scroll bar, as between columns: right-aligned counters do not touch it.
+    const std::array<float, kColumns.size()> widths =
+        column_widths(gui, avail.x - style.ScrollbarSize - spacing / 2);
 
     // Half an item spacing on each side of a cell puts one item spacing between neighbouring columns.
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing / 2, style.CellPadding.y));

@@ -9,21 +9,20 @@ namespace velkyn::views {
 
 namespace {
 
-constexpr float kPanelSpace = 5.0f;
 constexpr float kSpinnerRadius = 16.0f;
 
 app::ViewResponse top_panel(ui::Gui& gui, const AuthorState& state) {
     app::ViewResponse response;
     ImGui::PushID("author_top");
-    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+    ui::gap();
     if (ui::button("⮪ Close", true, gui.fonts.heading)) {
         response = app::ViewResponse::of(app::ResponseKind::Back);
     }
-    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+    ui::gap();
     ImGui::PushFont(gui.fonts.heading);
     ui::strong(gui, state.author);
     ImGui::PopFont();
-    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+    ui::gap();
     ImGui::PopID();
     return response;
 }

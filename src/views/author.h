@@ -1,5 +1,5 @@
 // The Author page: every add-on of one author in the add-on table, sorted by its own choice, with
-// "⮪ Close" back to the page it was opened from. The state lives in the App; main thread.
+// "⮪ Close" back to the page it was opened from. Main thread.
 #pragma once
 
 #include "src/app/service_types.h"

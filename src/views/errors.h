@@ -13,8 +13,6 @@ struct Gui;
 namespace velkyn::views {
 
 // The page keeps nothing between frames: the list lives in the service.
-struct ErrorsState {};
-
 app::ViewResponse draw_errors(app::App& app, ui::Gui& gui);
 
 } // namespace velkyn::views

@@ -15,17 +15,17 @@ FatalAnswer draw_fatal(ui::Gui& gui, std::string_view message, bool retrying) {
     ImGui::Begin("velkyn_fatal", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
     FatalAnswer answer = FatalAnswer::None;
-    ImGui::Dummy(ImVec2(0.0f, 5.0f));
+    ui::gap();
     ImGui::PushFont(gui.fonts.heading);
     ui::text_colored(gui.colors.warning, "⚠ Velkyn could not start");
     ImGui::PopFont();
-    ImGui::Dummy(ImVec2(0.0f, 5.0f));
+    ui::gap();
     // The buttons keep their place at the bottom; a long message scrolls above them.
     const float buttons = ImGui::GetFrameHeightWithSpacing() + 10.0f;
     ImGui::BeginChild("fatal_message", ImVec2(0.0f, -buttons), false);
     ui::text_wrapped(message);
     ImGui::EndChild();
-    ImGui::Dummy(ImVec2(0.0f, 5.0f));
+    ui::gap();
     if (retrying) {
         ui::spinner(gui, ImGui::GetFontSize() / 2);
         ImGui::SameLine();

@@ -12,13 +12,8 @@ namespace velkyn::views {
 
 namespace {
 
-constexpr float kSpace = 5.0f;
 constexpr float kFieldWidth = 90.0f;
 constexpr std::string_view kTitleCheck = "Checking add-on health";
-
-void space() {
-    ImGui::Dummy(ImVec2(0.0f, kSpace));
-}
 
 std::string_view kind_label(core::FindingKind kind) {
     switch (kind) {
@@ -119,15 +114,14 @@ app::ViewResponse finding_block(ui::Gui& gui, const core::Finding& finding, std:
         }
     }
     ImGui::Unindent();
-    space();
+    ui::gap();
     ImGui::PopID();
     return response;
 }
 
 } // namespace
 
-void poll_health(app::App& app) {
-    HealthState& state = app.health;
+void poll_health(app::App& app, HealthState& state) {
     if (state.check.poll(kTitleCheck, app.service) == app::PollResult::Succeeded) {
         if (auto* report = state.check.consume()) {
             state.report = std::move(*report);
@@ -185,14 +179,14 @@ app::ViewResponse fix_response(const core::FixAction& action) {
 
 app::ViewResponse show_health(ui::Gui& gui, HealthState& state) {
     app::ViewResponse response;
-    space();
+    ui::gap();
     ui::heading(gui, "Health - how the game will load your add-ons");
-    space();
+    ui::gap();
     api_panel(gui, state);
-    space();
+    ui::gap();
     ImGui::Separator();
     if (!state.report) {
-        space();
+        ui::gap();
         ui::spinner(gui, ImGui::GetFontSize() / 2);
         ImGui::SameLine();
         ui::text("Reading the AddOns folder…");
@@ -204,7 +198,7 @@ app::ViewResponse show_health(ui::Gui& gui, HealthState& state) {
         {core::Severity::Warning, "Warnings: loaded, but not as meant"},
         {core::Severity::Info, "Notes"},
     }};
-    space();
+    ui::gap();
     ui::text(fmt::format("{} add-ons from {} manifests: {} errors, {} warnings, {} notes.",
                          report.addon_count, report.manifest_count,
                          core::count_findings(report, core::Severity::Error),
@@ -214,7 +208,7 @@ app::ViewResponse show_health(ui::Gui& gui, HealthState& state) {
         ImGui::SameLine();
         ui::spinner(gui, ImGui::GetFontSize() / 2);
     }
-    space();
+    ui::gap();
     ImGui::BeginChild("health_findings", ImVec2(0.0f, 0.0f), false);
     if (report.findings.empty()) {
         ui::text("Nothing to report: the game will load every add-on as it is.");
@@ -239,7 +233,7 @@ app::ViewResponse show_health(ui::Gui& gui, HealthState& state) {
         if (!open) {
             continue;
         }
-        space();
+        ui::gap();
         for (std::size_t i = 0; i < report.findings.size(); ++i) {
             if (report.findings[i].severity != severity) {
                 continue;

@@ -1,6 +1,6 @@
 // The Health page: what the game itself will do with the AddOns folder, findings grouped by severity, each
 // with its fix and, where the fix is one of this program's own operations, a button for it; and the game's
-// API version, estimated or typed in. Its state lives in the App; main thread only.
+// API version, estimated or typed in. Main thread only.
 #pragma once
 
 #include "core/src/service/doctor.h"
@@ -31,7 +31,7 @@ struct HealthState {
 
 // Starts the check when the state is stale and none runs, and takes a finished one; every frame, so the
 // navigation entry's count follows each new installed list. A failure goes to the error list.
-void poll_health(app::App& app);
+void poll_health(app::App& app, HealthState& state);
 
 // The navigation entry: "♥ Health", with the number of errors once a check has finished.
 std::string health_nav_label(const HealthState& state);

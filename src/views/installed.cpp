@@ -14,7 +14,6 @@ namespace velkyn::views {
 namespace {
 
 constexpr std::string_view kLibraries = "Libraries";
-constexpr float kPanelSpace = 5.0f;
 // The libraries section can be dragged between these heights; the add-ons above keep at least this much.
 constexpr float kMinLibrariesHeight = 80.0f;
 constexpr float kMinAddonsHeight = 120.0f;
@@ -23,7 +22,7 @@ constexpr float kSplitterHeight = 6.0f;
 app::ViewResponse top_panel(ui::Gui& gui, InstalledState& state) {
     app::ViewResponse response;
     ImGui::PushID("installed_top");
-    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+    ui::gap();
 
     ui::heading(gui, fmt::format("Installed - {} addons", state.display.size()));
     const std::string_view check_label = "🔄 Check for Updates";
@@ -45,12 +44,12 @@ app::ViewResponse top_panel(ui::Gui& gui, InstalledState& state) {
             response.addon_ids = state.rows.updates;
         }
     }
-    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+    ui::gap();
 
     sort_combo(gui, "sort", state.sort.field);
     ImGui::SameLine();
     ui::filter_field(gui, state.filter, true);
-    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+    ui::gap();
     ImGui::Separator();
     ImGui::PopID();
     return response;
@@ -103,9 +102,9 @@ app::ViewResponse split_tables(ui::Gui& gui, InstalledState& state) {
                                         ImGui::GetColorU32(ImGuiCol_Separator));
 
     ImGui::BeginChild("installed_libraries", ImVec2(0.0f, 0.0f), false, kArea);
-    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+    ui::gap();
     ui::heading(gui, fmt::format("Libraries - {} addons", state.rows.libraries.size()));
-    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+    ui::gap();
     const app::ViewResponse libraries =
         addon_table(gui, state.rows.libraries, state.sort.field, state.sort.ascending, "libraries_table",
                     row_menu(gui, state));

@@ -1,6 +1,6 @@
 // The start page: the installed add-ons with their updates, libraries in a section of their own, "Update
-// All" and "Check for Updates", and a row menu to roll an add-on back. The state lives in the App;
-// everything here runs on the main thread.
+// All" and "Check for Updates", and a row menu to roll an add-on back. Everything here runs on the main
+// thread.
 #pragma once
 
 #include "core/src/service/history.h"

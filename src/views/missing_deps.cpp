@@ -13,16 +13,11 @@ namespace velkyn::views {
 
 namespace {
 
-constexpr float kSpace = 5.0f;
 constexpr float kComboWidth = 200.0f;
 constexpr float kBarWidth = 120.0f;
 constexpr std::string_view kExplanation =
     "Some installed addons have missing dependencies. Please select whether the missing dependency should be "
     "ignored, is already satisfied by an existing addon, or install one of the suggested addons.";
-
-void space() {
-    ImGui::Dummy(ImVec2(0.0f, kSpace));
-}
 
 template <class Map, class Key> std::string name_in(const Map& names, const std::optional<Key>& key) {
     if (!key) {
@@ -123,7 +118,7 @@ std::vector<core::DependencyChoice> dependency_choices(const MissingDepsState& s
 app::ViewResponse show_missing_dependencies(ui::Gui& gui, MissingDepsState& state) {
     app::ViewResponse response;
     ImGui::PushID("top_panel");
-    space();
+    ui::gap();
     ImGui::PushFont(gui.fonts.heading);
     ui::text_colored(gui.colors.strong, "Missing Dependencies");
     ImGui::PopFont();
@@ -140,9 +135,9 @@ app::ViewResponse show_missing_dependencies(ui::Gui& gui, MissingDepsState& stat
         response.dependency_choices = dependency_choices(state);
     }
     ImGui::PopStyleColor();
-    space();
+    ui::gap();
     ui::text_wrapped(kExplanation);
-    space();
+    ui::gap();
     ImGui::Separator();
     ImGui::PopID();
     if (response.kind != app::ResponseKind::None) {
@@ -160,7 +155,7 @@ app::ViewResponse show_missing_dependencies(ui::Gui& gui, MissingDepsState& stat
         ImGui::PushID(dir.c_str());
         ui::strong(gui, dir);
         ui::text_wrapped(fmt::format("Required By: {}", choice.required_by));
-        space();
+        ui::gap();
 
         // A suggestion being installed shows where it stands in place of the choice, which is made.
         if (const core::WorkState* work = group_work(gui, group)) {

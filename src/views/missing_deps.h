@@ -1,5 +1,5 @@
 // The Missing Dependencies page: one decision per missing folder (ignore, already installed, or install a
-// suggestion) and the one "Install" that hands them all back. Main thread; the App owns the state.
+// suggestion) and the one "Install" that hands them all back. Main thread.
 #pragma once
 
 #include "core/src/service/dependencies.h"

@@ -11,14 +11,9 @@ namespace {
 
 constexpr std::string_view kDialogTitle = "Selecting addon directory";
 
-void gap() {
-    ImGui::Dummy(ImVec2(0.0f, 5.0f));
-}
-
 } // namespace
 
-void choose_onboard_folder(app::App& app, const std::filesystem::path& chosen) {
-    OnboardState& state = app.onboard;
+void choose_onboard_folder(app::App& app, OnboardState& state, const std::filesystem::path& chosen) {
     const core::FolderCheck check = core::check_addon_folder(chosen);
     state.message = core::folder_check_message(check);
     state.rejected = !check.usable();
@@ -29,11 +24,10 @@ void choose_onboard_folder(app::App& app, const std::filesystem::path& chosen) {
     }
 }
 
-void poll_onboard(app::App& app) {
-    OnboardState& state = app.onboard;
+void poll_onboard(app::App& app, OnboardState& state) {
     if (auto answer = poll_dialog(state.folder_dialog, state.folder_entry, kDialogTitle, app.service)) {
         if (*answer) {
-            choose_onboard_folder(app, **answer);
+            choose_onboard_folder(app, state, **answer);
         } else {
             state.chosen = false; // cancelled: the stored folder stays, but it was not confirmed now
         }
@@ -47,9 +41,8 @@ void finish_onboarding(app::App& app) {
     app.load_installed();
 }
 
-app::ViewResponse draw_onboard(app::App& app, ui::Gui& gui) {
-    poll_onboard(app);
-    OnboardState& state = app.onboard;
+app::ViewResponse draw_onboard(app::App& app, OnboardState& state, ui::Gui& gui) {
+    poll_onboard(app, state);
     if (!state.entry_checked) {
         state.entry_checked = true;
         // Without a dialog program the field is offered at once rather than after a failed click.
@@ -59,7 +52,7 @@ app::ViewResponse draw_onboard(app::App& app, ui::Gui& gui) {
         }
     }
 
-    gap();
+    ui::gap();
     const std::string done = "Done!";
     ImGui::PushFont(gui.fonts.heading);
     ui::strong(gui, "Welcome to the Unofficial Velkyn!");
@@ -69,10 +62,10 @@ app::ViewResponse draw_onboard(app::App& app, ui::Gui& gui) {
         finish_onboarding(app);
     }
 
-    gap();
+    ui::gap();
     ui::heading(gui, "Let's start by finding the right folder to save your AddOns:");
 
-    gap();
+    ui::gap();
     const bool dialog_open = state.folder_dialog.running();
     if (ui::button("Select ESO AddOn folder...", !dialog_open, gui.fonts.heading)) {
         auto start = core::onboarding_start_dir();
@@ -80,16 +73,16 @@ app::ViewResponse draw_onboard(app::App& app, ui::Gui& gui) {
             app.dialogs.start(ui::DialogKind::Folder, start ? *start : std::filesystem::path(".")));
     }
     if (auto found = found_folder_choices(state.found_folders)) {
-        choose_onboard_folder(app, *found);
+        choose_onboard_folder(app, state, *found);
     }
     if (state.folder_entry.open) {
-        gap();
+        ui::gap();
         if (auto typed = draw_path_entry(gui, state.folder_entry, "onboard_entry", "folder")) {
-            choose_onboard_folder(app, *typed);
+            choose_onboard_folder(app, state, *typed);
         }
     }
 
-    gap();
+    ui::gap();
     ui::text_wrapped(shown_path(app.service.config.addon_dir));
     if (!state.message.empty()) {
         ImGui::PushTextWrapPos(0.0f);

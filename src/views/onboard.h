@@ -1,5 +1,5 @@
-// The first-run page: asks for the game's AddOns folder and ends onboarding with "Done!". The state is
-// held by the App; everything here runs on the main thread.
+// The first-run page: asks for the game's AddOns folder and ends onboarding with "Done!". Everything here
+// runs on the main thread.
 #pragma once
 
 #include "src/app/task_slot.h"
@@ -34,16 +34,16 @@ struct OnboardState {
 
 // Acts on a finished dialog: uses the folder or clears `chosen`. Called every frame before the page
 // draws; kept apart so the decision runs without a window.
-void poll_onboard(app::App& app);
+void poll_onboard(app::App& app, OnboardState& state);
 
 // Checks a chosen, found or typed folder and uses it (its AddOns child when it has one): stores and saves
 // it and enables "Done!". A folder that does not exist is not stored and leaves "Done!" disabled.
-void choose_onboard_folder(app::App& app, const std::filesystem::path& chosen);
+void choose_onboard_folder(app::App& app, OnboardState& state, const std::filesystem::path& chosen);
 
 // "Done!": ends onboarding, saves, and loads the installed list of the chosen folder.
 void finish_onboarding(app::App& app);
 
 // Draws the page filling the current window; never asks anything of the App (always None).
-app::ViewResponse draw_onboard(app::App& app, ui::Gui& gui);
+app::ViewResponse draw_onboard(app::App& app, OnboardState& state, ui::Gui& gui);
 
 } // namespace velkyn::views

@@ -1,25 +1,18 @@
 #include "src/views/pages.h"
 
-#include "src/views/addon_details.h"
-#include "src/views/author.h"
 #include "src/views/errors.h"
-#include "src/views/health.h"
-#include "src/views/installed.h"
-#include "src/views/missing_deps.h"
-#include "src/views/search.h"
-#include "src/views/settings.h"
 
 namespace velkyn::views {
 
 namespace {
 
-app::ViewResponse draw_installed(app::App& app, ui::Gui& gui) {
-    load_kept_versions(app.installed_view, app.operations.kept_versions, app.service);
-    return show_installed(gui, app.installed_view);
+app::ViewResponse draw_installed(app::App& app, Pages& pages, ui::Gui& gui) {
+    load_kept_versions(pages.installed, app.operations.kept_versions, app.service);
+    return show_installed(gui, pages.installed);
 }
 
-app::ViewResponse draw_missing(app::App& app, ui::Gui& gui) {
-    return show_missing_dependencies(gui, app.missing_deps);
+app::ViewResponse draw_missing(app::App&, Pages& pages, ui::Gui& gui) {
+    return show_missing_dependencies(gui, pages.missing_deps);
 }
 
 // The catalogue reads of the App's operations, each on a copy of its service; failures go to its list.
@@ -47,25 +40,33 @@ CatalogueQueries catalogue_queries(app::App& app) {
     return queries;
 }
 
-app::ViewResponse draw_find_more(app::App& app, ui::Gui& gui) {
-    return show_find_more(gui, app.find_more, catalogue_queries(app));
+app::ViewResponse draw_find_more(app::App& app, Pages& pages, ui::Gui& gui) {
+    return show_find_more(gui, pages.find_more, catalogue_queries(app));
 }
 
-app::ViewResponse draw_author(app::App& app, ui::Gui& gui) {
-    return show_author(gui, app.author_view, catalogue_queries(app));
+app::ViewResponse draw_author(app::App& app, Pages& pages, ui::Gui& gui) {
+    return show_author(gui, pages.author, catalogue_queries(app));
 }
 
-app::ViewResponse draw_health(app::App& app, ui::Gui& gui) {
-    return show_health(gui, app.health);
+app::ViewResponse draw_health(app::App&, Pages& pages, ui::Gui& gui) {
+    return show_health(gui, pages.health);
 }
 
-app::ViewResponse draw_details(app::App& app, ui::Gui& gui) {
-    return show_details(gui, app.details, app.service);
+app::ViewResponse draw_details(app::App& app, Pages& pages, ui::Gui& gui) {
+    return show_details(gui, pages.details, app.service);
 }
 
-void use_service_tasks(app::App& app) {
-    if (!app.details.tasks.details) {
-        app.details.tasks = details_tasks(app.runtime);
+app::ViewResponse draw_settings_page(app::App& app, Pages& pages, ui::Gui& gui) {
+    return draw_settings(app, pages.settings, gui);
+}
+
+app::ViewResponse draw_errors_page(app::App& app, Pages&, ui::Gui& gui) {
+    return draw_errors(app, gui);
+}
+
+void use_service_tasks(app::App& app, DetailsState& details) {
+    if (!details.tasks.details) {
+        details.tasks = details_tasks(app.runtime);
     }
 }
 
@@ -74,7 +75,7 @@ void use_service_tasks(app::App& app) {
 DrawPage page_for(app::View view) {
     switch (view) {
     case app::View::Errors:
-        return &draw_errors;
+        return &draw_errors_page;
     case app::View::Installed:
         return &draw_installed;
     case app::View::MissingDependencies:
@@ -84,7 +85,7 @@ DrawPage page_for(app::View view) {
     case app::View::Details:
         return &draw_details;
     case app::View::Settings:
-        return &draw_settings;
+        return &draw_settings_page;
     case app::View::FindMore:
         return &draw_find_more;
     case app::View::Author:
@@ -96,38 +97,38 @@ DrawPage page_for(app::View view) {
     return nullptr;
 }
 
-app::PageHooks page_hooks() {
+app::PageHooks page_hooks(Pages& pages) {
     app::PageHooks hooks;
     hooks.has_page = [](app::View view) {
         return page_for(view) != nullptr;
     };
-    hooks.show_details = [](app::App& app, std::int32_t id) {
-        use_service_tasks(app);
-        open_details(app.details, app.service, id);
+    hooks.show_details = [&pages](app::App& app, std::int32_t id) {
+        use_service_tasks(app, pages.details);
+        open_details(pages.details, app.service, id);
     };
-    hooks.refresh = [](app::App& app) {
-        use_service_tasks(app);
-        refresh_details(app.details, app.service);
+    hooks.refresh = [&pages](app::App& app) {
+        use_service_tasks(app, pages.details);
+        refresh_details(pages.details, app.service);
         const CatalogueQueries queries = catalogue_queries(app);
-        refresh_find_more(app.find_more, queries);
-        refresh_author(app.author_view, queries);
+        refresh_find_more(pages.find_more, queries);
+        refresh_author(pages.author, queries);
     };
-    hooks.show_author = [](app::App& app) {
-        open_author(app.author_view, app.author, catalogue_queries(app));
+    hooks.show_author = [&pages](app::App& app, const std::string& author) {
+        open_author(pages.author, author, catalogue_queries(app));
     };
-    hooks.installed_loaded = [](app::App& app) {
-        set_installed(app.installed_view, *app.installed.value());
-        app.health.stale = true; // the folder changed, or was read again
+    hooks.installed_loaded = [&pages](app::App& app) {
+        set_installed(pages.installed, *app.installed.value());
+        pages.health.stale = true; // the folder changed, or was read again
         // Whatever changed it may have kept a version: the history is measured again.
-        app.settings.history_size.clear();
+        pages.settings.history_size.clear();
     };
-    hooks.missing_loaded = [](app::App& app) {
+    hooks.missing_loaded = [&pages](app::App& app) {
         const app::MissingList& rows = *app.missing.value();
         // A reload started after the check leaves no list at hand: keep the names until it comes.
         if (app.installed.value()) {
-            group_missing(app.missing_deps, rows, *app.installed.value());
+            group_missing(pages.missing_deps, rows, *app.installed.value());
         } else {
-            regroup_missing(app.missing_deps, rows);
+            regroup_missing(pages.missing_deps, rows);
         }
     };
     return hooks;

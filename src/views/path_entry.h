@@ -1,6 +1,6 @@
 // The typed path that stands in for a file or folder dialog when none can be shown (no zenity or
 // kdialog, or the dialog failed): the reason on the page and a text field to type or paste the path.
-// The state lives in the App with its page; main thread only.
+// The state lives with its page's; main thread only.
 #pragma once
 
 #include "src/app/task_slot.h"

@@ -12,7 +12,6 @@ namespace velkyn::views {
 
 namespace {
 
-constexpr float kPanelSpace = 5.0f;
 constexpr float kCategoryWidth = 220.0f;
 constexpr float kSpinnerRadius = 16.0f;
 
@@ -43,13 +42,13 @@ void category_combo(FindMoreState& state) {
 
 void top_panel(ui::Gui& gui, FindMoreState& state) {
     ImGui::PushID("search_top");
-    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+    ui::gap();
     category_combo(state);
     ImGui::SameLine();
     sort_combo(gui, "search_sort", state.sort.field);
     ImGui::SameLine();
     ui::filter_field(gui, state.search, false);
-    ImGui::Dummy(ImVec2(0.0f, kPanelSpace));
+    ui::gap();
     ImGui::PopID();
 }
 

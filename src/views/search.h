@@ -1,6 +1,6 @@
 // The Find More page: the whole catalogue copy by category, narrowed by a part of the name, sorted by
-// any column, with install and details from the add-on table. The state lives in the App for the whole
-// run; everything here runs on the main thread.
+// any column, with install and details from the add-on table. The state is kept for the whole run;
+// everything here runs on the main thread.
 #pragma once
 
 #include "src/app/service_types.h"

@@ -41,10 +41,6 @@ void start_in(Slot& slot, const Start& start, Args&&... args) {
     }
 }
 
-void gap() {
-    ImGui::Dummy(ImVec2(0.0f, 5.0f));
-}
-
 // Polls a task of the page; true once when it has finished successfully, after which the slot is empty.
 bool finished(app::TaskSlot<void>& slot, std::string_view title, const core::AddonService& service) {
     slot.poll(title, service);
@@ -61,20 +57,9 @@ std::string utc_minutes(core::UtcTime time) {
     return fmt::format("{:%Y-%m-%d %H:%M} UTC", fmt::gmtime(seconds));
 }
 
-// Link-coloured text that answers a click.
+// A link in the colour of a pressed button.
 bool link(std::string_view label) {
-    const std::string mapped = ui::glyphs(label);
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_ButtonActive]);
-    ImGui::TextUnformatted(mapped.c_str());
-    ImGui::PopStyleColor();
-    if (ImGui::IsItemHovered()) {
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        const ImVec2 min = ImGui::GetItemRectMin();
-        const ImVec2 max = ImGui::GetItemRectMax();
-        ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max,
-                                            ImGui::GetColorU32(ImGuiCol_ButtonActive));
-    }
-    return ImGui::IsItemClicked(ImGuiMouseButton_Left);
+    return ui::link(label, ImGui::GetStyle().Colors[ImGuiCol_ButtonActive]);
 }
 
 void open_link(app::App& app, std::string_view url) {
@@ -142,8 +127,7 @@ std::filesystem::path browse_start(const app::App& app) {
 
 } // namespace
 
-void choose_addon_folder(app::App& app, const std::filesystem::path& chosen) {
-    SettingsState& state = app.settings;
+void choose_addon_folder(app::App& app, SettingsState& state, const std::filesystem::path& chosen) {
     const core::FolderCheck check = core::check_addon_folder(chosen);
     state.folder_message = core::folder_check_message(check);
     state.folder_rejected = !check.usable();
@@ -155,14 +139,13 @@ void choose_addon_folder(app::App& app, const std::filesystem::path& chosen) {
     start_in(state.clear_installed, app.operations.clear_installed, app.service);
 }
 
-app::ViewResponse poll_settings(app::App& app) {
-    SettingsState& state = app.settings;
+app::ViewResponse poll_settings(app::App& app, SettingsState& state) {
     bool refresh = false;
     const auto& service = app.service;
 
     if (auto answer = poll_dialog(state.folder_dialog, state.folder_entry, kTitleFolderDialog, service);
         answer && *answer) {
-        choose_addon_folder(app, **answer);
+        choose_addon_folder(app, state, **answer);
     }
     refresh |= finished(state.clear_installed, kTitleClearInstalled, service);
 
@@ -226,20 +209,19 @@ std::string history_size_text(std::uint64_t bytes) {
     return fmt::format("Kept versions: {:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
-app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
-    app::ViewResponse response = poll_settings(app);
+app::ViewResponse draw_settings(app::App& app, SettingsState& state, ui::Gui& gui) {
+    app::ViewResponse response = poll_settings(app, state);
     const auto answer = [&response](app::ViewResponse given) {
         if (given.kind != app::ResponseKind::None) {
             response = std::move(given);
         }
     };
-    SettingsState& state = app.settings;
     core::Config& config = app.service.config;
     bool changed = false;
 
     ImGui::BeginChild("settings_scroll", ImVec2(0.0f, 0.0f), false);
     // 1. Theme.
-    gap();
+    ui::gap();
     ImGui::PushFont(gui.fonts.heading);
     const std::string light = ui::glyphs("☀ Light");
     const std::string dark = ui::glyphs("🌙 Dark");
@@ -268,11 +250,11 @@ app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
     ui::text("requires app restart to take effect");
 
     // 2-4. The AddOns folder.
-    gap();
+    ui::gap();
     ui::heading(gui, "Game AddOn folder");
-    gap();
+    ui::gap();
     folder_note(gui);
-    gap();
+    ui::gap();
     if (heading_button(gui, "🗁 Browse...", !state.folder_dialog.running())) {
         state.folder_dialog.start(app.dialogs.start(ui::DialogKind::Folder, browse_start(app)));
     }
@@ -281,10 +263,10 @@ app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
     ui::text(shown_path(config.addon_dir));
     ImGui::PopTextWrapPos();
     if (auto found = found_folder_choices(state.found_folders, config.addon_dir)) {
-        choose_addon_folder(app, *found);
+        choose_addon_folder(app, state, *found);
     }
     if (auto typed = draw_path_entry(gui, state.folder_entry, "folder_entry", "folder")) {
-        choose_addon_folder(app, *typed);
+        choose_addon_folder(app, state, *typed);
     }
     if (!state.folder_message.empty()) {
         ImGui::PushTextWrapPos(0.0f);
@@ -297,12 +279,12 @@ app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
     }
 
     // 5-13. Updates.
-    gap();
+    ui::gap();
     ImGui::Separator();
     ui::heading(gui, "Updates");
-    gap();
+    ui::gap();
     changed |= ImGui::Checkbox("Check for addon updates on launch", &config.update_on_launch);
-    gap();
+    ui::gap();
     ImGui::SetNextItemWidth(ImGui::CalcTextSize("ALL").x + ImGui::GetFrameHeight() * 2);
     if (ImGui::BeginCombo("TTC Region", std::string(core::ttc_region_name(config.ttc_region)).c_str())) {
         constexpr std::pair<const char*, core::TtcRegion> regions[] = {
@@ -315,28 +297,28 @@ app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
         }
         ImGui::EndCombo();
     }
-    gap();
+    ui::gap();
     changed |= ImGui::Checkbox("Update TTC PriceTable", &config.update_ttc_pricetable);
     ImGui::SameLine();
     ui::text("(requires TamrielTradeCentre to be installed)");
     if (config.update_ttc_pricetable && !app.installed_ids.contains(kTamrielTradeCentre)) {
-        gap();
+        ui::gap();
         answer(missing_companion(gui, "TamrielTradeCentre", kTamrielTradeCentre));
     }
     if (config.ttc_download_last) {
-        gap();
+        ui::gap();
         ui::text(fmt::format("Last PriceTable download: {}", utc_minutes(*config.ttc_download_last)));
     }
-    gap();
+    ui::gap();
     changed |= ImGui::Checkbox("Update HarvestMap data", &config.update_hm_data);
     ImGui::SameLine();
     ui::text("(requires HarvestMap-Data to be installed)");
     if (config.update_hm_data && !app.installed_ids.contains(kHarvestMapData)) {
-        gap();
+        ui::gap();
         answer(missing_companion(gui, "HarvestMap-Data", kHarvestMapData));
     }
     if (config.hm_last_sync) {
-        gap();
+        ui::gap();
         ui::text(fmt::format("Last HarvestMap sync: {}", utc_minutes(*config.hm_last_sync)));
     }
     // 14. The switches are saved in the frame they change.
@@ -345,14 +327,14 @@ app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
     }
 
     // 15-16. Minion.
-    gap();
+    ui::gap();
     ImGui::Separator();
     ui::heading(gui, "Import from Minion");
-    gap();
+    ui::gap();
     ui::text_wrapped(
         "To import addons managed by minion, first create a new backup in minion. Locate the backup "
         "folder and select the file with a name like '*-addons.txt'.");
-    gap();
+    ui::gap();
     if (state.minion_import.running()) {
         ui::spinner(gui, ImGui::GetFontSize() / 2);
         ImGui::SameLine();
@@ -366,10 +348,10 @@ app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
     }
 
     // 17-20. Troubleshooting.
-    gap();
+    ui::gap();
     ImGui::Separator();
     ui::heading(gui, "Troubleshooting");
-    gap();
+    ui::gap();
     if (heading_button(gui, "Backup")) {
         state.backup_dialog.start(
             app.dialogs.start(ui::DialogKind::SaveFile, ui::dialog_home(), ui::FileFilter{"json", {"json"}}));
@@ -390,30 +372,30 @@ app::ViewResponse draw_settings(app::App& app, ui::Gui& gui) {
     if (auto typed = draw_path_entry(gui, state.restore_entry, "restore_entry", "backup file to restore")) {
         start_in(state.restore, app.operations.restore, app.service, *typed);
     }
-    gap();
+    ui::gap();
     if (state.clear_cache.running()) {
         heading_button(gui, "Clearing...", false);
     } else if (heading_button(gui, "Clear Cache")) {
         start_in(state.clear_cache, app.operations.clear_cache, app.service);
     }
-    gap();
+    ui::gap();
     history_row(app, gui, state);
-    gap();
+    ui::gap();
     if (link("Report an issue")) {
         open_link(app, fmt::format("{}/issues", kProjectPage));
     }
 
     // 21. About.
-    gap();
+    ui::gap();
     ImGui::Separator();
     ui::heading(gui, "About");
-    gap();
+    ui::gap();
     ui::text(fmt::format("Version: {}", kProgramVersion));
-    gap();
+    ui::gap();
     if (link("\uE624 GitHub")) {
         open_link(app, kProjectPage);
     }
-    gap();
+    ui::gap();
     ImGui::EndChild();
     return response;
 }

@@ -1,6 +1,5 @@
 // The Settings page: theme, the AddOns folder, the automatic updates, the Minion import, backup and
-// restore, clearing the cache, and the project links. Its dialogs and tasks live in the App, so one
-// started here finishes and is acted on even while another page is shown. Main thread only.
+// restore, clearing the cache, and the project links. Main thread only.
 #pragma once
 
 #include "src/app/task_slot.h"
@@ -56,16 +55,16 @@ struct SettingsState {
 
 // Acts on the finished dialogs and tasks of the page: Refresh after a folder change, an import, a
 // restore or a cache clear. Called before the page draws.
-app::ViewResponse poll_settings(app::App& app);
+app::ViewResponse poll_settings(app::App& app, SettingsState& state);
 
 // "Kept versions: 12.3 MB" for the history's size in bytes ("Kept versions: 40 kB" below a megabyte).
 std::string history_size_text(std::uint64_t bytes);
 
 // Uses `chosen` as the AddOns folder after checking it (its AddOns child when it has one): stores and
 // saves it and starts clearing the installed records. A folder that does not exist changes nothing.
-void choose_addon_folder(app::App& app, const std::filesystem::path& chosen);
+void choose_addon_folder(app::App& app, SettingsState& state, const std::filesystem::path& chosen);
 
 // Draws the page; answers Refresh (see `poll_settings`) or ShowDetails for an install link.
-app::ViewResponse draw_settings(app::App& app, ui::Gui& gui);
+app::ViewResponse draw_settings(app::App& app, SettingsState& state, ui::Gui& gui);
 
 } // namespace velkyn::views

@@ -1,8 +1,6 @@
 #include "src/views/shell.h"
 
 #include "src/ui/widgets.h"
-#include "src/views/health.h"
-#include "src/views/onboard.h"
 #include "src/views/pages.h"
 
 #include <algorithm>
@@ -42,13 +40,13 @@ struct NavEntry {
 constexpr std::string_view kQuitLabel = "⊗ Quit";
 
 // The entries the panel shows now, in order (Quit is apart, at the bottom).
-std::vector<std::pair<app::View, std::string>> navigation_entries(app::App& app) {
+std::vector<std::pair<app::View, std::string>> navigation_entries(app::App& app, const Pages& pages) {
     const std::size_t errors = app.service.list_errors().size();
     const std::array<std::pair<app::View, std::string>, 6> all{{
         {app::View::Installed, "✔ Installed"},
         {app::View::MissingDependencies, "❗ Missing Dependencies"},
         {app::View::FindMore, "🔍 Find More"},
-        {app::View::Health, health_nav_label(app.health)},
+        {app::View::Health, health_nav_label(pages.health)},
         {app::View::Settings, "⛭ Settings"},
         {app::View::Errors, fmt::format("⚠ Errors ({})", errors)},
     }};
@@ -83,10 +81,10 @@ float fitted_navigation_width(ui::Gui& gui) {
     return std::max(width, status) + style.WindowPadding.x * 2 + style.FramePadding.x * 2;
 }
 
-void navigation_panel(app::App& app, ui::Gui& gui) {
-    poll_health(app);
+void navigation_panel(app::App& app, Pages& pages, ui::Gui& gui) {
+    poll_health(app, pages.health);
     ImGui::PushFont(gui.fonts.heading);
-    for (const auto& [view, label] : navigation_entries(app)) {
+    for (const auto& [view, label] : navigation_entries(app, pages)) {
         // New errors make their entry stand out until the page has been seen.
         const bool unseen = view == app::View::Errors && app.unseen_errors();
         if (unseen) {
@@ -168,7 +166,7 @@ void quit_question(app::App& app) {
     ImGui::EndPopup();
 }
 
-app::ViewResponse central_area(app::App& app, ui::Gui& gui) {
+app::ViewResponse central_area(app::App& app, Pages& pages, ui::Gui& gui) {
     const app::View view = app.view_to_draw();
     if (view == app::View::Quit) {
         app.nav.go_back();
@@ -179,14 +177,14 @@ app::ViewResponse central_area(app::App& app, ui::Gui& gui) {
         app.errors_seen();
     }
     if (DrawPage draw = page_for(view)) {
-        return draw(app, gui);
+        return draw(app, pages, gui);
     }
     return {};
 }
 
 } // namespace
 
-app::ViewResponse draw_window(app::App& app, ui::Gui& gui) {
+app::ViewResponse draw_window(app::App& app, Pages& pages, ui::Gui& gui) {
     gui.colors = ui::theme_colors();
     gui.work = app.service.in_flight->snapshot();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -200,14 +198,14 @@ app::ViewResponse draw_window(app::App& app, ui::Gui& gui) {
         loading_screen(app, gui);
         break;
     case app::Layout::Onboarding:
-        response = draw_onboard(app, gui);
+        response = draw_onboard(app, pages.onboard, gui);
         break;
     case app::Layout::Normal: {
         const float height = ImGui::GetContentRegionAvail().y;
         const float fitted = fitted_navigation_width(gui);
         gui.nav_width = std::clamp(gui.nav_width, fitted, std::max(fitted, 200.0f));
         ImGui::BeginChild("main_left", ImVec2(gui.nav_width, height), false);
-        navigation_panel(app, gui);
+        navigation_panel(app, pages, gui);
         ImGui::EndChild();
         // The panel's right edge is a handle the user drags to resize it.
         ImGui::SameLine(0.0f, 0.0f);
@@ -225,7 +223,7 @@ app::ViewResponse draw_window(app::App& app, ui::Gui& gui) {
                                             ImGui::GetColorU32(ImGuiCol_Separator));
         ImGui::SameLine(0.0f, 0.0f);
         ImGui::BeginChild("main_central", ImVec2(0.0f, height), false);
-        response = central_area(app, gui);
+        response = central_area(app, pages, gui);
         ImGui::EndChild();
         break;
     }

@@ -7,7 +7,10 @@
 
 namespace velkyn::views {
 
-// Draws the whole window for this frame and returns the current page's answer.
-app::ViewResponse draw_window(app::App& app, ui::Gui& gui);
+struct Pages;
+
+// Draws the whole window for this frame, the pages on their state in `pages`, and returns the current
+// page's answer.
+app::ViewResponse draw_window(app::App& app, Pages& pages, ui::Gui& gui);
 
 } // namespace velkyn::views

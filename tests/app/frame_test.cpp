@@ -25,6 +25,18 @@ struct FrameTest : ::testing::Test {
     }
     app::FrameOutcome frame(app::FrameInput input = {}) { return app->update(input); }
 
+    // The add-on and author the App hands to the pages' hooks.
+    std::int32_t shown_addon = 0;
+    std::string shown_author;
+    void record_shown() {
+        app->hooks.show_details = [this](app::App&, std::int32_t id) {
+            shown_addon = id;
+        };
+        app->hooks.show_author = [this](app::App&, const std::string& name) {
+            shown_author = name;
+        };
+    }
+
     // Launch without a catalogue update and bring in one installed list.
     void launch_with_installed(app::InstalledList list) {
         launch();
@@ -131,8 +143,6 @@ TEST_F(FrameTest, InstalledListStartsTheMissingCheckAndRebuildsTheIds) {
     ASSERT_EQ(script.missing.size(), 1u);
     script.missing.back()->finish(app::MissingList{});
     frame();
-    EXPECT_EQ(app->installed_names.at(5), "Five");
-    EXPECT_EQ(app->installed_ids_by_name.at("Three"), 3);
     EXPECT_EQ(app->nav.current, View::Installed);
     EXPECT_FALSE(app->missing_known());
 }
@@ -512,6 +522,7 @@ TEST(Navigation, HistoryKeepsItsNoneAtTheBottom) {
 // Each response kind and where it leaves the App.
 TEST_F(FrameTest, ResponsesTable) {
     launch_with_installed({});
+    record_shown();
     struct Case {
         app::ViewResponse response;
         View view_after;
@@ -539,8 +550,8 @@ TEST_F(FrameTest, ResponsesTable) {
         EXPECT_EQ(script.update_list.size(), cases[i].update_lists_after) << "case " << i;
         EXPECT_EQ(script.installed.size(), cases[i].installed_loads_after) << "case " << i;
     }
-    EXPECT_EQ(app->open_addon, 12);
-    EXPECT_EQ(app->author, "Someone");
+    EXPECT_EQ(shown_addon, 12) << "the pages are told which add-on to show";
+    EXPECT_EQ(shown_author, "Someone");
     EXPECT_EQ(app->nav.history(), std::vector<View>{View::None});
 }
 
@@ -550,6 +561,7 @@ TEST_F(FrameTest, ResponsesNeverNavigateToAPageTheWindowLacks) {
     app->hooks.has_page = [](View view) {
         return view != View::Details && view != View::Author;
     };
+    record_shown();
     app->respond(app::ViewResponse::of(app::ResponseKind::ShowDetails, 12));
     app::ViewResponse author;
     author.kind = app::ResponseKind::ShowAuthor;
@@ -557,8 +569,8 @@ TEST_F(FrameTest, ResponsesNeverNavigateToAPageTheWindowLacks) {
     app->respond(author);
     EXPECT_EQ(app->nav.current, View::Installed);
     EXPECT_EQ(app->nav.history(), std::vector<View>{View::None});
-    EXPECT_EQ(app->open_addon, 12);
-    EXPECT_EQ(app->author, "Someone");
+    EXPECT_EQ(shown_addon, 12);
+    EXPECT_EQ(shown_author, "Someone");
 }
 
 TEST_F(FrameTest, NoneShowsInstalled) {

@@ -241,6 +241,7 @@ struct OnboardTest : ::testing::Test {
     velkyn::testing::TempDir dir;
     velkyn::testing::Script script;
     std::unique_ptr<app::App> app;
+    views::OnboardState onboard;
     std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
 
     void SetUp() override {
@@ -262,23 +263,23 @@ struct OnboardTest : ::testing::Test {
     }
     // Opens the dialog and polls the page until its answer has been acted on.
     void choose() {
-        auto& slot = app->onboard.folder_dialog;
+        auto& slot = onboard.folder_dialog;
         slot.start(app->dialogs.start(ui::DialogKind::Folder, dir.path()));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (slot.pending() && std::chrono::steady_clock::now() < deadline) {
-            views::poll_onboard(*app);
+            views::poll_onboard(*app, onboard);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
 };
 
 TEST_F(OnboardTest, ChosenFolderIsStoredAndSavedAndCancelDisablesDoneAgain) {
-    EXPECT_FALSE(app->onboard.chosen);
+    EXPECT_FALSE(onboard.chosen);
     const auto games = dir / "games/AddOns";
     std::filesystem::create_directories(games);
     zenity("echo '" + games.string() + "'\n");
     choose();
-    EXPECT_TRUE(app->onboard.chosen);
+    EXPECT_TRUE(onboard.chosen);
     EXPECT_EQ(app->service.config.addon_dir, games);
     auto stored = core::Config::load(dir.path());
     ASSERT_TRUE(stored.has_value());
@@ -286,21 +287,21 @@ TEST_F(OnboardTest, ChosenFolderIsStoredAndSavedAndCancelDisablesDoneAgain) {
 
     zenity("exit 1\n");
     choose();
-    EXPECT_FALSE(app->onboard.chosen);
+    EXPECT_FALSE(onboard.chosen);
     EXPECT_EQ(app->service.config.addon_dir, games) << "cancel keeps the folder";
     EXPECT_TRUE(app->service.list_errors().empty());
 }
 
 TEST_F(OnboardTest, MissingDialogProgramIsListedAndOpensTheTextField) {
     choose();
-    EXPECT_FALSE(app->onboard.chosen);
+    EXPECT_FALSE(onboard.chosen);
     const auto errors = app->service.list_errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].title, "Selecting addon directory");
     EXPECT_TRUE(app->service.config.addon_dir.empty());
-    EXPECT_TRUE(app->onboard.folder_entry.open) << "onboarding cannot reach the Errors page";
-    EXPECT_EQ(app->onboard.folder_entry.reason, "no file dialog available: install zenity or kdialog");
-    EXPECT_EQ(ui::dialog_unavailable(), app->onboard.folder_entry.reason);
+    EXPECT_TRUE(onboard.folder_entry.open) << "onboarding cannot reach the Errors page";
+    EXPECT_EQ(onboard.folder_entry.reason, "no file dialog available: install zenity or kdialog");
+    EXPECT_EQ(ui::dialog_unavailable(), onboard.folder_entry.reason);
 }
 
 TEST_F(OnboardTest, ChosenFolderChecksDecideDone) {
@@ -322,10 +323,10 @@ TEST_F(OnboardTest, ChosenFolderChecksDecideDone) {
         {live / "AddOns", true, live / "AddOns", "It holds 1 add-on folder."},
     };
     for (const auto& c : cases) {
-        views::choose_onboard_folder(*app, c.chosen);
-        EXPECT_EQ(app->onboard.chosen, c.done_enabled) << c.chosen;
+        views::choose_onboard_folder(*app, onboard, c.chosen);
+        EXPECT_EQ(onboard.chosen, c.done_enabled) << c.chosen;
         EXPECT_EQ(app->service.config.addon_dir, c.stored) << c.chosen;
-        EXPECT_EQ(app->onboard.message, c.message);
+        EXPECT_EQ(onboard.message, c.message);
     }
 }
 
@@ -334,7 +335,7 @@ TEST_F(OnboardTest, DoneEndsOnboardingAndLoadsTheChosenFoldersList) {
     app->update({});
     ASSERT_EQ(script.installed.size(), 1u);
     std::filesystem::create_directories(dir / "AddOns");
-    views::choose_onboard_folder(*app, dir / "AddOns");
+    views::choose_onboard_folder(*app, onboard, dir / "AddOns");
     views::finish_onboarding(*app);
     EXPECT_FALSE(app->service.config.onboard);
     EXPECT_FALSE(core::Config::load(dir.path())->onboard);

@@ -132,6 +132,14 @@ TEST_F(DownloadAndExtract, BrokenDownloadsAndArchivesUnpackNothing) {
     server().clear_faults();
     ASSERT_TRUE(fetch().has_value());
     EXPECT_EQ(read_text(addons() / "Good" / "Good.txt"), big);
+
+    // An empty reply cannot be mapped into memory: it is opened the other way and still is no archive.
+    fs::remove_all(addons() / "Good");
+    serve_archive(7, "");
+    auto empty = fetch();
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(empty.error().kind, ErrorKind::AddonDownloadZipCreate) << empty.error().to_string();
+    EXPECT_TRUE(tree(addons()).empty());
 }
 
 TEST_F(DownloadAndExtract, UnreachableServerIsApiGetUrl) {

@@ -151,9 +151,17 @@ TEST(StagingArea, AStartLeavesAreasOfLiveProcessesAndCleansAbandonedOnes) {
     const fs::path abandoned = addons / (std::string(kStagingPrefix) + "dead01");
     write_text(abandoned / "lock", "");
     write_text(abandoned / "tree" / "Half" / "Half.txt", "half");
+    // One killed between making its folder and its lock: empty, it goes at once.
+    const fs::path unlocked = addons / (std::string(kStagingPrefix) + "dead02");
+    fs::create_directories(unlocked);
+    // A recent one without a lock that is not empty is left for a while: its owner may still be making it.
+    const fs::path young = addons / (std::string(kStagingPrefix) + "young1");
+    write_text(young / "tree" / "x", "");
 
-    EXPECT_EQ(recover_staging(addons), 1u);
+    EXPECT_EQ(recover_staging(addons), 2u);
     EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_FALSE(fs::exists(unlocked));
+    EXPECT_TRUE(fs::exists(young));
     EXPECT_TRUE(fs::exists(live->tree() / "Foo" / "Foo.txt"));
     EXPECT_FALSE(fs::exists(addons / "Half"));
 }

@@ -95,14 +95,15 @@ TEST(AuthorNavigation, ShowAuthorOpensThePageAndBackReturns) {
         asked.push_back(author);
         return script.open(authors);
     };
-    app::App app(velkyn::testing::make_service(dir.path()), script.runtime, ops, views::page_hooks());
+    views::Pages pages;
+    app::App app(velkyn::testing::make_service(dir.path()), script.runtime, ops, views::page_hooks(pages));
     app.nav.current = app::View::FindMore;
 
     app::ViewResponse show = app::ViewResponse::of(ResponseKind::ShowAuthor, 7);
     show.author = "Ann";
     app.respond(show);
     EXPECT_EQ(app.nav.current, app::View::Author);
-    EXPECT_EQ(app.author_view.author, "Ann");
+    EXPECT_EQ(pages.author.author, "Ann");
     EXPECT_EQ(asked, std::vector<std::string>{"Ann"});
 
     app.refresh();

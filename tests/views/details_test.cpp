@@ -455,14 +455,15 @@ namespace {
 TEST(DetailsInTheWindow, OpenedByANameAndReloadedAfterRemove) {
     velkyn::testing::TempDir dir;
     velkyn::testing::Script script;
+    views::Pages pages;
     app::App app(velkyn::testing::make_service(dir.path()), script.runtime, script.operations(),
-                 views::page_hooks());
+                 views::page_hooks(pages));
     script.installed.front()->finish(app::InstalledList{});
     for (int i = 0; i < 100 && app.installed.pending(); ++i) {
         app.update({});
     }
     std::vector<std::int32_t> requested;
-    app.details.tasks.details = [&](core::AddonService, std::int32_t id) {
+    pages.details.tasks.details = [&](core::AddonService, std::int32_t id) {
         requested.push_back(id);
         return script.runtime.spawn([] { return core::ServiceResult<views::DetailsValue>(std::nullopt); });
     };
@@ -470,7 +471,7 @@ TEST(DetailsInTheWindow, OpenedByANameAndReloadedAfterRemove) {
 
     app.respond(app::ViewResponse::of(ResponseKind::ShowDetails, 31));
     EXPECT_EQ(app.nav.current, app::View::Details);
-    EXPECT_EQ(app.details.open_addon, 31);
+    EXPECT_EQ(pages.details.open_addon, 31);
     app.respond(app::ViewResponse::of(ResponseKind::ShowDetails, 32));
     EXPECT_EQ(app.nav.history().size(), 2u) << "another add-on replaces the page, it does not stack";
 

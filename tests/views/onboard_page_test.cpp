@@ -20,6 +20,7 @@ struct OnboardPageTest : ::testing::Test {
     velkyn::testing::Script script;
     velkyn::testing::Headless ui;
     std::unique_ptr<app::App> app;
+    views::OnboardState onboard; // the page's own state
     ImFont* heading = ui.gui().fonts.heading;
     std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
@@ -47,7 +48,7 @@ struct OnboardPageTest : ::testing::Test {
         setenv("PATH", old_path.c_str(), 1);
         setenv("HOME", old_home.c_str(), 1);
     }
-    app::ViewResponse draw() { return views::draw_onboard(*app, ui.gui()); }
+    app::ViewResponse draw() { return views::draw_onboard(*app, onboard, ui.gui()); }
     bool shows(std::string_view text, ImFont* font = nullptr) {
         ui.frame([this] { return draw(); });
         return !ui.find_text(text, font).empty();
@@ -58,7 +59,7 @@ struct OnboardPageTest : ::testing::Test {
     }
     // The field's "Use" is the page's last; the found folder's comes first.
     void use_typed(const fs::path& folder) {
-        app->onboard.folder_entry.text = folder.string();
+        onboard.folder_entry.text = folder.string();
         ui.frame([this] { return draw(); });
         ui.click(ui.find_text("Use").back().centre(), [this] { return draw(); });
     }

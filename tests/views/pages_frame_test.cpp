@@ -147,6 +147,34 @@ TEST_F(TableTest, FillsTheWidthWithoutSidewaysScrollUntilTheNameColumnIsAtItsMin
     EXPECT_GT(widest_side_scroll(), 0.0f) << "a narrow window scrolls the table sideways";
 }
 
+// The table's room in a window of the first size (960 points, less the navigation): the name gives way
+// before any header is cut; only the sort arrow may need more room than a header has.
+TEST_F(TableTest, HeadersStayWholeInTheFirstWindowSize) {
+    list = {addon(1, "a", true)};
+    point_rows();
+    ImGui::GetIO().DisplaySize = ImVec2(720.0f, 600.0f);
+    for (const SortField sorted : {SortField::Name, SortField::TotalDownloads}) {
+        field = sorted;
+        for (int i = 0; i < 3; ++i) {
+            ui.frame([this] { return draw(); });
+        }
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        const ImGuiTable* table = g.Tables.TryGetMapData(0);
+        ASSERT_NE(table, nullptr);
+        ImGui::NewFrame(); // CalcTextSize wants a frame
+        ImGui::PushFont(ui.gui().fonts.heading);
+        for (int c = 0; c < table->ColumnsCount; ++c) {
+            const char* name = ImGui::TableGetColumnName(table, c);
+            if (name == nullptr || name[0] == '\0' || name[0] == '#') {
+                continue;
+            }
+            EXPECT_GE(table->Columns[c].WidthGiven, ImGui::CalcTextSize(name).x) << name;
+        }
+        ImGui::PopFont();
+        ImGui::EndFrame();
+    }
+}
+
 TEST_F(TableTest, EmptyListDrawsTheHeaderOnly) {
     ui.frame([this] { return draw(); });
     for (const char* header : {"Name", "Author", "Date", "Downloads", "Monthly", "Likes"}) {

@@ -23,6 +23,7 @@ struct SettingsTest : ::testing::Test {
     // Tall enough that the whole page is on screen.
     velkyn::testing::Headless ui{ImVec2(960.0f, 1500.0f)};
     std::unique_ptr<app::App> app;
+    views::SettingsState settings; // the page's own state
     ImFont* heading = ui.gui().fonts.heading;
     std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
@@ -51,7 +52,7 @@ struct SettingsTest : ::testing::Test {
         std::ofstream(path) << "#!/bin/sh\n" << body;
         chmod(path.c_str(), 0755);
     }
-    app::ViewResponse draw() { return views::draw_settings(*app, ui.gui()); }
+    app::ViewResponse draw() { return views::draw_settings(*app, settings, ui.gui()); }
     app::ViewResponse frame() {
         return ui.frame([this] { return draw(); });
     }
@@ -175,9 +176,9 @@ TEST_F(SettingsTest, ChosenFolderIsCheckedStoredAndClearedThenRefreshes) {
     ASSERT_EQ(script.clear_installed.size(), 1u);
     EXPECT_EQ(app->service.config.addon_dir, dir / "game/live/AddOns") << "the AddOns folder inside is used";
     EXPECT_EQ(stored().addon_dir, dir / "game/live/AddOns");
-    EXPECT_EQ(app->settings.folder_message, "The chosen folder holds an AddOns folder; using " +
-                                                (dir / "game/live/AddOns").string() +
-                                                ". It holds 1 add-on folder.");
+    EXPECT_EQ(settings.folder_message, "The chosen folder holds an AddOns folder; using " +
+                                           (dir / "game/live/AddOns").string() +
+                                           ". It holds 1 add-on folder.");
     EXPECT_EQ(frame().kind, ResponseKind::None) << "no answer until the records are cleared";
     script.clear_installed.back()->succeed();
     EXPECT_EQ(frame().kind, ResponseKind::Refresh);
@@ -191,13 +192,13 @@ TEST_F(SettingsTest, ChosenFolderIsCheckedStoredAndClearedThenRefreshes) {
     EXPECT_EQ(frame().kind, ResponseKind::None) << "a failed clear does not refresh";
     zenity("echo '" + (dir / "nowhere").string() + "'\n");
     click("🗁 Browse...", heading);
-    frames_until([this] { return !app->settings.folder_dialog.pending(); });
+    frames_until([this] { return !settings.folder_dialog.pending(); });
     frame();
-    EXPECT_EQ(app->settings.folder_message, "The folder " + (dir / "nowhere").string() + " does not exist.");
+    EXPECT_EQ(settings.folder_message, "The folder " + (dir / "nowhere").string() + " does not exist.");
     EXPECT_EQ(app->service.config.addon_dir, dir / "game/live/AddOns");
     zenity("exit 1\n");
     click("🗁 Browse...", heading);
-    frames_until([this] { return !app->settings.folder_dialog.pending(); });
+    frames_until([this] { return !settings.folder_dialog.pending(); });
     frame();
     EXPECT_EQ(script.clear_installed.size(), 2u);
     const auto errors = app->service.list_errors();
@@ -240,27 +241,27 @@ TEST_F(SettingsTest, WithoutADialogProgramThePageOffersATextField) {
     for (const auto& c : cases) {
         app->service.clear_errors();
         click(c.button, heading);
-        frames_until([&] { return (app->settings.*c.entry).open; });
-        ASSERT_TRUE((app->settings.*c.entry).open) << c.button;
+        frames_until([&] { return (settings.*c.entry).open; });
+        ASSERT_TRUE((settings.*c.entry).open) << c.button;
         EXPECT_TRUE(
             shows("⚠ No file dialog could be shown (no file dialog available: install zenity or kdialog)"));
         ASSERT_EQ(app->service.list_errors().size(), 1u);
         EXPECT_EQ(app->service.list_errors()[0].title, c.title);
-        (app->settings.*c.entry).text = "  '~/saved/list.txt' ";
+        (settings.*c.entry).text = "  '~/saved/list.txt' ";
         script.file_calls.clear();
         click("Use");
         ASSERT_EQ((script.*c.started).size(), 1u) << c.button;
         EXPECT_EQ(script.file_calls, std::vector<fs::path>{dir / "home/saved/list.txt"});
         (script.*c.started).back()->succeed();
         frame();
-        (app->settings.*c.entry) = {};
+        (settings.*c.entry) = {};
     }
 
     // The folder: a typed folder gets the same checks as a chosen one.
     click("🗁 Browse...", heading);
-    frames_until([this] { return app->settings.folder_entry.open; });
+    frames_until([this] { return settings.folder_entry.open; });
     fs::create_directories(dir / "typed/AddOns");
-    app->settings.folder_entry.text = (dir / "typed").string();
+    settings.folder_entry.text = (dir / "typed").string();
     click("Use");
     EXPECT_EQ(app->service.config.addon_dir, dir / "typed/AddOns");
     EXPECT_EQ(script.clear_installed.size(), 1u);

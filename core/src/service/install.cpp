@@ -1,7 +1,6 @@
 #include "core/src/service/install.h"
 
 #include "core/src/log.h"
-#include "core/src/md5.h"
 #include "core/src/service/db_access.h"
 #include "core/src/service/fs_util.h"
 #include "core/src/service/history.h"
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
+#include <thread>
 #include <unordered_set>
 #include <zip.h>
 
@@ -518,18 +518,12 @@ ServiceResult<ZipArchive> download_and_extract(const CatalogueClient& api, const
     if (!temp) {
         return std::unexpected(ServiceError::addon_download_tmp_file(temp.error().message()));
     }
-    const bool check_digest = expected_md5.has_value() && !trim(*expected_md5).empty();
-    Md5 digest;
     std::error_code write_error;
-    // The body goes to disk block by block as it arrives, hashed on the way, so no archive is ever held
-    // in memory whole and the file is not read a second time for its digest.
+    // The body goes to disk block by block as it arrives, so no archive is ever held in memory whole.
     auto downloaded = api.download_file_streamed(url, [&](std::string_view block) {
         if (auto ec = temp->write(block)) {
             write_error = ec;
             return false;
-        }
-        if (check_digest) {
-            digest.update(block);
         }
         return true;
     });
@@ -539,11 +533,20 @@ ServiceResult<ZipArchive> download_and_extract(const CatalogueClient& api, const
     if (!downloaded) {
         return std::unexpected(std::move(downloaded.error()));
     }
-    if (check_digest) {
-        const std::string actual = digest.hex_digest();
-        if (actual != *expected_md5) {
-            log::logger(log::kService)->warn("Expected file hash {}, got {}", *expected_md5, actual);
-        }
+    // The digest is taken on a second thread while the archive unpacks, from the file the system still
+    // holds in memory: hashed on the way in, it held the download up by a third of the unpacking's time.
+    // Whatever happens below, the check is over (and logged) before this returns.
+    std::optional<std::jthread> digest_check;
+    if (expected_md5.has_value() && !trim(*expected_md5).empty()) {
+        digest_check.emplace([file = temp->path(), expected = *expected_md5] {
+            const auto actual = md5_file(file);
+            if (!actual) {
+                log::logger(log::kService)
+                    ->warn("Could not check the hash of the download: {}", actual.error().message());
+            } else if (*actual != expected) {
+                log::logger(log::kService)->warn("Expected file hash {}, got {}", expected, *actual);
+            }
+        });
     }
     report_stage(WorkStage::Unpacking);
     auto opened = open_download(*temp);

@@ -232,12 +232,21 @@ bool is_staging_folder_name(std::string_view name) {
 }
 
 StagingResult<StagingArea> StagingArea::create(const fs::path& addon_dir) {
-    auto created = create_unique_folder(addon_dir / std::string(kStagingPrefix));
-    if (!created) {
-        return std::unexpected(StagingError{created.error().message(), addon_dir});
+    fs::path folder;
+    std::expected<FileLock, std::error_code> lock = std::unexpected(std::error_code());
+    // Another process's clean-up takes an empty area without a lock for one a kill left behind, and may
+    // take this one before its lock exists: then a new one is made.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        auto created = create_unique_folder(addon_dir / std::string(kStagingPrefix));
+        if (!created) {
+            return std::unexpected(StagingError{created.error().message(), addon_dir});
+        }
+        folder = *created;
+        lock = FileLock::acquire(folder / "lock", FileLock::Open::create_new);
+        if (lock || lock.error() != std::errc::no_such_file_or_directory) {
+            break;
+        }
     }
-    const fs::path folder = *created;
-    auto lock = FileLock::acquire(folder / "lock", FileLock::Open::create_new);
     if (!lock) {
         remove_entry(folder);
         return std::unexpected(StagingError{lock.error().message(), folder / "lock"});
@@ -424,7 +433,15 @@ std::size_t recover_staging(const fs::path& addon_dir) {
             if (FileLock::held_elsewhere(lock.error())) {
                 continue; // a live process works in it
             }
-            // A lock file not made yet: the area may be brand new, so only an old one is left over.
+            // No lock file: a kill came between making the area and its lock, or the area is being made
+            // right now. Empty, it holds nothing to undo, and removing a folder fails once it is not
+            // empty, so a live process only loses the folder it then makes again.
+            std::error_code empty_ec;
+            if (fs::remove(area, empty_ec)) {
+                ++cleaned;
+                continue;
+            }
+            // Not empty: the area may still be brand new, so only an old one is left over.
             std::error_code time_ec;
             const auto changed = fs::last_write_time(area, time_ec);
             if (time_ec || fs::file_time_type::clock::now() - changed < kLocklessGrace) {
