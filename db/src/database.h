@@ -2,6 +2,7 @@
 // pool. Pool is thread-safe; a Connection and its Statements and Transactions belong to one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <concepts>
 #include <condition_variable>
@@ -285,14 +286,33 @@ private:
 // [SECTION] Queries
 //-----------------------------------------------------------------------------
 
-// Binds `args` to the parameters 1, 2, ... in order; errors surface at the next step or execute.
+// Values bound to consecutive parameters, one each (an IN list of any length).
+template <class Range> struct Each { const Range& values; };
+template <class Range> Each<Range> each(const Range& values) {
+    return {values};
+}
+
+namespace detail {
+template <class T> void bind_at(Statement& statement, int& index, const T& value) {
+    statement.bind(++index, value);
+}
+template <class Range> void bind_at(Statement& statement, int& index, const Each<Range>& list) {
+    for (const auto& value : list.values) {
+        statement.bind(++index, value);
+    }
+}
+} // namespace detail
+
+// Binds `args` to the parameters 1, 2, ... in order (an each(...) takes one parameter per value); errors
+// surface at the next step or execute.
 template <class... Args> Statement& bind_all(Statement& statement, const Args&... args) {
-    int index = 0;
-    (statement.bind(++index, args), ...);
+    [[maybe_unused]] int index = 0; // unused when there is nothing to bind
+    (detail::bind_at(statement, index, args), ...);
     return statement;
 }
 
 // Prepares `sql`, binds `args` and hands every result row to `on_row` (called with a const Statement&).
+// An `on_row` that returns bool stops the loop at the first false.
 template <class OnRow, class... Args>
 DbResult<void> for_each_row(Connection& connection, std::string_view sql, OnRow&& on_row,
                             const Args&... args) {
@@ -309,8 +329,27 @@ DbResult<void> for_each_row(Connection& connection, std::string_view sql, OnRow&
         if (!*has_row) {
             return {};
         }
-        on_row(std::as_const(*statement));
+        if constexpr (std::same_as<std::invoke_result_t<OnRow&, const Statement&>, bool>) {
+            if (!on_row(std::as_const(*statement))) {
+                return {};
+            }
+        } else {
+            on_row(std::as_const(*statement));
+        }
     }
+}
+
+// Every result row as `read` turns it into a value, in the statement's order.
+template <class Read, class... Args>
+auto query_all(Connection& connection, std::string_view sql, Read&& read, const Args&... args)
+    -> DbResult<std::vector<std::invoke_result_t<Read&, const Statement&>>> {
+    std::vector<std::invoke_result_t<Read&, const Statement&>> rows;
+    auto done = for_each_row(
+        connection, sql, [&](const Statement& row) { rows.push_back(read(row)); }, args...);
+    if (!done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    return rows;
 }
 
 // The first result row as `read` turns it into a value, or std::nullopt when there is none.
@@ -367,6 +406,62 @@ DbResult<int> execute(Connection& connection, std::string_view sql, const Args&.
         return std::unexpected(std::move(statement.error()));
     }
     return bind_all(*statement, args...).execute();
+}
+
+// Prepares `sql` once and runs it for each of `rows`, `bind_row(statement, row)` binding every parameter
+// anew each time: one statement serves thousands of rows inside a transaction.
+template <class Rows, class BindRow>
+DbResult<void> execute_each(Connection& connection, std::string_view sql, const Rows& rows,
+                            BindRow&& bind_row) {
+    auto statement = connection.prepare(sql);
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    for (const auto& row : rows) {
+        bind_row(*statement, row);
+        if (auto done = statement->execute(); !done) {
+            return std::unexpected(std::move(done.error()));
+        }
+    }
+    return {};
+}
+
+// Inserts `rows` through `head` (up to VALUES), one "(?, ...)" group of `columns` parameters per row, and
+// `tail` (a conflict clause), in as few statements as SQLite's limit on bound parameters allows.
+// `bind_row(statement, first, row)` binds one row from parameter `first` on.
+template <class Rows, class BindRow>
+DbResult<void> insert_rows(Connection& connection, std::string_view head, std::string_view tail,
+                           std::size_t columns, const Rows& rows, BindRow&& bind_row) {
+    // SQLite takes at most 32766 parameters in one statement.
+    constexpr std::size_t max_parameters = 32000;
+    const std::size_t per_statement = max_parameters / columns;
+    std::string group = "(";
+    for (std::size_t i = 0; i < columns; ++i) {
+        group += i == 0 ? "?" : ", ?";
+    }
+    group += ')';
+    for (std::size_t begin = 0; begin < rows.size(); begin += per_statement) {
+        const std::size_t end = std::min(rows.size(), begin + per_statement);
+        std::string sql(head);
+        for (std::size_t i = begin; i < end; ++i) {
+            sql += i == begin ? " " : ", ";
+            sql += group;
+        }
+        sql += tail;
+        auto statement = connection.prepare(sql);
+        if (!statement) {
+            return std::unexpected(std::move(statement.error()));
+        }
+        int first = 1;
+        for (std::size_t i = begin; i < end; ++i) {
+            bind_row(*statement, first, rows[i]);
+            first += static_cast<int>(columns);
+        }
+        if (auto done = statement->execute(); !done) {
+            return std::unexpected(std::move(done.error()));
+        }
+    }
+    return {};
 }
 
 } // namespace velkyn::db

@@ -173,9 +173,18 @@ TEST_F(Sync, SecondRunWithTheSameRepliesChangesNothing) {
     start(awkward_catalogue());
     ASSERT_TRUE(update_addon_list(service()).has_value());
     const auto first = catalogue_snapshot();
+    // Every child row the run deletes, even one it inserts again as it was, is noted.
+    exec(R"(CREATE TABLE "rewritten" ("addon_id" integer);
+            CREATE TRIGGER "dir_gone" AFTER DELETE ON "addon_dir"
+                BEGIN INSERT INTO "rewritten" VALUES (old."addon_id"); END;
+            CREATE TRIGGER "compat_gone" AFTER DELETE ON "game_compatibility"
+                BEGIN INSERT INTO "rewritten" VALUES (old."addon_id"); END;
+            CREATE TRIGGER "image_gone" AFTER DELETE ON "addon_image"
+                BEGIN INSERT INTO "rewritten" VALUES (old."addon_id"); END;)");
     auto again = update_addon_list(service());
     ASSERT_TRUE(again.has_value()) << again.error().to_string();
     EXPECT_EQ(catalogue_snapshot(), first);
+    EXPECT_EQ(one(R"(SELECT count(*) FROM "rewritten")"), "0") << "unchanged child rows are left alone";
 }
 
 TEST_F(Sync, LaterRunRewritesChildRowsAndKeepsWhatTheCatalogueDropped) {

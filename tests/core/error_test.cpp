@@ -1,5 +1,9 @@
+#include "core/src/service/db_access.h"
 #include "core/src/service/error.h"
+#include "tests/support/temp_dir.h"
 
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace velkyn::core {
@@ -51,6 +55,63 @@ TEST(ServiceError, DebugFormNamesKindAndFields) {
     EXPECT_EQ(ServiceError::api_upstream("u", "say \"no\"").debug(),
               "ApiUpstream { url: \"u\", message: \"say \\\"no\\\"\" }");
     EXPECT_EQ(ServiceError::harvestmap_data_not_installed().debug(), "HarvestMapDataNotInstalled");
+}
+
+// Every query reports a database failure as the kind its caller asked for, with SQLite's own text, and a
+// transaction keeps all of its body or none of it.
+TEST(DbAccess, FailuresTakeTheAskedKindAndATransactionKeepsAllOrNothing) {
+    velkyn::testing::TempDir dir;
+    std::ofstream(dir / "t.db").close();
+    auto opened = db::Connection::open(dir / "t.db");
+    ASSERT_TRUE(opened) << opened.error().message;
+    db::Connection& connection = *opened;
+    ASSERT_TRUE(connection.exec(R"(CREATE TABLE "t" ("id" integer PRIMARY KEY))"));
+    const auto failing = [&] {
+        return db::execute(connection, R"(INSERT INTO "missing" VALUES (1))");
+    };
+
+    const std::pair<std::function<ServiceResult<int>()>, ErrorKind> kinds[] = {
+        {[&] { return as_get(failing()); }, ErrorKind::DbGet},
+        {[&] { return as_put(failing()); }, ErrorKind::DbPutError},
+        {[&] { return as_delete(failing()); }, ErrorKind::DbDelete},
+        {[&] { return as_bare(failing()); }, ErrorKind::Bare},
+    };
+    for (const auto& [convert, kind] : kinds) {
+        const auto result = convert();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, kind);
+        EXPECT_EQ(result.error().source, "no such table: missing") << kind_name(kind);
+    }
+
+    const auto count = [&] {
+        return db::query_value<int>(connection, R"(SELECT count(*) FROM "t")")->value();
+    };
+    const auto insert = [&](int id) {
+        return run_statement(connection, &ServiceError::db_put, R"(INSERT INTO "t" VALUES (?))", id);
+    };
+    auto refused = in_transaction(connection, &ServiceError::db_put, [&]() -> ServiceResult<void> {
+        if (auto first = insert(1); !first) {
+            return first;
+        }
+        return insert(1);
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::DbPutError);
+    EXPECT_EQ(count(), 0) << "the row before the failure is rolled back";
+
+    // A transaction cannot begin inside another: the inner one fails with the kind it was given.
+    auto nested = in_transaction(connection, &ServiceError::db_put, [&]() -> ServiceResult<void> {
+        if (auto first = insert(2); !first) {
+            return first;
+        }
+        return in_transaction(connection, &ServiceError::db_delete, [] { return ServiceResult<void>{}; });
+    });
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error().kind, ErrorKind::DbDelete);
+    EXPECT_EQ(count(), 0);
+
+    ASSERT_TRUE(in_transaction(connection, &ServiceError::db_put, [&] { return insert(3); }));
+    EXPECT_EQ(count(), 1);
 }
 
 } // namespace

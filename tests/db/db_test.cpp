@@ -424,6 +424,48 @@ TEST(DbQueries, RowLoopOneRowOneValueAndVariadicBind) {
     EXPECT_FALSE(velkyn::db::execute(connection, R"(INSERT INTO "t" VALUES (?, NULL, NULL))", 3).has_value());
 }
 
+TEST(DbQueries, ListsRowsInChunksAndRowLoopsThatStopEarly) {
+    TempDatabase db;
+    Connection connection = ok(Connection::open(db.path()));
+    ok(connection.exec(R"(CREATE TABLE "t" ("id" integer PRIMARY KEY, "name" varchar NOT NULL))"));
+    // More rows than one statement may bind with two parameters each, so the insert spans statements.
+    std::vector<std::pair<int, std::string>> rows;
+    for (int id = 1; id <= 20000; ++id) {
+        rows.emplace_back(id, std::string("n").append(std::to_string(id)));
+    }
+    const auto bind_row = [](Statement& statement, int first, const std::pair<int, std::string>& row) {
+        statement.bind(first, row.first).bind(first + 1, row.second);
+    };
+    ok(velkyn::db::insert_rows(connection, R"(INSERT INTO "t" ("id", "name") VALUES)", "", 2, rows,
+                               bind_row));
+    EXPECT_EQ(query_int(connection, R"(SELECT count(*) FROM "t")"), 20000);
+    EXPECT_EQ(query_text(connection, R"(SELECT "name" FROM "t" WHERE "id" = 20000)"), "n20000");
+    // The tail closes every statement; a clash the tail does not allow fails as a value.
+    ok(velkyn::db::insert_rows(connection, R"(INSERT INTO "t" ("id", "name") VALUES)",
+                               R"( ON CONFLICT ("id") DO NOTHING)", 2, rows, bind_row));
+    EXPECT_FALSE(
+        velkyn::db::insert_rows(connection, R"(INSERT INTO "t" ("id", "name") VALUES)", "", 2, rows, bind_row)
+            .has_value());
+    EXPECT_EQ(query_int(connection, R"(SELECT count(*) FROM "t")"), 20000);
+
+    // A list takes one parameter per value and the arguments after it go on from there.
+    const std::vector<int> ids{3, 1, 20000};
+    auto names = ok(velkyn::db::query_all(
+        connection, R"(SELECT "name" FROM "t" WHERE "id" IN (?, ?, ?) AND "name" <> ? ORDER BY "id")",
+        [](const Statement& row) { return row.column_text(0); }, velkyn::db::each(ids), "n3"));
+    EXPECT_EQ(names, (std::vector<std::string>{"n1", "n20000"}));
+    const std::vector<std::string> none;
+    EXPECT_EQ(ok(velkyn::db::query_value<int>(connection, R"(SELECT count(*) FROM "t" WHERE "id" > ?)",
+                                              velkyn::db::each(none), 19998)),
+              2);
+
+    int seen = 0;
+    ok(velkyn::db::for_each_row(
+        connection, R"(SELECT "id" FROM "t" ORDER BY "id")",
+        [&seen](const Statement& row) { return ++seen < 3 && row.column_int(0) > 0; }));
+    EXPECT_EQ(seen, 3) << "a row reader that says false ends the loop";
+}
+
 TEST(DbStatement, StaticTextIsReadWhereItLives) {
     TempDatabase db;
     Connection connection = ok(Connection::open(db.path()));

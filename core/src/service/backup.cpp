@@ -2,6 +2,7 @@
 
 #include "core/src/fs_atomic.h"
 #include "core/src/platform.h"
+#include "core/src/service/db_access.h"
 #include "core/src/service/install.h"
 #include "core/src/text.h"
 
@@ -100,21 +101,44 @@ BackupData parse_backup(const std::string& text) {
 template <class Rows, class Bind>
 ServiceResult<void> replace_table(db::Connection& connection, std::string_view table, std::string_view insert,
                                   const Rows& rows, Bind bind) {
-    if (auto deleted = connection.exec(fmt::format(R"(DELETE FROM "{}")", table)); !deleted) {
-        return std::unexpected(ServiceError::bare(deleted.error()));
+    if (auto deleted = as_bare(connection.exec(fmt::format(R"(DELETE FROM "{}")", table))); !deleted) {
+        return deleted;
     }
-    auto statement = connection.prepare(insert);
-    if (!statement) {
-        return std::unexpected(ServiceError::bare(statement.error()));
+    return as_bare(db::execute_each(connection, insert, rows, bind));
+}
+
+ServiceResult<ordered_json> installed_entries(db::Connection& connection) {
+    auto entries = ordered_json::array();
+    auto read = as_get(db::for_each_row(connection, R"(SELECT "addon_id", "date" FROM "installed_addon")",
+                                        [&entries](const db::Statement& row) {
+                                            ordered_json entry;
+                                            entry["addon_id"] = row.column_int(0);
+                                            entry["date"] = row.column_text(1);
+                                            entries.push_back(std::move(entry));
+                                        }));
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
     }
-    for (const auto& row : rows) {
-        bind(*statement, row);
-        if (auto inserted = statement->execute(); !inserted) {
-            return std::unexpected(ServiceError::bare(inserted.error()));
-        }
-        statement->reset();
+    return entries;
+}
+
+ServiceResult<ordered_json> decision_entries(db::Connection& connection) {
+    auto entries = ordered_json::array();
+    auto read = as_get(db::for_each_row(
+        connection, R"(SELECT "addon_dir", "satisfied_by", "ignore" FROM "manual_dependency")",
+        [&entries](const db::Statement& row) {
+            ordered_json entry;
+            entry["addon_dir"] = row.column_text(0);
+            entry["satisfied_by"] =
+                row.column_is_null(1) ? ordered_json(nullptr) : ordered_json(row.column_int(1));
+            entry["ignore"] =
+                row.column_is_null(2) ? ordered_json(nullptr) : ordered_json(row.column_bool(2));
+            entries.push_back(std::move(entry));
+        }));
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
     }
-    return {};
+    return entries;
 }
 
 // The message the number reader gives for a piece that is not a signed 32-bit decimal number.
@@ -162,45 +186,16 @@ ServiceResult<void> backup(const AddonService& service, const std::filesystem::p
         if (!connection) {
             return std::unexpected(connection.error());
         }
-        auto addons = (*connection)->prepare(R"(SELECT "addon_id", "date" FROM "installed_addon")");
+        auto addons = installed_entries(connection->get());
         if (!addons) {
-            return std::unexpected(ServiceError::db_get(addons.error()));
+            return std::unexpected(std::move(addons.error()));
         }
-        while (true) {
-            auto row = addons->step();
-            if (!row) {
-                return std::unexpected(ServiceError::db_get(row.error()));
-            }
-            if (!*row) {
-                break;
-            }
-            ordered_json entry;
-            entry["addon_id"] = addons->column_int(0);
-            entry["date"] = addons->column_text(1);
-            root["installed_addons"].push_back(std::move(entry));
-        }
-        auto decisions =
-            (*connection)
-                ->prepare(R"(SELECT "addon_dir", "satisfied_by", "ignore" FROM "manual_dependency")");
+        root["installed_addons"] = std::move(*addons);
+        auto decisions = decision_entries(connection->get());
         if (!decisions) {
-            return std::unexpected(ServiceError::db_get(decisions.error()));
+            return std::unexpected(std::move(decisions.error()));
         }
-        while (true) {
-            auto row = decisions->step();
-            if (!row) {
-                return std::unexpected(ServiceError::db_get(row.error()));
-            }
-            if (!*row) {
-                break;
-            }
-            ordered_json entry;
-            entry["addon_dir"] = decisions->column_text(0);
-            entry["satisfied_by"] =
-                decisions->column_is_null(1) ? ordered_json(nullptr) : ordered_json(decisions->column_int(1));
-            entry["ignore"] = decisions->column_is_null(2) ? ordered_json(nullptr)
-                                                           : ordered_json(decisions->column_bool(2));
-            root["manual_dependencies"].push_back(std::move(entry));
-        }
+        root["manual_dependencies"] = std::move(*decisions);
     }
     std::string text;
     try {
@@ -239,44 +234,36 @@ ServiceResult<void> restore(const AddonService& service, const std::filesystem::
         return std::unexpected(ServiceError::bare(error.what()));
     }
 
-    auto connection = service.db->acquire();
+    auto connection = write_connection(service, &ServiceError::bare);
     if (!connection) {
-        return std::unexpected(ServiceError::bare(connection.error()));
+        return std::unexpected(std::move(connection.error()));
     }
     // Both tables in one transaction: a row the database refuses (a decision naming an add-on the
     // catalogue copy does not know) leaves the installed list and the decisions as they were.
-    auto transaction = db::Transaction::begin(**connection);
-    if (!transaction) {
-        return std::unexpected(ServiceError::bare(transaction.error()));
-    }
-    if (!data.installed_addons.empty()) {
-        auto replaced = replace_table(
-            **connection, "installed_addon",
-            R"(INSERT INTO "installed_addon" ("addon_id", "version", "date") VALUES (?, '0', ?))",
-            data.installed_addons, [](db::Statement& statement, const RestoredAddon& row) {
-                statement.bind(1, row.addon_id).bind(2, std::string_view(row.date));
-            });
-        if (!replaced) {
-            return replaced;
+    return in_transaction(connection->get(), &ServiceError::bare, [&]() -> ServiceResult<void> {
+        if (!data.installed_addons.empty()) {
+            auto replaced = replace_table(
+                connection->get(), "installed_addon",
+                R"(INSERT INTO "installed_addon" ("addon_id", "version", "date") VALUES (?, '0', ?))",
+                data.installed_addons, [](db::Statement& statement, const RestoredAddon& row) {
+                    statement.bind(1, row.addon_id).bind(2, std::string_view(row.date));
+                });
+            if (!replaced) {
+                return replaced;
+            }
         }
-    }
-    if (!data.manual_dependencies.empty()) {
-        auto replaced = replace_table(
-            **connection, "manual_dependency",
+        if (data.manual_dependencies.empty()) {
+            return {};
+        }
+        return replace_table(
+            connection->get(), "manual_dependency",
             R"(INSERT INTO "manual_dependency" ("addon_dir", "satisfied_by", "ignore") VALUES (?, ?, ?))",
             data.manual_dependencies, [](db::Statement& statement, const RestoredDecision& row) {
                 statement.bind(1, std::string_view(row.addon_dir))
                     .bind(2, row.satisfied_by)
                     .bind(3, row.ignore);
             });
-        if (!replaced) {
-            return replaced;
-        }
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(ServiceError::bare(committed.error()));
-    }
-    return {};
+    });
 }
 
 ServiceResult<std::pair<std::size_t, std::size_t>> read_backup_text(const std::string& text) {
@@ -292,19 +279,16 @@ ServiceResult<std::pair<std::size_t, std::size_t>> read_backup_text(const std::s
 }
 
 ServiceResult<void> clear_cache(const AddonService& service) {
-    auto connection = service.db->acquire();
+    auto connection = write_connection(service, &ServiceError::bare);
     if (!connection) {
-        return std::unexpected(ServiceError::bare(connection.error()));
+        return std::unexpected(std::move(connection.error()));
     }
-    if (auto cleared =
-            (*connection)->exec(R"(UPDATE "addon" SET "md5" = NULL, "file_name" = NULL, "download" = NULL)");
+    if (auto cleared = as_bare(
+            (*connection)->exec(R"(UPDATE "addon" SET "md5" = NULL, "file_name" = NULL, "download" = NULL)"));
         !cleared) {
-        return std::unexpected(ServiceError::bare(cleared.error()));
+        return cleared;
     }
-    if (auto deleted = (*connection)->exec(R"(DELETE FROM "addon_detail")"); !deleted) {
-        return std::unexpected(ServiceError::bare(deleted.error()));
-    }
-    return {};
+    return as_bare((*connection)->exec(R"(DELETE FROM "addon_detail")"));
 }
 
 ServiceResult<void> import_minion(const AddonService& service, const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 #include "core/src/service/dependencies.h"
 
 #include "core/src/log.h"
+#include "core/src/service/db_access.h"
 #include "core/src/service/install.h"
 #include "core/src/service/service.h"
 #include "core/src/text.h"
@@ -11,9 +12,6 @@
 
 namespace velkyn::core {
 namespace {
-
-// Rows per multi-row insert: SQLite takes at most 32766 parameters in one statement.
-constexpr std::size_t kMaxParameters = 32000;
 
 constexpr std::string_view kMissingSql =
     "select\n"
@@ -99,36 +97,6 @@ constexpr std::string_view kDecisionTail =
     R"( ON CONFLICT ("addon_dir") DO UPDATE SET "ignore" = "excluded"."ignore", )"
     R"("satisfied_by" = "excluded"."satisfied_by")";
 
-std::string with_list(std::string_view sql, std::size_t count) {
-    const auto at = sql.find("{}");
-    std::string text(sql.substr(0, at));
-    text += placeholders(count, ",");
-    text += sql.substr(at + 2);
-    return text;
-}
-
-// Runs a prepared read to its end, handing each row to `read`.
-template <class Read> ServiceResult<void> each_row(db::Statement& statement, Read read) {
-    while (true) {
-        auto row = statement.step();
-        if (!row) {
-            return std::unexpected(ServiceError::db_get(row.error()));
-        }
-        if (!*row) {
-            return {};
-        }
-        read(statement);
-    }
-}
-
-ServiceResult<db::Statement> prepare_read(db::Connection& connection, std::string_view sql) {
-    auto statement = connection.prepare(sql);
-    if (!statement) {
-        return std::unexpected(ServiceError::db_get(statement.error()));
-    }
-    return std::move(*statement);
-}
-
 // Values per IN list: SQLite refuses a statement with more than 32766 bound values, and a manifest may
 // declare any number of dependencies.
 constexpr std::size_t kListChunk = 10000;
@@ -140,36 +108,101 @@ ServiceResult<void> read_in_chunks(db::Connection& connection, const std::vector
                                    MakeSql make_sql, Read read) {
     for (std::size_t begin = 0; begin < values.size(); begin += kListChunk) {
         const std::size_t count = std::min(kListChunk, values.size() - begin);
-        auto statement = prepare_read(connection, make_sql(count));
-        if (!statement) {
-            return std::unexpected(statement.error());
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            if constexpr (std::is_same_v<Value, std::string>) {
-                statement->bind(static_cast<int>(i + 1), std::string_view(values[begin + i]));
-            } else {
-                statement->bind(static_cast<int>(i + 1), values[begin + i]);
-            }
-        }
-        if (auto done = each_row(*statement, read); !done) {
+        const std::span<const Value> chunk(values.data() + begin, count);
+        if (auto done = as_get(db::for_each_row(connection, make_sql(count), read, db::each(chunk))); !done) {
             return done;
         }
     }
     return {};
 }
 
-// "id" and "name" columns as add-on references, in the statement's order.
-ServiceResult<std::vector<AddonRef>> read_refs(db::Statement& statement) {
-    std::vector<AddonRef> refs;
-    const int id = statement.column_index("id");
-    const int name = statement.column_index("name");
-    auto done = each_row(statement, [&](db::Statement& row) {
-        refs.push_back({row.column_int(id), row.column_text(name)});
-    });
+// The "id" and "name" columns, in this order, as add-on references in the statement's order.
+template <class... Args>
+ServiceResult<std::vector<AddonRef>> read_refs(db::Connection& connection, std::string_view sql,
+                                               const Args&... args) {
+    return as_get(db::query_all(
+        connection, sql,
+        [](const db::Statement& row) {
+            return AddonRef{row.column_int(0), row.column_text(1)};
+        },
+        args...));
+}
+
+// A recorded decision about a folder: the add-on chosen to provide it, or to ignore it.
+struct ManualRow {
+    std::optional<std::int32_t> satisfied_by;
+    bool ignore = false;
+};
+
+// The decisions recorded for `dirs`, by folder.
+ServiceResult<std::map<std::string, ManualRow>> read_decisions(db::Connection& connection,
+                                                               const std::vector<std::string>& dirs) {
+    std::map<std::string, ManualRow> manual;
+    auto done = read_in_chunks(
+        connection, dirs,
+        [](std::size_t count) {
+            return fmt::format(R"(SELECT "addon_dir", "satisfied_by", "ignore" FROM "manual_dependency" )"
+                               R"(WHERE "addon_dir" IN ({}))",
+                               placeholders(count, ", "));
+        },
+        [&manual](const db::Statement& row) {
+            manual[row.column_text(0)] = {row.column_optional_int(1),
+                                          row.column_optional_bool(2).value_or(false)};
+        });
     if (!done) {
-        return std::unexpected(done.error());
+        return std::unexpected(std::move(done.error()));
     }
-    return refs;
+    return manual;
+}
+
+// The names of the add-ons `ids`, by id.
+ServiceResult<std::map<std::int32_t, std::string>> read_names(db::Connection& connection,
+                                                              const std::vector<std::int32_t>& ids) {
+    std::map<std::int32_t, std::string> names;
+    auto done = read_in_chunks(
+        connection, ids,
+        [](std::size_t count) {
+            return fmt::format(R"(SELECT "id", "name" FROM "addon" WHERE "id" IN ({}))",
+                               placeholders(count, ", "));
+        },
+        [&names](const db::Statement& row) { names[row.column_int(0)] = row.column_text(1); });
+    if (!done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    return names;
+}
+
+// The installed add-on providing each of `dirs`, by folder (the statement selects dir, id and name).
+ServiceResult<std::map<std::string, AddonRef>> read_providers(db::Connection& connection,
+                                                              const std::vector<std::string>& dirs) {
+    std::map<std::string, AddonRef> providers;
+    auto done = read_in_chunks(
+        connection, dirs,
+        [](std::size_t count) { return fmt::format(fmt::runtime(kProvidersSql), placeholders(count, ",")); },
+        [&providers](const db::Statement& row) {
+            providers.insert_or_assign(row.column_text(0), AddonRef{row.column_int(1), row.column_text(2)});
+        });
+    if (!done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    return providers;
+}
+
+// The catalogue add-ons shipping each of `dirs`, best first, by folder (dir, id and name again). Chunks
+// split the list by folder, so each folder's candidates still arrive together and in order.
+ServiceResult<std::map<std::string, std::vector<AddonRef>>>
+read_candidates(db::Connection& connection, const std::vector<std::string>& dirs) {
+    std::map<std::string, std::vector<AddonRef>> candidates;
+    auto done = read_in_chunks(
+        connection, dirs,
+        [](std::size_t count) { return fmt::format(fmt::runtime(kCandidatesSql), placeholders(count, ",")); },
+        [&candidates](const db::Statement& row) {
+            candidates[row.column_text(0)].push_back({row.column_int(1), row.column_text(2)});
+        });
+    if (!done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    return candidates;
 }
 
 struct Decision {
@@ -179,41 +212,20 @@ struct Decision {
 };
 
 db::DbResult<void> write_decisions(db::Connection& connection, std::span<const Decision> decisions) {
-    constexpr std::size_t per_statement = kMaxParameters / 3;
-    for (std::size_t begin = 0; begin < decisions.size(); begin += per_statement) {
-        const std::size_t end = std::min(decisions.size(), begin + per_statement);
-        std::string sql(kDecisionHead);
-        for (std::size_t i = begin; i < end; ++i) {
-            sql += i == begin ? " (?, ?, ?)" : ", (?, ?, ?)";
-        }
-        sql += kDecisionTail;
-        auto statement = connection.prepare(sql);
-        if (!statement) {
-            return std::unexpected(statement.error());
-        }
-        int index = 1;
-        for (std::size_t i = begin; i < end; ++i) {
-            statement->bind(index, decisions[i].dir)
-                .bind(index + 1, decisions[i].satisfied_by)
-                .bind(index + 2, decisions[i].ignore);
-            index += 3;
-        }
-        if (auto done = statement->execute(); !done) {
-            return std::unexpected(done.error());
-        }
-    }
-    return {};
+    return db::insert_rows(connection, kDecisionHead, kDecisionTail, 3, decisions,
+                           [](db::Statement& statement, int first, const Decision& decision) {
+                               statement.bind(first, decision.dir)
+                                   .bind(first + 1, decision.satisfied_by)
+                                   .bind(first + 2, decision.ignore);
+                           });
 }
 
 ServiceResult<void> record_decision(const AddonService& service, const Decision& decision) {
-    auto connection = service.db->acquire();
+    auto connection = write_connection(service);
     if (!connection) {
-        return std::unexpected(ServiceError::db_put(connection.error()));
+        return std::unexpected(std::move(connection.error()));
     }
-    if (auto written = write_decisions(connection->get(), std::span(&decision, 1)); !written) {
-        return std::unexpected(ServiceError::db_put(written.error()));
-    }
-    return {};
+    return as_put(write_decisions(connection->get(), std::span(&decision, 1)));
 }
 
 } // namespace
@@ -224,23 +236,10 @@ ServiceResult<std::vector<MissingDependency>> missing_dependencies(const AddonSe
     if (!connection) {
         return std::unexpected(connection.error());
     }
-    auto statement = prepare_read(connection->get(), kMissingSql);
-    if (!statement) {
-        return std::unexpected(statement.error());
-    }
-    const int missing_dir = statement->column_index("missing_dir");
-    const int required_by = statement->column_index("required_by");
-    const int option_id = statement->column_index("option_id");
-    const int option_name = statement->column_index("option_name");
-    std::vector<MissingDependency> rows;
-    auto done = each_row(*statement, [&](db::Statement& row) {
-        rows.push_back({row.column_text(missing_dir), row.column_text(required_by),
-                        row.column_optional_int(option_id), row.column_optional_text(option_name)});
-    });
-    if (!done) {
-        return std::unexpected(done.error());
-    }
-    return rows;
+    return as_get(db::query_all(connection->get(), kMissingSql, [](const db::Statement& row) {
+        return MissingDependency{row.column_text(0), row.column_text(1), row.column_optional_int(2),
+                                 row.column_optional_text(3)};
+    }));
 }
 
 ServiceResult<AddonDependencies> addon_dependencies(const AddonService& service, std::int32_t id) {
@@ -251,129 +250,63 @@ ServiceResult<AddonDependencies> addon_dependencies(const AddonService& service,
     auto& connection = pooled->get();
     AddonDependencies report;
 
-    std::vector<std::string> dirs;
-    {
-        auto statement = prepare_read(
-            connection, R"(SELECT "dependency_dir" FROM "addon_dependency" WHERE "addon_id" = ?)");
-        if (!statement) {
-            return std::unexpected(statement.error());
-        }
-        statement->bind(1, id);
-        auto done = each_row(*statement, [&](db::Statement& row) { dirs.push_back(row.column_text(0)); });
-        if (!done) {
-            return std::unexpected(done.error());
-        }
+    auto dirs = as_get(db::query_all(
+        connection, R"(SELECT "dependency_dir" FROM "addon_dependency" WHERE "addon_id" = ?)",
+        [](const db::Statement& row) { return row.column_text(0); }, id));
+    if (!dirs) {
+        return std::unexpected(std::move(dirs.error()));
     }
-    {
-        auto statement = prepare_read(connection, kDependentsSql);
-        if (!statement) {
-            return std::unexpected(statement.error());
-        }
-        statement->bind(1, id).bind(2, id);
-        auto refs = read_refs(*statement);
-        if (!refs) {
-            return std::unexpected(refs.error());
-        }
-        report.dependents = std::move(*refs);
+    auto dependents = read_refs(connection, kDependentsSql, id, id);
+    if (!dependents) {
+        return std::unexpected(std::move(dependents.error()));
     }
-    {
-        auto statement = prepare_read(connection, kInstalledSql);
-        if (!statement) {
-            return std::unexpected(statement.error());
-        }
-        auto refs = read_refs(*statement);
-        if (!refs) {
-            return std::unexpected(refs.error());
-        }
-        report.installed_list = std::move(*refs);
+    report.dependents = std::move(*dependents);
+    auto installed = read_refs(connection, kInstalledSql);
+    if (!installed) {
+        return std::unexpected(std::move(installed.error()));
     }
-    if (dirs.empty()) {
+    report.installed_list = std::move(*installed);
+    if (dirs->empty()) {
         return report;
     }
 
-    struct ManualRow {
-        std::optional<std::int32_t> satisfied_by;
-        bool ignore = false;
-    };
-    std::map<std::string, ManualRow> manual;
-    {
-        auto done = read_in_chunks(
-            connection, dirs,
-            [](std::size_t count) {
-                return fmt::format(R"(SELECT "addon_dir", "satisfied_by", "ignore" FROM "manual_dependency" )"
-                                   R"(WHERE "addon_dir" IN ({}))",
-                                   placeholders(count, ", "));
-            },
-            [&](db::Statement& row) {
-                manual[row.column_text(0)] = {row.column_optional_int(1),
-                                              row.column_optional_bool(2).value_or(false)};
-            });
-        if (!done) {
-            return std::unexpected(done.error());
-        }
+    auto manual = read_decisions(connection, *dirs);
+    if (!manual) {
+        return std::unexpected(std::move(manual.error()));
     }
-
-    std::map<std::int32_t, std::string> satisfying_names;
     std::set<std::int32_t> satisfying_set;
-    for (const auto& [dir, row] : manual) {
+    for (const auto& [dir, row] : *manual) {
         if (row.satisfied_by) {
             satisfying_set.insert(*row.satisfied_by);
         }
     }
-    const std::vector<std::int32_t> satisfying_ids(satisfying_set.begin(), satisfying_set.end());
-    {
-        auto done = read_in_chunks(
-            connection, satisfying_ids,
-            [](std::size_t count) {
-                return fmt::format(R"(SELECT "id", "name" FROM "addon" WHERE "id" IN ({}))",
-                                   placeholders(count, ", "));
-            },
-            [&](db::Statement& row) { satisfying_names[row.column_int(0)] = row.column_text(1); });
-        if (!done) {
-            return std::unexpected(done.error());
-        }
+    auto satisfying_names =
+        read_names(connection, std::vector<std::int32_t>(satisfying_set.begin(), satisfying_set.end()));
+    if (!satisfying_names) {
+        return std::unexpected(std::move(satisfying_names.error()));
+    }
+    auto providers = read_providers(connection, *dirs);
+    if (!providers) {
+        return std::unexpected(std::move(providers.error()));
+    }
+    auto candidates = read_candidates(connection, *dirs);
+    if (!candidates) {
+        return std::unexpected(std::move(candidates.error()));
     }
 
-    // Both statements select dir, id and name in that order.
-    std::map<std::string, AddonRef> providers;
-    {
-        auto done = read_in_chunks(
-            connection, dirs, [](std::size_t count) { return with_list(kProvidersSql, count); },
-            [&](db::Statement& row) {
-                providers.insert_or_assign(row.column_text(0),
-                                           AddonRef{row.column_int(1), row.column_text(2)});
-            });
-        if (!done) {
-            return std::unexpected(done.error());
-        }
-    }
-
-    // Chunks split the list by folder, so each folder's candidates still arrive together and in order.
-    std::map<std::string, std::vector<AddonRef>> candidates;
-    {
-        auto done = read_in_chunks(
-            connection, dirs, [](std::size_t count) { return with_list(kCandidatesSql, count); },
-            [&](db::Statement& row) {
-                candidates[row.column_text(0)].push_back({row.column_int(1), row.column_text(2)});
-            });
-        if (!done) {
-            return std::unexpected(done.error());
-        }
-    }
-
-    for (auto& dir : dirs) {
+    for (auto& dir : *dirs) {
         DependencyEntry entry{dir, DependencyEntry::Missing{}};
-        if (const auto provider = providers.find(dir); provider != providers.end()) {
+        if (const auto provider = providers->find(dir); provider != providers->end()) {
             entry.state = DependencyEntry::Installed{provider->second};
-        } else if (const auto decision = manual.find(dir);
-                   decision != manual.end() && decision->second.ignore) {
+        } else if (const auto decision = manual->find(dir);
+                   decision != manual->end() && decision->second.ignore) {
             entry.state = DependencyEntry::Ignored{};
-        } else if (decision != manual.end() && decision->second.satisfied_by) {
+        } else if (decision != manual->end() && decision->second.satisfied_by) {
             const auto satisfying = *decision->second.satisfied_by;
-            const auto name = satisfying_names.find(satisfying);
+            const auto name = satisfying_names->find(satisfying);
             entry.state = DependencyEntry::SatisfiedBy{
-                AddonRef{satisfying, name != satisfying_names.end() ? name->second : std::string()}};
-        } else if (const auto found = candidates.find(dir); found != candidates.end()) {
+                AddonRef{satisfying, name != satisfying_names->end() ? name->second : std::string()}};
+        } else if (const auto found = candidates->find(dir); found != candidates->end()) {
             entry.state = DependencyEntry::Missing{std::move(found->second)};
         }
         report.dependencies.push_back(std::move(entry));
@@ -390,19 +323,12 @@ ServiceResult<void> satisfy_dependency(const AddonService& service, std::string_
 }
 
 ServiceResult<void> revoke_dependency(const AddonService& service, std::string_view dir) {
-    auto connection = service.db->acquire();
+    auto connection = write_connection(service, &ServiceError::db_delete);
     if (!connection) {
-        return std::unexpected(ServiceError::db_delete(connection.error()));
+        return std::unexpected(std::move(connection.error()));
     }
-    auto statement = (*connection)->prepare(R"(DELETE FROM "manual_dependency" WHERE "addon_dir" = ?)");
-    if (!statement) {
-        return std::unexpected(ServiceError::db_delete(statement.error()));
-    }
-    statement->bind(1, dir);
-    if (auto deleted = statement->execute(); !deleted) {
-        return std::unexpected(ServiceError::db_delete(deleted.error()));
-    }
-    return {};
+    return run_statement(connection->get(), &ServiceError::db_delete,
+                         R"(DELETE FROM "manual_dependency" WHERE "addon_dir" = ?)", dir);
 }
 
 ServiceResult<void> install_dependencies(const AddonService& service,
@@ -462,14 +388,11 @@ ServiceResult<void> resolve_dependencies(const AddonService& service,
     if (decisions.empty()) {
         return {};
     }
-    auto connection = service.db->acquire();
+    auto connection = write_connection(service, &ServiceError::bare);
     if (!connection) {
-        return std::unexpected(ServiceError::bare(connection.error()));
+        return std::unexpected(std::move(connection.error()));
     }
-    if (auto written = write_decisions(connection->get(), decisions); !written) {
-        return std::unexpected(ServiceError::bare(written.error()));
-    }
-    return {};
+    return as_bare(write_decisions(connection->get(), decisions));
 }
 
 } // namespace velkyn::core

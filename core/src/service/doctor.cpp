@@ -5,6 +5,7 @@
 #include "core/src/config.h"
 #include "core/src/log.h"
 #include "core/src/platform.h"
+#include "core/src/service/db_access.h"
 #include "core/src/service/scan.h"
 #include "core/src/service/service.h"
 #include "core/src/text.h"
@@ -334,16 +335,16 @@ ServiceResult<Providers> read_providers(db::Connection& connection, const std::s
     // with a placeholder each cost more to build, prepare and bind than the query itself.
     const std::string list =
         nlohmann::json(names).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    auto read = db::for_each_row(
+    auto read = as_get(db::for_each_row(
         connection, kProvidersSql,
         [&](const db::Statement& row) {
             providers.insert_or_assign(row.column_text(0),
                                        Provider{row.column_int(1), row.column_text(2), row.column_text(3),
                                                 row.column_text(4), row.column_optional_text(5)});
         },
-        std::string_view(list));
+        std::string_view(list)));
     if (!read) {
-        return std::unexpected(ServiceError::db_get(read.error()));
+        return std::unexpected(std::move(read.error()));
     }
     return providers;
 }
@@ -354,27 +355,22 @@ ServiceResult<std::optional<std::string>> newest_compatibility(db::Connection& c
     if (ids.empty()) {
         return std::nullopt;
     }
-    auto statement = connection.prepare(R"(SELECT "version", "name" FROM "game_compatibility" )"
-                                        R"(WHERE "addon_id" IN (SELECT "value" FROM json_each(?)))");
-    if (!statement) {
-        return std::unexpected(ServiceError::db_get(statement.error()));
-    }
     const std::string list = nlohmann::json(ids).dump();
-    statement->bind(1, std::string_view(list));
     std::optional<std::pair<std::string, std::string>> newest;
-    while (true) {
-        auto row = statement->step();
-        if (!row) {
-            return std::unexpected(ServiceError::db_get(row.error()));
-        }
-        if (!*row) {
-            break;
-        }
-        std::string version = statement->column_text(0);
-        const auto order = newest ? compare_versions(newest->first, version) : std::strong_ordering::less;
-        if (order && *order < 0) {
-            newest.emplace(std::move(version), statement->column_text(1));
-        }
+    auto read = as_get(db::for_each_row(
+        connection,
+        R"(SELECT "version", "name" FROM "game_compatibility" )"
+        R"(WHERE "addon_id" IN (SELECT "value" FROM json_each(?)))",
+        [&newest](const db::Statement& row) {
+            std::string version = row.column_text(0);
+            const auto order = newest ? compare_versions(newest->first, version) : std::strong_ordering::less;
+            if (order && *order < 0) {
+                newest.emplace(std::move(version), row.column_text(1));
+            }
+        },
+        std::string_view(list)));
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
     }
     if (!newest) {
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include "core/src/fs_atomic.h"
 #include "core/src/log.h"
 #include "core/src/md5.h"
+#include "core/src/service/db_access.h"
 
 #include <cerrno>
 #include <cstring>
@@ -33,16 +34,13 @@ ServiceResult<bool> harvestmap_data_installed(const AddonService& service) {
     if (!connection) {
         return std::unexpected(connection.error());
     }
-    auto statement = (*connection)->prepare(R"(SELECT 1 FROM "installed_addon" WHERE "addon_id" = ?)");
-    if (!statement) {
-        return std::unexpected(ServiceError::db_get(statement.error()));
+    auto found = as_get(db::query_value<int>(connection->get(),
+                                             R"(SELECT 1 FROM "installed_addon" WHERE "addon_id" = ?)",
+                                             kHarvestMapDataAddonId));
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
     }
-    statement->bind(1, kHarvestMapDataAddonId);
-    auto row = statement->step();
-    if (!row) {
-        return std::unexpected(ServiceError::db_get(row.error()));
-    }
-    return *row;
+    return found->has_value();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/src/fs_atomic.h"
 #include "core/src/log.h"
+#include "core/src/service/db_access.h"
 #include "core/src/service/fs_util.h"
 #include "core/src/service/install.h"
 #include "core/src/service/queries.h"
@@ -40,16 +41,16 @@ ServiceResult<std::optional<InstalledRecord>> read_installed(const AddonService&
     if (!connection) {
         return std::unexpected(std::move(connection.error()));
     }
-    auto record = db::query_one(
+    auto record = as_get(db::query_one(
         connection->get(),
         R"(SELECT COALESCE(a."name", ''), i."version", i."date" FROM "installed_addon" i )"
         R"(LEFT JOIN "addon" a ON a."id" = i."addon_id" WHERE i."addon_id" = ?)",
         [](const db::Statement& row) {
             return InstalledRecord{row.column_text(0), row.column_text(1), row.column_text(2), {}};
         },
-        id);
+        id));
     if (!record) {
-        return std::unexpected(ServiceError::db_get(record.error()));
+        return std::unexpected(std::move(record.error()));
     }
     if (!*record) {
         return std::optional<InstalledRecord>{};
@@ -280,62 +281,22 @@ ServiceResult<void> record_installed(const AddonService& service, std::int32_t i
                                   ? std::vector<std::string>{}
                                   : read_declared_dependencies(service.config.addon_dir, kept.folders.front())
                                         .value_or(std::vector<std::string>{});
-    auto connection = service.db->acquire();
+    auto connection = write_connection(service);
     if (!connection) {
-        return std::unexpected(ServiceError::db_put(connection.error()));
+        return std::unexpected(std::move(connection.error()));
     }
-    auto transaction = db::Transaction::begin(**connection);
-    if (!transaction) {
-        return std::unexpected(ServiceError::db_put(transaction.error()));
-    }
-    auto upsert =
-        (*connection)
-            ->prepare(R"(INSERT INTO "installed_addon" ("addon_id", "version", "date") VALUES (?, ?, ?) )"
-                      R"(ON CONFLICT ("addon_id") DO UPDATE SET "version" = "excluded"."version", )"
-                      R"("date" = "excluded"."date")");
-    if (!upsert) {
-        return std::unexpected(ServiceError::db_put(upsert.error()));
-    }
-    upsert->bind(1, id).bind(2, kept.version).bind(3, kept.date);
-    if (auto done = upsert->execute(); !done) {
-        return std::unexpected(ServiceError::db_put(done.error()));
-    }
-    auto dependency =
-        (*connection)
-            ->prepare(R"(INSERT INTO "addon_dependency" ("addon_id", "dependency_dir") VALUES (?, ?) )"
-                      R"(ON CONFLICT ("addon_id", "dependency_dir") DO NOTHING)");
-    if (!dependency) {
-        return std::unexpected(ServiceError::db_put(dependency.error()));
-    }
-    for (const auto& dir : dependencies) {
-        dependency->bind(1, id).bind(2, dir);
-        if (auto done = dependency->execute(); !done) {
-            return std::unexpected(ServiceError::db_put(done.error()));
-        }
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(ServiceError::db_put(committed.error()));
-    }
-    return {};
+    return record_install(connection->get(), id, kept.version, kept.date, dependencies);
 }
 
 // Sets the installed row's version alone (no row: nothing to do). Empty marks it unknown.
 ServiceResult<void> set_installed_version(const AddonService& service, std::int32_t id,
                                           const std::string& version) {
-    auto connection = service.db->acquire();
+    auto connection = write_connection(service);
     if (!connection) {
-        return std::unexpected(ServiceError::db_put(connection.error().message));
+        return std::unexpected(std::move(connection.error()));
     }
-    auto update =
-        (*connection)->prepare(R"(UPDATE "installed_addon" SET "version" = ? WHERE "addon_id" = ?)");
-    if (!update) {
-        return std::unexpected(ServiceError::db_put(update.error().message));
-    }
-    update->bind(1, version).bind(2, id);
-    if (auto done = update->execute(); !done) {
-        return std::unexpected(ServiceError::db_put(done.error().message));
-    }
-    return {};
+    return run_statement(connection->get(), &ServiceError::db_put,
+                         R"(UPDATE "installed_addon" SET "version" = ? WHERE "addon_id" = ?)", version, id);
 }
 
 ServiceResult<void> put_settings_back(const AddonService& service, const KeptVersion& kept) {

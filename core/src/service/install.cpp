@@ -1,6 +1,7 @@
 #include "core/src/service/install.h"
 
 #include "core/src/log.h"
+#include "core/src/service/db_access.h"
 #include "core/src/service/fs_util.h"
 #include "core/src/service/history.h"
 #include "core/src/service/in_flight.h"
@@ -252,8 +253,44 @@ void keep_for_rollback(const AddonService& service, std::int32_t id, std::string
     }
 }
 
-// Rows per multi-row insert: two parameters each, far below SQLite's limit of bound parameters.
-constexpr std::size_t kRowsPerInsert = 500;
+// What an install needs from the catalogue's record of the add-on.
+struct CatalogueAddon {
+    std::string name;
+    std::string version;
+    std::string date;
+    std::optional<std::string> md5;
+    std::optional<std::string> download;
+};
+
+// None when the add-on is not in the catalogue copy.
+ServiceResult<std::optional<CatalogueAddon>> read_catalogue_addon(db::Connection& connection,
+                                                                  std::int32_t id) {
+    return as_get(db::query_one(
+        connection, R"(SELECT "name", "version", "date", "md5", "download" FROM "addon" WHERE "id" = ?)",
+        [](const db::Statement& row) {
+            return CatalogueAddon{row.column_text(0), row.column_text(1), row.column_text(2),
+                                  row.column_optional_text(3), row.column_optional_text(4)};
+        },
+        id));
+}
+
+// The recorded version of the installed add-on; none when it is not installed.
+ServiceResult<std::optional<std::string>> read_installed_version(db::Connection& connection,
+                                                                 std::int32_t id) {
+    return as_get(db::query_value<std::string>(
+        connection, R"(SELECT "version" FROM "installed_addon" WHERE "addon_id" = ?)", id));
+}
+
+// The add-on's installed record and the dependency decisions that name it as the provider.
+ServiceResult<void> delete_install_rows(db::Connection& connection, std::int32_t id) {
+    for (const char* sql : {R"(DELETE FROM "installed_addon" WHERE "addon_id" = ?)",
+                            R"(DELETE FROM "manual_dependency" WHERE "satisfied_by" = ?)"}) {
+        if (auto deleted = run_statement(connection, &ServiceError::db_delete, sql, id); !deleted) {
+            return deleted;
+        }
+    }
+    return {};
+}
 
 } // namespace
 
@@ -576,11 +613,7 @@ ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::in
         return std::unexpected(std::move(refreshed.error()));
     }
 
-    std::string name;
-    std::string version;
-    std::string date;
-    std::optional<std::string> md5;
-    std::optional<std::string> download;
+    CatalogueAddon addon;
     std::optional<std::string> installed_version;
     {
         // Borrowed only for the two reads: a connection is never held across the download.
@@ -588,46 +621,24 @@ ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::in
         if (!connection) {
             return std::unexpected(std::move(connection.error()));
         }
-        auto addon =
-            (*connection)
-                ->prepare(
-                    R"(SELECT "name", "version", "date", "md5", "download" FROM "addon" WHERE "id" = ?)");
-        if (!addon) {
-            return std::unexpected(ServiceError::db_get(addon.error()));
+        auto found = read_catalogue_addon(connection->get(), id);
+        if (!found) {
+            return std::unexpected(std::move(found.error()));
         }
-        addon->bind(1, id);
-        auto row = addon->step();
-        if (!row) {
-            return std::unexpected(ServiceError::db_get(row.error()));
-        }
-        if (!*row) {
+        if (!*found) {
             return std::unexpected(ServiceError::addon_not_found(id));
         }
-        name = addon->column_text(0);
-        version = addon->column_text(1);
-        date = addon->column_text(2);
-        md5 = addon->column_optional_text(3);
-        download = addon->column_optional_text(4);
-        addon->reset();
-
-        auto installed =
-            (*connection)->prepare(R"(SELECT "version" FROM "installed_addon" WHERE "addon_id" = ?)");
+        addon = std::move(**found);
+        auto installed = read_installed_version(connection->get(), id);
         if (!installed) {
-            return std::unexpected(ServiceError::db_get(installed.error()));
+            return std::unexpected(std::move(installed.error()));
         }
-        installed->bind(1, id);
-        auto installed_row = installed->step();
-        if (!installed_row) {
-            return std::unexpected(ServiceError::db_get(installed_row.error()));
-        }
-        if (*installed_row) {
-            installed_version = installed->column_text(0);
-        }
+        installed_version = std::move(*installed);
     }
 
     const auto log = log::logger(log::kService);
-    if (installed_version && *installed_version == version && !update) {
-        log->info("Addon {} is already installed and up to date", name);
+    if (installed_version && *installed_version == addon.version && !update) {
+        log->info("Addon {} is already installed and up to date", addon.name);
         return InstallOutcome::UpToDate;
     }
     if (update) {
@@ -635,14 +646,14 @@ ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::in
     } else {
         log->info("Installing addon: {}", id);
     }
-    if (!download) {
+    if (!addon.download) {
         return std::unexpected(ServiceError::addon_missing_download_url(id));
     }
 
     if (installed_version) {
         keep_for_rollback(service, id, "update");
     }
-    auto archive = download_and_extract(service, *download, md5, std::nullopt);
+    auto archive = download_and_extract(service, *addon.download, addon.md5, std::nullopt);
     if (!archive) {
         return std::unexpected(std::move(archive.error()));
     }
@@ -663,43 +674,9 @@ ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::in
     // One short write transaction after all files are on disk: parallel installs queue on SQLite's busy
     // timeout for the few milliseconds it lasts, and BEGIN IMMEDIATE takes the write lock up front so two
     // of them never deadlock upgrading a read lock.
-    auto transaction = db::Transaction::begin(**connection);
-    if (!transaction) {
-        return std::unexpected(ServiceError::db_put(transaction.error()));
-    }
-    auto upsert =
-        (*connection)
-            ->prepare(
-                R"(INSERT INTO "installed_addon" ("addon_id", "version", "date") VALUES (?, ?, ?) )"
-                R"(ON CONFLICT ("addon_id") DO UPDATE SET "date" = "excluded"."date", "version" = "excluded"."version")");
-    if (!upsert) {
-        return std::unexpected(ServiceError::db_put(upsert.error()));
-    }
-    upsert->bind(1, id).bind(2, version).bind(3, date);
-    if (auto done = upsert->execute(); !done) {
-        return std::unexpected(ServiceError::db_put(done.error()));
-    }
-    for (std::size_t start = 0; start < dependencies.size(); start += kRowsPerInsert) {
-        const std::size_t rows = std::min(kRowsPerInsert, dependencies.size() - start);
-        std::string sql = R"(INSERT INTO "addon_dependency" ("addon_id", "dependency_dir") VALUES )";
-        for (std::size_t i = 0; i < rows; ++i) {
-            sql += i == 0 ? "(?, ?)" : ", (?, ?)";
-        }
-        sql += R"( ON CONFLICT ("addon_id", "dependency_dir") DO NOTHING)";
-        auto insert = (*connection)->prepare(sql);
-        if (!insert) {
-            return std::unexpected(ServiceError::db_put(insert.error()));
-        }
-        for (std::size_t i = 0; i < rows; ++i) {
-            insert->bind(static_cast<int>(2 * i + 1), id)
-                .bind(static_cast<int>(2 * i + 2), dependencies[start + i]);
-        }
-        if (auto done = insert->execute(); !done) {
-            return std::unexpected(ServiceError::db_put(done.error()));
-        }
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(ServiceError::db_put(committed.error()));
+    if (auto recorded = record_install(connection->get(), id, addon.version, addon.date, dependencies);
+        !recorded) {
+        return std::unexpected(std::move(recorded.error()));
     }
     return InstallOutcome::Installed;
 }
@@ -729,20 +706,19 @@ ServiceResult<RemoveOutcome> remove_addon(const AddonService& service, std::int3
         if (!connection) {
             return std::unexpected(std::move(connection.error()));
         }
-        auto found = db::query_value<std::string>(connection->get(),
-                                                  R"(SELECT "name" FROM "addon" WHERE "id" = ?)", id);
+        auto found = as_get(db::query_value<std::string>(connection->get(),
+                                                         R"(SELECT "name" FROM "addon" WHERE "id" = ?)", id));
         if (!found) {
-            return std::unexpected(ServiceError::db_get(found.error()));
+            return std::unexpected(std::move(found.error()));
         }
         if (!*found) {
             log->warn("Not a valid addon ID!");
             return RemoveOutcome::NotInCatalogue;
         }
         name = std::move(**found);
-        auto installed = db::query_value<int>(connection->get(),
-                                              R"(SELECT 1 FROM "installed_addon" WHERE "addon_id" = ?)", id);
+        auto installed = read_installed_version(connection->get(), id);
         if (!installed) {
-            return std::unexpected(ServiceError::db_get(installed.error()));
+            return std::unexpected(std::move(installed.error()));
         }
         if (!*installed) {
             log->warn("Addon not installed!");
@@ -795,32 +771,24 @@ ServiceResult<RemoveOutcome> remove_addon(const AddonService& service, std::int3
         if (!connection) {
             return std::unexpected(std::move(connection.error()));
         }
-        auto transaction = db::Transaction::begin(**connection);
-        if (!transaction) {
-            return std::unexpected(ServiceError::db_delete(transaction.error()));
-        }
-        for (const char* sql : {R"(DELETE FROM "installed_addon" WHERE "addon_id" = ?)",
-                                R"(DELETE FROM "manual_dependency" WHERE "satisfied_by" = ?)"}) {
-            auto statement = (*connection)->prepare(sql);
-            if (!statement) {
-                return std::unexpected(ServiceError::db_delete(statement.error()));
-            }
-            statement->bind(1, id);
-            if (auto done = statement->execute(); !done) {
-                return std::unexpected(ServiceError::db_delete(done.error()));
-            }
-        }
-        if (area) {
-            if (auto moved = area->set_aside(addon_dir, plain); !moved) {
-                // The first folder that cannot be moved ends the deletion; the ones after it stay.
-                log->warn("{}",
-                          ServiceError::addon_delete(moved.error().message, moved.error().path).to_string());
-                all_removed = false;
-            }
-        }
         // A failed commit keeps the rows; the area then puts the folders back when it goes.
-        if (auto committed = transaction->commit(); !committed) {
-            return std::unexpected(ServiceError::db_delete(committed.error()));
+        auto deleted =
+            in_transaction(connection->get(), &ServiceError::db_delete, [&]() -> ServiceResult<void> {
+                if (auto rows = delete_install_rows(connection->get(), id); !rows) {
+                    return rows;
+                }
+                if (area) {
+                    if (auto moved = area->set_aside(addon_dir, plain); !moved) {
+                        // The first folder that cannot be moved ends the deletion; the ones after it stay.
+                        log->warn("{}", ServiceError::addon_delete(moved.error().message, moved.error().path)
+                                            .to_string());
+                        all_removed = false;
+                    }
+                }
+                return {};
+            });
+        if (!deleted) {
+            return std::unexpected(std::move(deleted.error()));
         }
     }
     if (area) {
@@ -847,14 +815,11 @@ ServiceResult<void> remove(const AddonService& service, std::int32_t id) {
 }
 
 ServiceResult<void> clear_installed(const AddonService& service) {
-    auto connection = service.db->acquire();
+    auto connection = write_connection(service, &ServiceError::bare);
     if (!connection) {
-        return std::unexpected(ServiceError::bare(connection.error()));
+        return std::unexpected(std::move(connection.error()));
     }
-    if (auto cleared = (*connection)->exec(R"(DELETE FROM "installed_addon")"); !cleared) {
-        return std::unexpected(ServiceError::bare(cleared.error()));
-    }
-    return {};
+    return as_bare((*connection)->exec(R"(DELETE FROM "installed_addon")"));
 }
 
 } // namespace velkyn::core

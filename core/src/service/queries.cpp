@@ -1,6 +1,7 @@
 #include "core/src/service/queries.h"
 
 #include "core/src/log.h"
+#include "core/src/service/db_access.h"
 #include "core/src/service/service.h"
 
 #include <algorithm>
@@ -61,6 +62,19 @@ struct AddonColumns {
         game_compat_version, game_compat_name, category_icon;
 };
 
+struct CategoryColumns {
+    explicit CategoryColumns(const db::Statement& statement)
+        : id(statement.column_index("id")), title(statement.column_index("title")),
+          file_count(statement.column_index("file_count")) {}
+
+    int id, title, file_count;
+};
+
+CategoryEntry read_category(const db::Statement& row, const CategoryColumns& columns) {
+    return CategoryEntry{row.column_int(columns.id), row.column_text(columns.title),
+                         row.column_optional_int(columns.file_count)};
+}
+
 // A text the record requires; NULL there means the row cannot be read as an add-on.
 ServiceResult<std::string> required_text(const db::Statement& statement, int index, std::string_view column) {
     auto text = statement.column_optional_text(index);
@@ -105,118 +119,96 @@ ServiceResult<AddonInfo> read_addon(const db::Statement& statement, const AddonC
     return info;
 }
 
-// Runs a statement to its end and reads every row; `bind` sets its parameters.
-template <class Bind>
+// Every add-on row of `sql` with its parameters `args`; a row that cannot be read as an add-on fails the
+// whole read.
+template <class... Args>
 ServiceResult<std::vector<AddonInfo>> read_addons(const AddonService& service, std::string_view sql,
-                                                  Bind bind) {
+                                                  const Args&... args) {
     auto connection = read_connection(service);
     if (!connection) {
         return std::unexpected(std::move(connection.error()));
     }
-    auto statement = (*connection)->prepare(sql);
-    if (!statement) {
-        return std::unexpected(ServiceError::db_get(statement.error()));
-    }
-    bind(*statement);
-    const AddonColumns columns(*statement);
+    std::optional<AddonColumns> columns;
     std::vector<AddonInfo> addons;
-    for (;;) {
-        auto row = statement->step();
-        if (!row) {
-            return std::unexpected(ServiceError::db_get(row.error()));
-        }
-        if (!*row) {
-            return addons;
-        }
-        auto addon = read_addon(*statement, columns);
-        if (!addon) {
-            return std::unexpected(std::move(addon.error()));
-        }
-        addons.push_back(std::move(*addon));
+    std::optional<ServiceError> unreadable;
+    auto read = as_get(db::for_each_row(
+        connection->get(), sql,
+        [&](const db::Statement& row) {
+            if (!columns) {
+                columns.emplace(row);
+            }
+            auto addon = read_addon(row, *columns);
+            if (!addon) {
+                unreadable = std::move(addon.error());
+                return false;
+            }
+            addons.push_back(std::move(*addon));
+            return true;
+        },
+        args...));
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
     }
+    if (unreadable) {
+        return std::unexpected(std::move(*unreadable));
+    }
+    return addons;
 }
 
-// What the cache check needs from the stored add-on and its details.
-struct CacheState {
-    bool addon_found = false;
+// What the cache check needs from the stored add-on.
+struct StoredDownload {
     std::string version;
     bool has_file_name = false;
     bool has_download = false;
-    bool detail_found = false;
-    std::string detail_version; // NULL reads as empty text
 };
 
-ServiceResult<CacheState> read_cache_state(db::Connection& connection, std::int32_t id) {
-    CacheState state;
-    auto addon =
-        connection.prepare(R"(SELECT "version", "file_name", "download" FROM "addon" WHERE "id" = ?)");
-    if (!addon) {
-        return std::unexpected(ServiceError::db_get(addon.error()));
-    }
-    addon->bind(1, id);
-    auto addon_row = addon->step();
-    if (!addon_row) {
-        return std::unexpected(ServiceError::db_get(addon_row.error()));
-    }
-    if (*addon_row) {
-        state.addon_found = true;
-        state.version = addon->column_text(0);
-        state.has_file_name = !addon->column_is_null(1);
-        state.has_download = !addon->column_is_null(2);
-    }
-    auto detail = connection.prepare(R"(SELECT "version" FROM "addon_detail" WHERE "id" = ?)");
-    if (!detail) {
-        return std::unexpected(ServiceError::db_get(detail.error()));
-    }
-    detail->bind(1, id);
-    auto detail_row = detail->step();
-    if (!detail_row) {
-        return std::unexpected(ServiceError::db_get(detail_row.error()));
-    }
-    if (*detail_row) {
-        state.detail_found = true;
-        state.detail_version = detail->column_text(0);
-    }
-    return state;
+// None when the add-on is not in the catalogue copy.
+ServiceResult<std::optional<StoredDownload>> read_stored_download(db::Connection& connection,
+                                                                  std::int32_t id) {
+    return as_get(db::query_one(
+        connection, R"(SELECT "version", "file_name", "download" FROM "addon" WHERE "id" = ?)",
+        [](const db::Statement& row) {
+            return StoredDownload{row.column_text(0), !row.column_is_null(1), !row.column_is_null(2)};
+        },
+        id));
+}
+
+// The catalogue version the stored details belong to (NULL reads as empty text); none without details.
+ServiceResult<std::optional<std::string>> read_details_version(db::Connection& connection, std::int32_t id) {
+    return as_get(db::query_value<std::string>(connection,
+                                               R"(SELECT "version" FROM "addon_detail" WHERE "id" = ?)", id));
 }
 
 ServiceResult<bool> addon_exists(db::Connection& connection, std::int32_t id) {
-    auto statement = connection.prepare(R"(SELECT 1 FROM "addon" WHERE "id" = ?)");
-    if (!statement) {
-        return std::unexpected(ServiceError::db_get(statement.error()));
+    auto found = as_get(db::query_value<int>(connection, R"(SELECT 1 FROM "addon" WHERE "id" = ?)", id));
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
     }
-    statement->bind(1, id);
-    auto row = statement->step();
-    if (!row) {
-        return std::unexpected(ServiceError::db_get(row.error()));
-    }
-    return *row;
+    return found->has_value();
+}
+
+ServiceResult<void> store_download(db::Connection& connection, std::int32_t id, const FileDetails& details) {
+    return run_statement(connection, &ServiceError::db_put,
+                         R"(UPDATE "addon" SET "md5" = ?, "file_name" = ?, "download" = ? WHERE "id" = ?)",
+                         details.UIMD5, details.UIFileName, details.UIDownload, id);
+}
+
+ServiceResult<void> store_texts(db::Connection& connection, std::int32_t id, const FileDetails& details) {
+    return run_statement(
+        connection, &ServiceError::db_put,
+        R"(INSERT INTO "addon_detail" ("id", "description", "change_log", "version") VALUES (?, ?, ?, ?) )"
+        R"(ON CONFLICT ("id") DO UPDATE SET "description" = "excluded"."description", )"
+        R"("change_log" = "excluded"."change_log", "version" = "excluded"."version")",
+        id, details.UIDescription, details.UIChangeLog, details.UIVersion);
 }
 
 ServiceResult<void> store_details(db::Connection& connection, std::int32_t id, const FileDetails& details) {
-    auto download =
-        connection.prepare(R"(UPDATE "addon" SET "md5" = ?, "file_name" = ?, "download" = ? WHERE "id" = ?)");
-    if (!download) {
-        return std::unexpected(ServiceError::db_put(download.error()));
-    }
-    download->bind(1, details.UIMD5).bind(2, details.UIFileName).bind(3, details.UIDownload).bind(4, id);
-    if (auto updated = download->execute(); !updated) {
-        return std::unexpected(ServiceError::db_put(updated.error()));
+    if (auto stored = store_download(connection, id, details); !stored) {
+        return stored;
     }
     // A separate statement without a transaction: when it fails, the download data written above stays,
     // which is still correct data for the current version.
-    auto texts = connection.prepare(
-        R"(INSERT INTO "addon_detail" ("id", "description", "change_log", "version") VALUES (?, ?, ?, ?) )"
-        R"(ON CONFLICT ("id") DO UPDATE SET "description" = "excluded"."description", )"
-        R"("change_log" = "excluded"."change_log", "version" = "excluded"."version")");
-    if (!texts) {
-        return std::unexpected(ServiceError::db_put(texts.error()));
-    }
-    texts->bind(1, id).bind(2, details.UIDescription).bind(3, details.UIChangeLog).bind(4, details.UIVersion);
-    if (auto upserted = texts->execute(); !upserted) {
-        return std::unexpected(ServiceError::db_put(upserted.error()));
-    }
-    return {};
+    return store_texts(connection, id, details);
 }
 
 } // namespace
@@ -226,25 +218,14 @@ ServiceResult<std::vector<CategoryEntry>> list_categories(const AddonService& se
     if (!connection) {
         return std::unexpected(std::move(connection.error()));
     }
-    auto statement = (*connection)->prepare(R"(SELECT * FROM "category" ORDER BY "category"."id" ASC)");
-    if (!statement) {
-        return std::unexpected(ServiceError::db_get(statement.error()));
-    }
-    const int id = statement->column_index("id");
-    const int title = statement->column_index("title");
-    const int file_count = statement->column_index("file_count");
-    std::vector<CategoryEntry> categories;
-    for (;;) {
-        auto row = statement->step();
-        if (!row) {
-            return std::unexpected(ServiceError::db_get(row.error()));
-        }
-        if (!*row) {
-            return categories;
-        }
-        categories.push_back(CategoryEntry{statement->column_int(id), statement->column_text(title),
-                                           statement->column_optional_int(file_count)});
-    }
+    std::optional<CategoryColumns> columns;
+    return as_get(db::query_all(connection->get(), R"(SELECT * FROM "category" ORDER BY "category"."id" ASC)",
+                                [&columns](const db::Statement& row) {
+                                    if (!columns) {
+                                        columns.emplace(row);
+                                    }
+                                    return read_category(row, *columns);
+                                }));
 }
 
 ServiceResult<std::vector<AddonInfo>> get_category_addons(const AddonService& service,
@@ -253,7 +234,7 @@ ServiceResult<std::vector<AddonInfo>> get_category_addons(const AddonService& se
     // category hangs below another one instead of directly below it.
     if (category_id == kAllCategories) {
         static const std::string all = std::string(kAddonListSelect) + std::string(kLeftJoinInstalled);
-        return read_addons(service, all, [](db::Statement&) {});
+        return read_addons(service, all);
     }
     // A category and everything below it, at any depth; UNION keeps a cycle in the edges from looping.
     static const std::string sql =
@@ -261,8 +242,7 @@ ServiceResult<std::vector<AddonInfo>> get_category_addons(const AddonService& se
         R"("category_parent" INNER JOIN "below" ON "category_parent"."parent_id" = "below"."id") )" +
         std::string(kAddonListSelect) + std::string(kLeftJoinInstalled) +
         R"( WHERE "category"."id" IN (SELECT "id" FROM "below"))";
-    return read_addons(service, sql,
-                       [category_id](db::Statement& statement) { statement.bind(1, category_id); });
+    return read_addons(service, sql, category_id);
 }
 
 ServiceResult<std::vector<std::string>> addon_names(const AddonService& service) {
@@ -270,21 +250,8 @@ ServiceResult<std::vector<std::string>> addon_names(const AddonService& service)
     if (!connection) {
         return std::unexpected(std::move(connection.error()));
     }
-    auto statement = (*connection)->prepare(R"(SELECT "name" FROM "addon")");
-    if (!statement) {
-        return std::unexpected(ServiceError::db_get(statement.error()));
-    }
-    std::vector<std::string> names;
-    for (;;) {
-        auto row = statement->step();
-        if (!row) {
-            return std::unexpected(ServiceError::db_get(row.error()));
-        }
-        if (!*row) {
-            return names;
-        }
-        names.push_back(statement->column_text(0));
-    }
+    return as_get(db::query_all(connection->get(), R"(SELECT "name" FROM "addon")",
+                                [](const db::Statement& row) { return row.column_text(0); }));
 }
 
 ServiceResult<std::vector<AddonInfo>> get_author_addons(const AddonService& service,
@@ -292,8 +259,7 @@ ServiceResult<std::vector<AddonInfo>> get_author_addons(const AddonService& serv
     static const std::string sql = std::string(kAddonListSelect) + std::string(kLeftJoinInstalled) +
                                    R"( WHERE "addon"."author_name" = ?)";
     log::logger(log::kService)->info("Getting addons by author: {}", author);
-    auto addons =
-        read_addons(service, sql, [author](db::Statement& statement) { statement.bind(1, author); });
+    auto addons = read_addons(service, sql, author);
     if (addons) {
         log::logger(log::kService)->info("Done getting addons!");
     }
@@ -304,7 +270,7 @@ ServiceResult<std::vector<AddonInfo>> query_installed_addons(const AddonService&
     static const std::string sql =
         std::string(kAddonListSelect) +
         R"( INNER JOIN "installed_addon" ON "addon"."id" = "installed_addon"."addon_id")";
-    return read_addons(service, sql, [](db::Statement&) {});
+    return read_addons(service, sql);
 }
 
 ServiceResult<std::optional<AddonInfo>> get_addon_details(const AddonService& service, std::int32_t id) {
@@ -315,8 +281,7 @@ ServiceResult<std::optional<AddonInfo>> get_addon_details(const AddonService& se
                              refreshed.error());
     }
     log::logger(log::kService)->info("Loading addon details for id: {}", id);
-    auto addons =
-        read_addons(service, kAddonDetailsSelect, [id](db::Statement& statement) { statement.bind(1, id); });
+    auto addons = read_addons(service, kAddonDetailsSelect, id);
     if (!addons) {
         return std::unexpected(std::move(addons.error()));
     }
@@ -332,26 +297,14 @@ ServiceResult<std::vector<AddonImage>> get_addon_images(const AddonService& serv
     if (!connection) {
         return std::unexpected(std::move(connection.error()));
     }
-    auto statement =
-        (*connection)
-            ->prepare(
-                R"(SELECT "index", "thumbnail", "image" FROM "addon_image" WHERE "addon_id" = ? ORDER BY "index" ASC)");
-    if (!statement) {
-        return std::unexpected(ServiceError::db_get(statement.error()));
-    }
-    statement->bind(1, id);
-    std::vector<AddonImage> images;
-    for (;;) {
-        auto row = statement->step();
-        if (!row) {
-            return std::unexpected(ServiceError::db_get(row.error()));
-        }
-        if (!*row) {
-            return images;
-        }
-        images.push_back(
-            AddonImage{statement->column_int(0), statement->column_text(1), statement->column_text(2)});
-    }
+    return as_get(db::query_all(
+        connection->get(),
+        R"(SELECT "index", "thumbnail", "image" FROM "addon_image" WHERE "addon_id" = ? )"
+        R"(ORDER BY "index" ASC)",
+        [](const db::Statement& row) {
+            return AddonImage{row.column_int(0), row.column_text(1), row.column_text(2)};
+        },
+        id));
 }
 
 ServiceResult<void> refresh_details(const AddonService& service, std::int32_t id) {
@@ -361,13 +314,17 @@ ServiceResult<void> refresh_details(const AddonService& service, std::int32_t id
         if (!connection) {
             return std::unexpected(std::move(connection.error()));
         }
-        auto state = read_cache_state(**connection, id);
-        if (!state) {
-            return std::unexpected(std::move(state.error()));
+        auto stored = read_stored_download(**connection, id);
+        if (!stored) {
+            return std::unexpected(std::move(stored.error()));
+        }
+        auto details_version = read_details_version(**connection, id);
+        if (!details_version) {
+            return std::unexpected(std::move(details_version.error()));
         }
         // md5 plays no part: an install only needs the archive's name and address to proceed.
-        if (state->addon_found && state->detail_found && state->detail_version == state->version &&
-            state->has_file_name && state->has_download) {
+        if (*stored && *details_version && **details_version == (*stored)->version &&
+            (*stored)->has_file_name && (*stored)->has_download) {
             return {};
         }
     }
@@ -396,14 +353,39 @@ ServiceResult<void> refresh_details(const AddonService& service, std::int32_t id
 }
 
 ServiceResult<std::vector<std::string>> addon_folders(db::Connection& connection, std::int32_t id) {
-    std::vector<std::string> folders;
-    auto read = db::for_each_row(
+    return as_get(db::query_all(
         connection, R"(SELECT "dir" FROM "addon_dir" WHERE "addon_id" = ? AND "dir" <> '' ORDER BY "dir")",
-        [&folders](const db::Statement& row) { folders.push_back(row.column_text(0)); }, id);
-    if (!read) {
-        return std::unexpected(ServiceError::db_get(read.error()));
-    }
-    return folders;
+        [](const db::Statement& row) { return row.column_text(0); }, id));
+}
+
+ServiceResult<void> add_dependency_rows(db::Connection& connection,
+                                        const std::vector<std::pair<std::int32_t, std::string_view>>& rows) {
+    return as_put(db::insert_rows(connection,
+                                  R"(INSERT INTO "addon_dependency" ("addon_id", "dependency_dir") VALUES)",
+                                  R"( ON CONFLICT ("addon_id", "dependency_dir") DO NOTHING)", 2, rows,
+                                  [](db::Statement& statement, int first, const auto& row) {
+                                      statement.bind(first, row.first).bind(first + 1, row.second);
+                                  }));
+}
+
+ServiceResult<void> record_install(db::Connection& connection, std::int32_t id, std::string_view version,
+                                   std::string_view date, const std::vector<std::string>& dependencies) {
+    return in_transaction(connection, &ServiceError::db_put, [&]() -> ServiceResult<void> {
+        auto put =
+            run_statement(connection, &ServiceError::db_put,
+                          R"(INSERT INTO "installed_addon" ("addon_id", "version", "date") VALUES (?, ?, ?) )"
+                          R"(ON CONFLICT ("addon_id") DO UPDATE SET "date" = "excluded"."date", )"
+                          R"("version" = "excluded"."version")",
+                          id, version, date);
+        if (!put) {
+            return put;
+        }
+        std::vector<std::pair<std::int32_t, std::string_view>> rows;
+        for (const auto& dir : dependencies) {
+            rows.emplace_back(id, dir);
+        }
+        return add_dependency_rows(connection, rows);
+    });
 }
 
 ServiceResult<std::int64_t> count_rows(const AddonService& service, std::string_view table) {
@@ -416,10 +398,10 @@ ServiceResult<std::int64_t> count_rows(const AddonService& service, std::string_
     if (!connection) {
         return std::unexpected(connection.error());
     }
-    auto counted =
-        db::query_value<std::int64_t>(connection->get(), fmt::format(R"(SELECT count(*) FROM "{}")", table));
+    auto counted = as_get(
+        db::query_value<std::int64_t>(connection->get(), fmt::format(R"(SELECT count(*) FROM "{}")", table)));
     if (!counted) {
-        return std::unexpected(ServiceError::db_get(counted.error()));
+        return std::unexpected(std::move(counted.error()));
     }
     return counted->value_or(0);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velkyn::db {
@@ -101,5 +102,15 @@ ServiceResult<std::vector<std::string>> addon_folders(db::Connection& connection
 // How many rows table `table` of the catalogue copy holds. `table` is a name of the program's own
 // ("addon", "installed_addon"...); anything that is not a plain lower-case name is refused.
 ServiceResult<std::int64_t> count_rows(const AddonService& service, std::string_view table);
+
+// Adds the (add-on, dependency folder) rows that are not stored yet.
+ServiceResult<void> add_dependency_rows(db::Connection& connection,
+                                        const std::vector<std::pair<std::int32_t, std::string_view>>& rows);
+
+// Records add-on `id` as installed at `version` and `date`, with the folders its manifest depends on, in
+// one write transaction: a record already there takes the new version and date, and dependency rows are
+// only ever added.
+ServiceResult<void> record_install(db::Connection& connection, std::int32_t id, std::string_view version,
+                                   std::string_view date, const std::vector<std::string>& dependencies);
 
 } // namespace velkyn::core

@@ -4,6 +4,8 @@
 #include "core/src/config.h"
 #include "core/src/log.h"
 #include "core/src/platform.h"
+#include "core/src/service/db_access.h"
+#include "core/src/service/queries.h"
 #include "core/src/service/service.h"
 #include "core/src/service/staging.h"
 #include "core/src/text.h"
@@ -19,7 +21,7 @@ namespace velkyn::core {
 namespace fs = std::filesystem;
 namespace {
 
-// Rows per multi-row insert: SQLite takes at most 32766 parameters in one statement.
+// Folder names per IN list: SQLite takes at most 32766 parameters in one statement.
 constexpr std::size_t kMaxParameters = 32000;
 // Manifests are looked for in the folders down to three levels below AddOns.
 constexpr int kScanLevels = 3;
@@ -53,14 +55,6 @@ constexpr std::string_view kDirOwnersSql = R"(SELECT "i"."addon_id", "d"."dir" F
                                            R"(INNER JOIN "addon_dir" "d" ON "d"."addon_id" = "i"."addon_id" )"
                                            R"(ORDER BY "i"."addon_id")";
 
-std::string with_list(std::string_view sql, std::size_t count, std::string_view separator) {
-    const auto at = sql.find("{}");
-    std::string text(sql.substr(0, at));
-    text += placeholders(count, separator);
-    text += sql.substr(at + 2);
-    return text;
-}
-
 std::string scan_time_text() {
     namespace chrono = std::chrono;
     const auto now = chrono::floor<chrono::seconds>(chrono::system_clock::now());
@@ -88,49 +82,16 @@ ServiceResult<std::map<std::string, std::int32_t>> dir_owners(db::Connection& co
     // one value per folder cost more than these few rows.
     std::vector<std::string_view> wanted(dirs.begin(), dirs.end());
     std::sort(wanted.begin(), wanted.end());
-    auto read = db::for_each_row(connection, kDirOwnersSql, [&](const db::Statement& row) {
+    auto read = as_get(db::for_each_row(connection, kDirOwnersSql, [&](const db::Statement& row) {
         auto dir = row.column_text(1);
         if (std::binary_search(wanted.begin(), wanted.end(), std::string_view(dir))) {
             owners.insert_or_assign(std::move(dir), row.column_int(0));
         }
-    });
+    }));
     if (!read) {
-        return std::unexpected(ServiceError::db_get(read.error()));
+        return std::unexpected(std::move(read.error()));
     }
     return owners;
-}
-
-// Inserts rows of `columns` values each in as few statements as the parameter limit allows.
-// `bind_row` binds one row starting at the given parameter index.
-template <class Row, class Bind>
-db::DbResult<void> insert_rows(db::Connection& connection, std::string_view head, std::string_view tail,
-                               std::size_t columns, const std::vector<Row>& rows, Bind bind_row) {
-    const std::size_t per_statement = kMaxParameters / columns;
-    std::string row_text = "(";
-    row_text += placeholders(columns, ", ");
-    row_text += ')';
-    for (std::size_t begin = 0; begin < rows.size(); begin += per_statement) {
-        const std::size_t end = std::min(rows.size(), begin + per_statement);
-        std::string sql(head);
-        for (std::size_t i = begin; i < end; ++i) {
-            sql += i == begin ? " " : ", ";
-            sql += row_text;
-        }
-        sql += tail;
-        auto statement = connection.prepare(sql);
-        if (!statement) {
-            return std::unexpected(statement.error());
-        }
-        int index = 1;
-        for (std::size_t i = begin; i < end; ++i) {
-            bind_row(*statement, index, rows[i]);
-            index += static_cast<int>(columns);
-        }
-        if (auto done = statement->execute(); !done) {
-            return std::unexpected(done.error());
-        }
-    }
-    return {};
 }
 
 // What the folders and manifests on disk say, gathered before the database is touched.
@@ -259,6 +220,56 @@ DiskState read_disk(const fs::path& addon_dir) {
 
 using Owners = std::map<std::string, std::int32_t>;
 
+// What the catalogue says of folders on disk that no installed add-on provides: per add-on, the best
+// version its folders on disk claim and the folders themselves.
+struct Untracked {
+    std::map<std::int32_t, std::string> best_versions;
+    std::map<std::int32_t, std::vector<std::string>> folders_of;
+};
+
+ServiceResult<Untracked> read_untracked(db::Connection& connection,
+                                        const std::vector<std::string_view>& folders, const DiskState& disk) {
+    Untracked untracked;
+    for (std::size_t begin = 0; begin < folders.size(); begin += kMaxParameters) {
+        const std::size_t count = std::min(kMaxParameters, folders.size() - begin);
+        const std::span<const std::string_view> chunk(folders.data() + begin, count);
+        auto read = as_get(db::for_each_row(
+            connection, fmt::format(fmt::runtime(kUntrackedSql), placeholders(count, ", ")),
+            [&](const db::Statement& row) {
+                const std::int32_t id = row.column_int(0);
+                const auto folder = row.column_text(2);
+                untracked.folders_of[id].push_back(folder);
+                auto& best = untracked.best_versions.try_emplace(id, "0").first->second;
+                const auto found = disk.folder_versions.find(folder);
+                const std::string_view candidate = found != disk.folder_versions.end()
+                                                       ? std::string_view(found->second)
+                                                       : std::string_view("0");
+                if (version_replaces(best, candidate)) {
+                    best = std::string(candidate);
+                }
+            },
+            db::each(chunk)));
+        if (!read) {
+            return std::unexpected(std::move(read.error()));
+        }
+    }
+    return untracked;
+}
+
+// Records the add-ons of `rows` (id, version) as installed on `date`; a row already there is kept.
+ServiceResult<void> add_installed_rows(db::Connection& connection,
+                                       const std::vector<std::pair<std::int32_t, std::string>>& rows,
+                                       const std::string& date) {
+    return as_bare(db::insert_rows(connection,
+                                   R"(INSERT INTO "installed_addon" ("addon_id", "version", "date") VALUES)",
+                                   R"( ON CONFLICT ("addon_id") DO NOTHING)", 3, rows,
+                                   [&date](db::Statement& statement, int first, const auto& row) {
+                                       statement.bind(first, row.first)
+                                           .bind(first + 1, std::string_view(row.second))
+                                           .bind(first + 2, std::string_view(date));
+                                   }));
+}
+
 // Records the add-ons whose folders are on disk but not installed; true when it wrote rows.
 ServiceResult<bool> record_untracked(db::Connection& connection, const fs::path& addon_dir,
                                      const DiskState& disk, const Owners& owners) {
@@ -273,79 +284,67 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const fs::path&
     if (folders.empty()) {
         return false;
     }
-    std::map<std::int32_t, std::string> best_versions;
-    std::map<std::int32_t, std::vector<std::string>> folders_of;
-    for (std::size_t begin = 0; begin < folders.size(); begin += kMaxParameters) {
-        const std::size_t count = std::min(kMaxParameters, folders.size() - begin);
-        auto statement = connection.prepare(with_list(kUntrackedSql, count, ", "));
-        if (!statement) {
-            return std::unexpected(ServiceError::db_get(statement.error()));
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            statement->bind(static_cast<int>(i + 1), folders[begin + i]);
-        }
-        while (true) {
-            auto row = statement->step();
-            if (!row) {
-                return std::unexpected(ServiceError::db_get(row.error()));
-            }
-            if (!*row) {
-                break;
-            }
-            const std::int32_t id = statement->column_int(0);
-            const auto folder = statement->column_text(2);
-            folders_of[id].push_back(folder);
-            auto& best = best_versions.try_emplace(id, "0").first->second;
-            const auto found = disk.folder_versions.find(folder);
-            const std::string_view candidate =
-                found != disk.folder_versions.end() ? std::string_view(found->second) : std::string_view("0");
-            if (version_replaces(best, candidate)) {
-                best = std::string(candidate);
-            }
-        }
+    auto untracked = read_untracked(connection, folders, disk);
+    if (!untracked) {
+        return std::unexpected(std::move(untracked.error()));
     }
+    auto& [best_versions, folders_of] = *untracked;
     if (best_versions.empty()) {
         return false;
     }
     // The folders were seen before this write; a removal may have taken them away since. The removal
     // moves them out of AddOns inside its own write transaction, so once this one holds the write lock
     // a folder that is still there stays there, and one that is gone is not recorded.
-    auto transaction = db::Transaction::begin(connection);
-    if (!transaction) {
-        return std::unexpected(ServiceError::bare(transaction.error()));
-    }
-    std::vector<std::pair<std::int32_t, std::string>> rows;
-    for (const auto& [id, version] : best_versions) {
-        const bool present = std::ranges::any_of(folders_of[id], [&](const std::string& folder) {
-            std::error_code ec;
-            return fs::is_directory(fs::symlink_status(addon_dir / fs::path(folder), ec));
-        });
-        if (present) {
-            rows.emplace_back(id, version);
+    bool wrote = false;
+    auto written = in_transaction(connection, &ServiceError::bare, [&]() -> ServiceResult<void> {
+        std::vector<std::pair<std::int32_t, std::string>> rows;
+        for (const auto& [id, version] : best_versions) {
+            const bool present = std::ranges::any_of(folders_of[id], [&](const std::string& folder) {
+                std::error_code ec;
+                return fs::is_directory(fs::symlink_status(addon_dir / fs::path(folder), ec));
+            });
+            if (present) {
+                rows.emplace_back(id, version);
+            }
         }
+        if (rows.empty()) {
+            return {};
+        }
+        log::logger(log::kService)->info("Adding {} untracked addons", rows.size());
+        // An install finishing between the read above and this write has recorded the add-on with better
+        // data than the scan has; its row is kept.
+        wrote = true;
+        return add_installed_rows(connection, rows, scan_time_text());
+    });
+    if (!written) {
+        return std::unexpected(std::move(written.error()));
     }
-    if (rows.empty()) {
-        return false;
-    }
-    log::logger(log::kService)->info("Adding {} untracked addons", rows.size());
-    const auto date = scan_time_text();
-    // An install finishing between the read above and this write has recorded the add-on with better data
-    // than the scan has; its row is kept.
-    auto inserted =
-        insert_rows(connection, R"(INSERT INTO "installed_addon" ("addon_id", "version", "date") VALUES)",
-                    R"( ON CONFLICT ("addon_id") DO NOTHING)", 3, rows,
-                    [&](db::Statement& statement, int index, const auto& row) {
-                        statement.bind(index, row.first)
-                            .bind(index + 1, std::string_view(row.second))
-                            .bind(index + 2, std::string_view(date));
-                    });
-    if (!inserted) {
-        return std::unexpected(ServiceError::bare(inserted.error()));
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(ServiceError::bare(committed.error()));
-    }
-    return true;
+    return wrote;
+}
+
+// Removes from `wanted` the folder rows the add-ons `ids` already have.
+ServiceResult<void> leave_out_stored_folders(db::Connection& connection, const std::set<std::int32_t>& ids,
+                                             std::set<std::pair<std::int32_t, std::string_view>>& wanted) {
+    return as_get(db::for_each_row(
+        connection,
+        fmt::format(R"(SELECT "addon_id", "dir" FROM "addon_dir" WHERE "addon_id" IN ({}))",
+                    placeholders(ids.size(), ", ")),
+        [&wanted](const db::Statement& row) {
+            const auto dir = row.column_text(1);
+            if (const auto found = wanted.find({row.column_int(0), dir}); found != wanted.end()) {
+                wanted.erase(found);
+            }
+        },
+        db::each(ids)));
+}
+
+ServiceResult<void> add_folder_rows(db::Connection& connection,
+                                    const std::vector<std::pair<std::int32_t, std::string_view>>& rows) {
+    return as_put(db::insert_rows(connection, R"(INSERT INTO "addon_dir" ("addon_id", "dir") VALUES)",
+                                  R"( ON CONFLICT ("addon_id", "dir") DO NOTHING)", 2, rows,
+                                  [](db::Statement& statement, int first, const auto& row) {
+                                      statement.bind(first, row.first).bind(first + 1, row.second);
+                                  }));
 }
 
 // Links nested library folders to the installed add-on owning their top folder; true when it wrote rows.
@@ -370,44 +369,39 @@ ServiceResult<bool> record_nested_folders(db::Connection& connection, const Disk
         return false;
     }
     // Rows already there are left out, so a scan that finds nothing new takes no write lock at all.
-    {
-        auto statement = connection.prepare(
-            fmt::format(R"(SELECT "addon_id", "dir" FROM "addon_dir" WHERE "addon_id" IN ({}))",
-                        placeholders(ids.size(), ", ")));
-        if (!statement) {
-            return std::unexpected(ServiceError::db_get(statement.error()));
-        }
-        int index = 1;
-        for (const auto id : ids) {
-            statement->bind(index++, id);
-        }
-        while (true) {
-            auto row = statement->step();
-            if (!row) {
-                return std::unexpected(ServiceError::db_get(row.error()));
-            }
-            if (!*row) {
-                break;
-            }
-            const auto dir = statement->column_text(1);
-            if (const auto found = wanted.find({statement->column_int(0), dir}); found != wanted.end()) {
-                wanted.erase(found);
-            }
-        }
+    if (auto known = leave_out_stored_folders(connection, ids, wanted); !known) {
+        return std::unexpected(std::move(known.error()));
     }
     if (wanted.empty()) {
         return false;
     }
-    const std::vector<std::pair<std::int32_t, std::string_view>> rows(wanted.begin(), wanted.end());
-    auto inserted = insert_rows(connection, R"(INSERT INTO "addon_dir" ("addon_id", "dir") VALUES)",
-                                R"( ON CONFLICT ("addon_id", "dir") DO NOTHING)", 2, rows,
-                                [](db::Statement& statement, int index, const auto& row) {
-                                    statement.bind(index, row.first).bind(index + 1, row.second);
-                                });
-    if (!inserted) {
-        return std::unexpected(ServiceError::db_put(inserted.error()));
+    if (auto inserted = add_folder_rows(connection, {wanted.begin(), wanted.end()}); !inserted) {
+        return std::unexpected(std::move(inserted.error()));
     }
     return true;
+}
+
+// The dependency rows stored for the add-ons `ids`.
+ServiceResult<std::set<std::pair<std::int32_t, std::string>>>
+stored_dependencies(db::Connection& connection, const std::set<std::int32_t>& ids) {
+    std::set<std::pair<std::int32_t, std::string>> stored;
+    auto read = as_get(db::for_each_row(
+        connection,
+        fmt::format(R"(SELECT "addon_id", "dependency_dir" FROM "addon_dependency" WHERE "addon_id" IN ({}))",
+                    placeholders(ids.size(), ", ")),
+        [&stored](const db::Statement& row) { stored.emplace(row.column_int(0), row.column_text(1)); },
+        db::each(ids)));
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    return stored;
+}
+
+ServiceResult<void> delete_dependencies(db::Connection& connection, const std::set<std::int32_t>& ids) {
+    return run_statement(connection, &ServiceError::db_delete,
+                         fmt::format(R"(DELETE FROM "addon_dependency" WHERE "addon_id" IN ({}))",
+                                     placeholders(ids.size(), ", ")),
+                         db::each(ids));
 }
 
 ServiceResult<void> record_declared_dependencies(db::Connection& connection, const DiskState& disk,
@@ -436,64 +430,20 @@ ServiceResult<void> record_declared_dependencies(db::Connection& connection, con
             }
         }
     }
-    const auto id_list = placeholders(ids.size(), ", ");
-    const auto bind_ids = [&](db::Statement& statement) {
-        int index = 1;
-        for (const auto id : ids) {
-            statement.bind(index++, id);
-        }
-    };
     // Most scans find the lists they found last time; leaving equal rows alone spares two commits.
-    {
-        auto statement = connection.prepare(fmt::format(
-            R"(SELECT "addon_id", "dependency_dir" FROM "addon_dependency" WHERE "addon_id" IN ({}))",
-            id_list));
-        if (!statement) {
-            return std::unexpected(ServiceError::db_get(statement.error()));
-        }
-        bind_ids(*statement);
-        std::set<std::pair<std::int32_t, std::string>> stored;
-        while (true) {
-            auto row = statement->step();
-            if (!row) {
-                return std::unexpected(ServiceError::db_get(row.error()));
-            }
-            if (!*row) {
-                break;
-            }
-            stored.emplace(statement->column_int(0), statement->column_text(1));
-        }
-        if (std::ranges::equal(stored, rows, [](const auto& a, const auto& b) {
-                return a.first == b.first && a.second == b.second;
-            })) {
-            return {};
-        }
+    auto stored = stored_dependencies(connection, ids);
+    if (!stored) {
+        return std::unexpected(std::move(stored.error()));
     }
-    {
-        auto statement = connection.prepare(
-            fmt::format(R"(DELETE FROM "addon_dependency" WHERE "addon_id" IN ({}))", id_list));
-        if (!statement) {
-            return std::unexpected(ServiceError::db_delete(statement.error()));
-        }
-        bind_ids(*statement);
-        if (auto deleted = statement->execute(); !deleted) {
-            return std::unexpected(ServiceError::db_delete(deleted.error()));
-        }
-    }
-    if (rows.empty()) {
+    if (std::ranges::equal(*stored, rows, [](const auto& a, const auto& b) {
+            return a.first == b.first && a.second == b.second;
+        })) {
         return {};
     }
-    const std::vector<std::pair<std::int32_t, std::string_view>> row_list(rows.begin(), rows.end());
-    auto inserted =
-        insert_rows(connection, R"(INSERT INTO "addon_dependency" ("addon_id", "dependency_dir") VALUES)",
-                    R"( ON CONFLICT ("addon_id", "dependency_dir") DO NOTHING)", 2, row_list,
-                    [](db::Statement& statement, int index, const auto& row) {
-                        statement.bind(index, row.first).bind(index + 1, row.second);
-                    });
-    if (!inserted) {
-        return std::unexpected(ServiceError::db_put(inserted.error()));
+    if (auto deleted = delete_dependencies(connection, ids); !deleted) {
+        return deleted;
     }
-    return {};
+    return add_dependency_rows(connection, {rows.begin(), rows.end()});
 }
 
 } // namespace

@@ -118,16 +118,12 @@ std::string AddonService::display_name(std::int32_t id) const {
     if (!connection) {
         return fallback;
     }
-    auto statement = (*connection)->prepare(R"(SELECT "name" FROM "addon" WHERE "id" = ?)");
-    if (!statement) {
+    auto name =
+        db::query_value<std::string>(connection->get(), R"(SELECT "name" FROM "addon" WHERE "id" = ?)", id);
+    if (!name || !*name) {
         return fallback;
     }
-    statement->bind(1, id);
-    auto row = statement->step();
-    if (!row || !*row) {
-        return fallback;
-    }
-    return fmt::format("{} (#{})", statement->column_text(0), id);
+    return fmt::format("{} (#{})", **name, id);
 }
 
 ServiceResult<db::PooledConnection> read_connection(const AddonService& service) {

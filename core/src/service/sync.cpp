@@ -1,6 +1,7 @@
 #include "core/src/service/sync.h"
 
 #include "core/src/log.h"
+#include "core/src/service/db_access.h"
 #include "core/src/service/service.h"
 #include "core/src/text.h"
 
@@ -11,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <unordered_set>
 #include <utility>
 
 namespace velkyn::core {
@@ -49,6 +51,16 @@ constexpr std::string_view kInsertCompatibility =
     R"(INSERT INTO "game_compatibility" ("addon_id", "id", "version", "name") VALUES (?, ?, ?, ?))";
 constexpr std::string_view kInsertImage =
     R"(INSERT INTO "addon_image" ("addon_id", "index", "thumbnail", "image") VALUES (?, ?, ?, ?))";
+
+// The stored child rows in the order of their keys, for the comparison with the listed ones.
+constexpr std::string_view kStoredFolders =
+    R"(SELECT "addon_id", 0, "dir", '', "dir" IS NULL FROM "addon_dir" ORDER BY "addon_id", "dir")";
+constexpr std::string_view kStoredCompatibility =
+    R"(SELECT "addon_id", "id", "version", "name", "version" IS NULL OR "name" IS NULL )"
+    R"(FROM "game_compatibility" ORDER BY "addon_id", "id")";
+constexpr std::string_view kStoredImages =
+    R"(SELECT "addon_id", "index", "thumbnail", "image", "thumbnail" IS NULL OR "image" IS NULL )"
+    R"(FROM "addon_image" ORDER BY "addon_id", "index")";
 
 // Rows refer to the texts of the catalogue records, which outlive the write: building them copies only
 // the dates it has to format.
@@ -203,30 +215,99 @@ AddonBatch build_addon_rows(const std::vector<FileListItem>& items) {
     return batch;
 }
 
-ServiceResult<db::Statement> prepare_put(db::Connection& connection, std::string_view sql) {
-    auto statement = connection.prepare(sql);
-    if (!statement) {
-        return std::unexpected(ServiceError::db_put(statement.error()));
-    }
-    return std::move(*statement);
+// One child row as the comparison with the stored rows sees it: the add-on, the row's key within the add-on
+// (a folder's is its name, so `key` stays 0) and its texts.
+struct ChildView {
+    std::int32_t addon_id;
+    std::int64_t key;
+    std::string_view first;
+    std::string_view second;
+
+    auto operator<=>(const ChildView&) const = default;
+};
+
+ChildView view_of(const FolderRow& row) {
+    return {row.addon_id, 0, row.dir, {}};
+}
+ChildView view_of(const CompatibilityRow& row) {
+    return {row.addon_id, row.id, row.version, row.name};
+}
+ChildView view_of(const ImageRow& row) {
+    return {row.addon_id, row.index, row.thumbnail, row.image};
 }
 
-// Runs `statement` once per row, binding each row with `bind`; the statement is prepared once and reused,
-// which is what keeps thousands of rows cheap inside one transaction.
+// Adds to `changed` each listed add-on whose stored rows of one child table are not exactly `rows`.
+// `sql` reads the table's rows as add-on, key, the two texts and whether a text is NULL. Both sides are
+// walked in order; a row without its equal on the other side marks its add-on, so an add-on is left
+// unmarked only when its stored rows and the wanted ones are the same.
+template <class Row>
+ServiceResult<void> mark_changed(db::Connection& connection, std::string_view sql,
+                                 const std::vector<Row>& rows, const std::unordered_set<std::int32_t>& listed,
+                                 std::unordered_set<std::int32_t>& changed) {
+    std::vector<ChildView> wanted;
+    wanted.reserve(rows.size());
+    for (const Row& row : rows) {
+        wanted.push_back(view_of(row));
+    }
+    std::sort(wanted.begin(), wanted.end());
+    std::size_t next = 0;
+    auto read = as_get(db::for_each_row(connection, sql, [&](const db::Statement& stored) {
+        const std::string first = stored.column_text(2);
+        const std::string second = stored.column_text(3);
+        const ChildView row{stored.column_int(0), stored.column_int64(1), first, second};
+        while (next < wanted.size() && wanted[next] < row) {
+            changed.insert(wanted[next++].addon_id);
+        }
+        if (next < wanted.size() && wanted[next] == row && !stored.column_bool(4)) {
+            ++next;
+        } else if (listed.contains(row.addon_id)) {
+            changed.insert(row.addon_id);
+        }
+    }));
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    for (; next < wanted.size(); ++next) {
+        changed.insert(wanted[next].addon_id);
+    }
+    return {};
+}
+
+// The listed add-ons whose folder, compatibility or image rows differ from the stored ones. An add-on
+// listed twice with a row in each listing under one key is among them (only one of the two can be
+// stored), so writing it still meets the clash that fails the phase.
+ServiceResult<std::unordered_set<std::int32_t>> changed_children(db::Connection& connection,
+                                                                 const AddonBatch& batch) {
+    const std::unordered_set<std::int32_t> listed(batch.ids.begin(), batch.ids.end());
+    std::unordered_set<std::int32_t> changed;
+    if (auto marked = mark_changed(connection, kStoredFolders, batch.folders, listed, changed); !marked) {
+        return std::unexpected(std::move(marked.error()));
+    }
+    if (auto marked = mark_changed(connection, kStoredCompatibility, batch.compatibility, listed, changed);
+        !marked) {
+        return std::unexpected(std::move(marked.error()));
+    }
+    if (auto marked = mark_changed(connection, kStoredImages, batch.images, listed, changed); !marked) {
+        return std::unexpected(std::move(marked.error()));
+    }
+    return changed;
+}
+
+// The rows of the add-ons in `ids`.
+template <class Row>
+std::vector<Row> rows_of(const std::vector<Row>& rows, const std::unordered_set<std::int32_t>& ids) {
+    std::vector<Row> kept;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(kept),
+                 [&ids](const Row& row) { return ids.contains(row.addon_id); });
+    return kept;
+}
+
+// Runs the write `sql` once per row, binding each row with `bind`; the statement is prepared once and
+// reused, which is what keeps thousands of rows cheap inside one transaction.
 template <class Row, class Bind>
 ServiceResult<void> put_rows(db::Connection& connection, std::string_view sql, const std::vector<Row>& rows,
                              Bind bind) {
-    auto statement = prepare_put(connection, sql);
-    if (!statement) {
-        return std::unexpected(std::move(statement.error()));
-    }
-    for (const Row& row : rows) {
-        bind(*statement, row);
-        if (auto executed = statement->execute(); !executed) {
-            return std::unexpected(ServiceError::db_put(executed.error()));
-        }
-    }
-    return {};
+    return as_put(db::execute_each(connection, sql, rows, bind));
 }
 
 ServiceResult<void> write_categories(const AddonService& service, const CategoryBatch& batch) {
@@ -235,30 +316,21 @@ ServiceResult<void> write_categories(const AddonService& service, const Category
         return std::unexpected(std::move(pooled.error()));
     }
     db::Connection& connection = pooled->get();
-    auto transaction = db::Transaction::begin(connection);
-    if (!transaction) {
-        return std::unexpected(ServiceError::db_put(transaction.error()));
-    }
-    if (auto put = put_rows(
-            connection, kUpsertCategory, batch.rows,
-            [](db::Statement& statement, const CategoryRow& row) {
-                statement.bind(1, row.id).bind(2, row.title).bind(3, row.icon).bind(4, row.file_count);
-            });
-        !put) {
-        return put;
-    }
-    // An edge already stored inserts nothing; edges the catalogue dropped are kept.
-    if (auto put = put_rows(connection, kInsertCategoryEdge, batch.edges,
-                            [](db::Statement& statement, const CategoryEdge& edge) {
-                                statement.bind(1, edge.id).bind(2, edge.parent_id);
-                            });
-        !put) {
-        return put;
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(ServiceError::db_put(committed.error()));
-    }
-    return {};
+    return in_transaction(connection, &ServiceError::db_put, [&]() -> ServiceResult<void> {
+        if (auto put = put_rows(
+                connection, kUpsertCategory, batch.rows,
+                [](db::Statement& statement, const CategoryRow& row) {
+                    statement.bind(1, row.id).bind(2, row.title).bind(3, row.icon).bind(4, row.file_count);
+                });
+            !put) {
+            return put;
+        }
+        // An edge already stored inserts nothing; edges the catalogue dropped are kept.
+        return put_rows(connection, kInsertCategoryEdge, batch.edges,
+                        [](db::Statement& statement, const CategoryEdge& edge) {
+                            statement.bind(1, edge.id).bind(2, edge.parent_id);
+                        });
+    });
 }
 
 // Removes every folder, compatibility and image row of the listed add-ons, so the inserts that follow
@@ -268,16 +340,11 @@ ServiceResult<void> delete_child_rows(db::Connection& connection, std::span<cons
         const auto chunk = ids.subspan(start, std::min(kDeleteChunk, ids.size() - start));
         const std::string list = placeholders(chunk.size());
         for (const auto table : kChildTables) {
-            auto statement =
-                connection.prepare(fmt::format(R"(DELETE FROM "{}" WHERE "addon_id" IN ({}))", table, list));
-            if (!statement) {
-                return std::unexpected(ServiceError::db_delete(statement.error()));
-            }
-            for (std::size_t i = 0; i < chunk.size(); ++i) {
-                statement->bind(static_cast<int>(i + 1), chunk[i]);
-            }
-            if (auto deleted = statement->execute(); !deleted) {
-                return std::unexpected(ServiceError::db_delete(deleted.error()));
+            auto deleted = run_statement(
+                connection, &ServiceError::db_delete,
+                fmt::format(R"(DELETE FROM "{}" WHERE "addon_id" IN ({}))", table, list), db::each(chunk));
+            if (!deleted) {
+                return deleted;
             }
         }
     }
@@ -290,63 +357,68 @@ ServiceResult<void> write_addons(const AddonService& service, const AddonBatch& 
         return std::unexpected(std::move(pooled.error()));
     }
     db::Connection& connection = pooled->get();
-    auto transaction = db::Transaction::begin(connection);
-    if (!transaction) {
-        return std::unexpected(ServiceError::db_put(transaction.error()));
-    }
-    if (auto put = put_rows(connection, kUpsertAddon, batch.rows,
-                            [](db::Statement& statement, const AddonRow& row) {
-                                const FileListItem& item = *row.item;
-                                statement.bind(1, row.id)
-                                    .bind_static(2, item.UICATID)
-                                    .bind_static(3, item.UIVersion)
-                                    .bind_static(4, row.date)
-                                    .bind_static(5, item.UIName)
-                                    .bind_static(6, item.UIAuthorName)
-                                    .bind_static(7, item.UIFileInfoURL)
-                                    .bind_static(8, item.UIDownloadTotal)
-                                    .bind_static(9, item.UIDownloadMonthly)
-                                    .bind_static(10, item.UIFavoriteTotal);
-                            });
-        !put) {
-        return put;
-    }
-    if (auto deleted = delete_child_rows(connection, batch.ids); !deleted) {
-        return deleted;
-    }
-    // Plain inserts without a conflict clause: the rows were just deleted, so a clash means the catalogue
-    // listed an add-on twice, and that fails the phase rather than silently keeping one of the two.
-    if (auto put = put_rows(connection, kInsertFolder, batch.folders,
-                            [](db::Statement& statement, const FolderRow& row) {
-                                statement.bind(1, row.addon_id).bind_static(2, row.dir);
-                            });
-        !put) {
-        return put;
-    }
-    if (auto put = put_rows(connection, kInsertCompatibility, batch.compatibility,
-                            [](db::Statement& statement, const CompatibilityRow& row) {
-                                statement.bind(1, row.addon_id)
-                                    .bind(2, row.id)
-                                    .bind_static(3, row.version)
-                                    .bind_static(4, row.name);
-                            });
-        !put) {
-        return put;
-    }
-    if (auto put = put_rows(connection, kInsertImage, batch.images,
-                            [](db::Statement& statement, const ImageRow& row) {
-                                statement.bind(1, row.addon_id)
-                                    .bind(2, row.index)
-                                    .bind_static(3, row.thumbnail)
-                                    .bind_static(4, row.image);
-                            });
-        !put) {
-        return put;
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(ServiceError::db_put(committed.error()));
-    }
-    return {};
+    return in_transaction(connection, &ServiceError::db_put, [&]() -> ServiceResult<void> {
+        if (auto put = put_rows(connection, kUpsertAddon, batch.rows,
+                                [](db::Statement& statement, const AddonRow& row) {
+                                    const FileListItem& item = *row.item;
+                                    statement.bind(1, row.id)
+                                        .bind_static(2, item.UICATID)
+                                        .bind_static(3, item.UIVersion)
+                                        .bind_static(4, row.date)
+                                        .bind_static(5, item.UIName)
+                                        .bind_static(6, item.UIAuthorName)
+                                        .bind_static(7, item.UIFileInfoURL)
+                                        .bind_static(8, item.UIDownloadTotal)
+                                        .bind_static(9, item.UIDownloadMonthly)
+                                        .bind_static(10, item.UIFavoriteTotal);
+                                });
+            !put) {
+            return put;
+        }
+        // Only the add-ons whose child rows changed are rewritten: on most runs that is a handful, and
+        // deleting and inserting every add-on's rows again would be nearly all of the write.
+        auto changed = changed_children(connection, batch);
+        if (!changed) {
+            return std::unexpected(std::move(changed.error()));
+        }
+        if (changed->empty()) {
+            return {};
+        }
+        const std::vector<std::int32_t> ids(changed->begin(), changed->end());
+        if (auto deleted = delete_child_rows(connection, ids); !deleted) {
+            return deleted;
+        }
+        // Plain inserts without a conflict clause: the rows were just deleted, so a clash means the catalogue
+        // listed an add-on twice, and that fails the phase rather than silently keeping one of the two.
+        if (auto put = put_rows(connection, kInsertFolder, rows_of(batch.folders, *changed),
+                                [](db::Statement& statement, const FolderRow& row) {
+                                    statement.bind(1, row.addon_id).bind_static(2, row.dir);
+                                });
+            !put) {
+            return put;
+        }
+        if (auto put = put_rows(connection, kInsertCompatibility, rows_of(batch.compatibility, *changed),
+                                [](db::Statement& statement, const CompatibilityRow& row) {
+                                    statement.bind(1, row.addon_id)
+                                        .bind(2, row.id)
+                                        .bind_static(3, row.version)
+                                        .bind_static(4, row.name);
+                                });
+            !put) {
+            return put;
+        }
+        if (auto put = put_rows(connection, kInsertImage, rows_of(batch.images, *changed),
+                                [](db::Statement& statement, const ImageRow& row) {
+                                    statement.bind(1, row.addon_id)
+                                        .bind(2, row.index)
+                                        .bind_static(3, row.thumbnail)
+                                        .bind_static(4, row.image);
+                                });
+            !put) {
+            return put;
+        }
+        return {};
+    });
 }
 
 ServiceResult<void> update_categories(const AddonService& service, SyncTimings& timings) {
