@@ -55,7 +55,7 @@ using namespace velkyn;
 constexpr double kAnimationInterval = 1.0 / 30.0;
 // Work that reports progress (downloads, bars that sweep) is redrawn at this slower pace: enough to see
 // it move, cheap enough to leave the processor to the work.
-constexpr double kProgressInterval = 1.0 / 5.0;
+constexpr double kProgressInterval = 1.0 / 4.0;
 // A text field's caret blinks without input; a slow pace keeps it alive at little cost.
 constexpr double kCaretInterval = 0.5;
 // ImGui settles hover and layout changes over a frame or two after an input event.
