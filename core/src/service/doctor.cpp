@@ -8,6 +8,7 @@
 #include "core/src/service/db_access.h"
 #include "core/src/service/scan.h"
 #include "core/src/service/service.h"
+#include "core/src/service/sync.h"
 #include "core/src/text.h"
 
 #include <algorithm>
@@ -376,17 +377,6 @@ ServiceResult<std::optional<std::string>> newest_compatibility(db::Connection& c
         return std::nullopt;
     }
     return fmt::format("{} ({})", newest->first, newest->second);
-}
-
-std::string date_text(std::chrono::system_clock::time_point time) {
-    namespace chrono = std::chrono;
-    const auto seconds = chrono::floor<chrono::seconds>(time);
-    const auto day = chrono::floor<chrono::days>(seconds);
-    const chrono::year_month_day date{day};
-    const chrono::hh_mm_ss clock{seconds - day};
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", static_cast<int>(date.year()),
-                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                       clock.hours().count(), clock.minutes().count(), clock.seconds().count());
 }
 
 // [SECTION] The rules
@@ -1073,7 +1063,8 @@ ServiceResult<ApiVersionChoice> estimate_api_version(db::Connection& connection,
                                                      const Providers& providers,
                                                      std::chrono::system_clock::time_point now) {
     ApiVersionChoice choice;
-    const std::string cutoff = date_text(now - kRecentWindow);
+    const std::string cutoff =
+        format_catalogue_date(std::chrono::floor<std::chrono::seconds>(now - kRecentWindow));
     std::uint32_t recent_highest = 0;
     std::uint32_t any_highest = 0;
     std::set<std::int32_t> recent_ids;

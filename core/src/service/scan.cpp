@@ -8,6 +8,7 @@
 #include "core/src/service/queries.h"
 #include "core/src/service/service.h"
 #include "core/src/service/staging.h"
+#include "core/src/service/sync.h"
 #include "core/src/text.h"
 
 #include <algorithm>
@@ -54,17 +55,6 @@ constexpr std::string_view kUntrackedSql =
 constexpr std::string_view kDirOwnersSql = R"(SELECT "i"."addon_id", "d"."dir" FROM "installed_addon" "i" )"
                                            R"(INNER JOIN "addon_dir" "d" ON "d"."addon_id" = "i"."addon_id" )"
                                            R"(ORDER BY "i"."addon_id")";
-
-std::string scan_time_text() {
-    namespace chrono = std::chrono;
-    const auto now = chrono::floor<chrono::seconds>(chrono::system_clock::now());
-    const auto day = chrono::floor<chrono::days>(now);
-    const chrono::year_month_day date{day};
-    const chrono::hh_mm_ss clock{now - day};
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", static_cast<int>(date.year()),
-                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                       clock.hours().count(), clock.minutes().count(), clock.seconds().count());
-}
 
 bool is_readable_version(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -314,7 +304,9 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const fs::path&
         // An install finishing between the read above and this write has recorded the add-on with better
         // data than the scan has; its row is kept.
         wrote = true;
-        return add_installed_rows(connection, rows, scan_time_text());
+        return add_installed_rows(connection, rows,
+                                  format_catalogue_date(std::chrono::floor<std::chrono::seconds>(
+                                      std::chrono::system_clock::now())));
     });
     if (!written) {
         return std::unexpected(std::move(written.error()));
