@@ -1,11 +1,12 @@
 #include "core/src/game_guard.h"
 
 #include <cctype>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -25,6 +26,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<int> g_waiting{0};
+// Each stop_waiting_for_game() counts one up; a wait ends when the count moves. The condition variable
+// wakes waits at once instead of at their next look.
+std::mutex g_stop_mutex;
+std::condition_variable g_stop_signal;
+unsigned g_stops = 0;
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size()) {
@@ -114,20 +120,35 @@ bool wait_for_game_to_close(const std::atomic<bool>* cancel, std::chrono::millis
         return true;
     }
     ++g_waiting;
+    std::unique_lock lock(g_stop_mutex);
+    const unsigned stops = g_stops;
     bool gone = false;
     while (cancel == nullptr || !cancel->load()) {
-        std::this_thread::sleep_for(interval);
-        if (!game_running(proc_root)) {
-            gone = true;
+        if (g_stop_signal.wait_for(lock, interval, [stops] { return g_stops != stops; })) {
+            break;
+        }
+        lock.unlock();
+        gone = !game_running(proc_root);
+        lock.lock();
+        if (gone) {
             break;
         }
     }
+    lock.unlock();
     --g_waiting;
     return gone;
 }
 
 int tasks_waiting_for_game() {
     return g_waiting.load();
+}
+
+void stop_waiting_for_game() {
+    {
+        const std::lock_guard lock(g_stop_mutex);
+        ++g_stops;
+    }
+    g_stop_signal.notify_all();
 }
 
 } // namespace velkyn::core

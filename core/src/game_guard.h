@@ -24,14 +24,18 @@ bool is_game_process_name(std::string_view name);
 // the game runs under Wine or Proton there, which shows its executable's name in the process list.
 bool game_running(const std::filesystem::path& proc_root = "/proc");
 
-// Blocks until no game process runs, looking every `interval`, or until `cancel` is set. Returns
-// whether the game is gone (false: cancelled). While it waits it counts in tasks_waiting_for_game(), so
-// the window can tell the player why nothing happens.
+// Blocks until no game process runs, looking every `interval`, or until `cancel` is set or
+// stop_waiting_for_game() is called. Returns whether the game is gone (false: given up). While it waits it
+// counts in tasks_waiting_for_game(), so the window can tell the player why nothing happens.
 bool wait_for_game_to_close(const std::atomic<bool>* cancel = nullptr,
                             std::chrono::milliseconds interval = std::chrono::seconds(2),
                             const std::filesystem::path& proc_root = "/proc");
 
 // How many tasks of this process wait in wait_for_game_to_close now.
 int tasks_waiting_for_game();
+
+// Ends every wait in wait_for_game_to_close under way now, each returning false: for quitting, when
+// work held back for the game is given up (waits begun later are not affected).
+void stop_waiting_for_game();
 
 } // namespace velkyn::core

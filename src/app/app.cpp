@@ -315,7 +315,9 @@ void App::answer_quit(QuitAnswer answer) {
     case QuitAnswer::Cancel:
         // Downloads stop at their next block and work not begun does nothing: files are written only
         // after a complete download, so those add-ons stay as they were. Unpacking under way finishes.
+        // Work held back for the game (a dependency resolve among it) is given up as well.
         service.in_flight->cancel_all();
+        core::stop_waiting_for_game();
         m_quit = QuitStep::Waiting;
         break;
     case QuitAnswer::Stay:

@@ -12,7 +12,6 @@
 #include <memory>
 
 namespace velkyn::app {
-
 // Work that writes into the game's folders waits while the game runs: the game would overwrite or half
 // read what changes under it. The status area says why it waits, and so do the rows of claimed add-ons.
 Operations service_operations(core::TaskRuntime& runtime) {
@@ -29,20 +28,17 @@ Operations service_operations(core::TaskRuntime& runtime) {
     };
     ops.resolve_dependencies = [rt](core::AddonService service, std::vector<DependencyChoice> choices) {
         return rt->spawn([service = std::move(service), choices = std::move(choices)] {
-            core::wait_for_game_to_close();
-            return core::resolve_dependencies(service, choices);
+            return core::after_the_game([&] { return core::resolve_dependencies(service, choices); });
         });
     };
     ops.update_price_table = [rt](core::AddonService service) {
         return rt->spawn([service = std::move(service)] {
-            core::wait_for_game_to_close();
-            return core::update_price_table(service);
+            return core::after_the_game([&] { return core::update_price_table(service); });
         });
     };
     ops.update_harvestmap_data = [rt](core::AddonService service) {
         return rt->spawn([service = std::move(service)] {
-            core::wait_for_game_to_close();
-            return core::update_harvestmap_data(service);
+            return core::after_the_game([&] { return core::update_harvestmap_data(service); });
         });
     };
     // The runtime keeps its jobs copyable, so a claim rides along in a shared holder.
@@ -86,8 +82,8 @@ Operations service_operations(core::TaskRuntime& runtime) {
     };
     ops.import_minion = [rt](core::AddonService service, std::filesystem::path path) {
         return rt->spawn([service = std::move(service), path = std::move(path)] {
-            core::wait_for_game_to_close(); // it installs the list's add-ons
-            return core::import_minion(service, path);
+            // It installs the list's add-ons.
+            return core::after_the_game([&] { return core::import_minion(service, path); });
         });
     };
     ops.backup = [rt](core::AddonService service, std::filesystem::path path) {

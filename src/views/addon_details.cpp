@@ -1,7 +1,7 @@
 #include "src/views/addon_details.h"
 
 #include "bbcode-render/src/show.h"
-#include "core/src/game_guard.h"
+#include "core/src/service/addon_work.h"
 #include "src/app/catalogue_link.h"
 #include "src/platform/open_url.h"
 #include "src/ui/gui.h"
@@ -63,8 +63,8 @@ DetailsTasks details_tasks(core::TaskRuntime& runtime) {
                     return core::revoke_dependency(service, action.dir);
                 case DependencyAction::Kind::Install:
                     // Installs write into AddOns: held back while the game runs, as every install is.
-                    core::wait_for_game_to_close();
-                    return core::install_dependencies(service, action.installs);
+                    return core::after_the_game(
+                        [&] { return core::install_dependencies(service, action.installs); });
                 }
                 return {};
             });

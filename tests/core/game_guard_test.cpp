@@ -78,6 +78,49 @@ TEST(GameGuard, WaitingEndsWhenTheGameCloses) {
     EXPECT_FALSE(wait_for_game_to_close(&cancel, std::chrono::milliseconds(5), proc.path()));
 }
 
+// Quit's Cancel gives up unclaimed work held back for the game (a dependency resolve, the price table):
+// the work is not done under the running game, and waits begun afterwards wait again.
+TEST(GameGuard, AQuitGivesUpTheWaitsUnderWayAndTheirWork) {
+    velkyn::testing::TempDir proc;
+    fake_process(proc.path(), "100", "eso64.exe\n", "");
+    bool ran = false;
+    std::thread quitter([] {
+        while (tasks_waiting_for_game() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        stop_waiting_for_game();
+    });
+    const auto result = after_the_game(
+        [&]() -> ServiceResult<void> {
+            ran = true;
+            return {};
+        },
+        std::chrono::milliseconds(5), proc.path());
+    quitter.join();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(), "Stopped waiting for the game to close");
+    EXPECT_FALSE(ran);
+
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(tasks_waiting_for_game(), 1) << "a wait begun after the quit waits";
+        cancel = true;
+    });
+    EXPECT_FALSE(wait_for_game_to_close(&cancel, std::chrono::milliseconds(5), proc.path()));
+    canceller.join();
+
+    fs::remove_all(proc / "100");
+    EXPECT_TRUE(after_the_game(
+                    [&]() -> ServiceResult<void> {
+                        ran = true;
+                        return {};
+                    },
+                    std::chrono::milliseconds(5), proc.path())
+                    .has_value());
+    EXPECT_TRUE(ran);
+}
+
 TEST(GameGuard, ClaimedWorkSaysItWaitsForTheGameAndACancelEndsTheWait) {
     velkyn::testing::TempDir proc;
     InFlight registry;

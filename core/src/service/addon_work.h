@@ -2,6 +2,7 @@
 // keeps a second piece of work on the same add-on out, and its progress hears how the work goes.
 #pragma once
 
+#include "core/src/game_guard.h"
 #include "core/src/service/in_flight.h"
 #include "core/src/service/service.h"
 
@@ -25,6 +26,17 @@ ServiceResult<void> remove_claimed(const AddonService& service, WorkClaim claim)
 // nothing.
 ServiceResult<void> rollback_claimed(const AddonService& service, WorkClaim claim,
                                      std::optional<std::string> version, bool with_settings);
+
+// Runs unclaimed `work` once the game is closed. A quit that gives up the wait (stop_waiting_for_game)
+// leaves the work undone, with an error: it must not write under the running game.
+template <class Work>
+auto after_the_game(Work work, std::chrono::milliseconds interval = std::chrono::seconds(2),
+                    const std::filesystem::path& proc_root = "/proc") -> decltype(work()) {
+    if (!wait_for_game_to_close(nullptr, interval, proc_root)) {
+        return std::unexpected(ServiceError::bare("Stopped waiting for the game to close"));
+    }
+    return work();
+}
 
 // Holds claimed work back while the game runs, its stage saying so meanwhile (then Queued again).
 // Returns false when the work was cancelled while it waited.
