@@ -1,6 +1,7 @@
 #include "core/src/http.h"
 
 #include "core/src/platform.h"
+#include "core/src/shared_library.h"
 #include "core/src/text.h"
 
 #include <algorithm>
@@ -12,10 +13,6 @@
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
-
-#ifndef _WIN32
-#include <dlfcn.h>
-#endif
 
 namespace velkyn::core {
 namespace {
@@ -50,19 +47,16 @@ std::expected<CurlLibrary, std::string> open_curl() {
 constexpr std::string_view kCurlFile = "libcurl.so.4";
 
 std::expected<CurlLibrary, std::string> open_curl() {
-    void* library = dlopen(kCurlFile.data(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* library = open_shared_library(kCurlFile.data(), &why);
     if (library == nullptr) {
-        const char* reason = dlerror();
-        return std::unexpected(reason != nullptr ? std::string(reason) : "it could not be opened");
+        return std::unexpected(why);
     }
     CurlLibrary loaded;
     const char* missing = nullptr;
     const auto find = [&](auto& function, const char* name) {
-        if (missing == nullptr) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-            if (function == nullptr) {
-                missing = name;
-            }
+        if (missing == nullptr && !find_function(library, function, name)) {
+            missing = name;
         }
     };
     find(loaded.global_init, "curl_global_init");

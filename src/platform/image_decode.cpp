@@ -1,5 +1,7 @@
 #include "src/platform/image_decode.h"
 
+#include "core/src/shared_library.h"
+
 #include <algorithm>
 #include <cairo.h>
 #include <cstring>
@@ -11,11 +13,6 @@
 #include <type_traits>
 #include <webp/decode.h>
 #include <webp/demux.h>
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace velkyn::ui {
 
@@ -175,21 +172,9 @@ struct SvgLibrary {
 #ifdef _WIN32
 constexpr const char* kRsvgFiles[] = {"librsvg-2-2.dll", "libgobject-2.0-0.dll", "libglib-2.0-0.dll",
                                       "libcairo-2.dll"};
-void* open_library(const char* name) {
-    return reinterpret_cast<void*>(LoadLibraryA(name));
-}
-void* find_symbol(void* library, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-}
 #else
 constexpr const char* kRsvgFiles[] = {"librsvg-2.so.2", "libgobject-2.0.so.0", "libglib-2.0.so.0",
                                       "libcairo.so.2"};
-void* open_library(const char* name) {
-    return dlopen(name, RTLD_NOW | RTLD_LOCAL);
-}
-void* find_symbol(void* library, const char* name) {
-    return dlsym(library, name);
-}
 #endif
 
 // Every function, or none when a library or function is missing. Loaded once, kept for the process.
@@ -200,29 +185,25 @@ const SvgLibrary* svg_library() {
     std::call_once(once, [] {
         void* libraries[std::size(kRsvgFiles)] = {};
         for (std::size_t i = 0; i < std::size(kRsvgFiles); ++i) {
-            libraries[i] = open_library(kRsvgFiles[i]);
+            libraries[i] = core::open_shared_library(kRsvgFiles[i]);
             if (libraries[i] == nullptr) {
                 return;
             }
         }
         const auto [rsvg, gobject, glib, cairo] = libraries;
-        const auto find = [](void* library, auto& function, const char* name) {
-            function =
-                reinterpret_cast<std::remove_reference_t<decltype(function)>>(find_symbol(library, name));
-            return function != nullptr;
-        };
-        complete = find(rsvg, loaded.new_from_data, "rsvg_handle_new_from_data") &&
-                   find(rsvg, loaded.intrinsic_size, "rsvg_handle_get_intrinsic_size_in_pixels") &&
-                   find(rsvg, loaded.render_document, "rsvg_handle_render_document") &&
-                   find(gobject, loaded.object_unref, "g_object_unref") &&
-                   find(glib, loaded.error_free, "g_error_free") &&
-                   find(cairo, loaded.surface_create, "cairo_image_surface_create") &&
-                   find(cairo, loaded.create, "cairo_create") &&
-                   find(cairo, loaded.destroy, "cairo_destroy") &&
-                   find(cairo, loaded.surface_flush, "cairo_surface_flush") &&
-                   find(cairo, loaded.surface_data, "cairo_image_surface_get_data") &&
-                   find(cairo, loaded.surface_stride, "cairo_image_surface_get_stride") &&
-                   find(cairo, loaded.surface_destroy, "cairo_surface_destroy");
+        using core::find_function;
+        complete = find_function(rsvg, loaded.new_from_data, "rsvg_handle_new_from_data") &&
+                   find_function(rsvg, loaded.intrinsic_size, "rsvg_handle_get_intrinsic_size_in_pixels") &&
+                   find_function(rsvg, loaded.render_document, "rsvg_handle_render_document") &&
+                   find_function(gobject, loaded.object_unref, "g_object_unref") &&
+                   find_function(glib, loaded.error_free, "g_error_free") &&
+                   find_function(cairo, loaded.surface_create, "cairo_image_surface_create") &&
+                   find_function(cairo, loaded.create, "cairo_create") &&
+                   find_function(cairo, loaded.destroy, "cairo_destroy") &&
+                   find_function(cairo, loaded.surface_flush, "cairo_surface_flush") &&
+                   find_function(cairo, loaded.surface_data, "cairo_image_surface_get_data") &&
+                   find_function(cairo, loaded.surface_stride, "cairo_image_surface_get_stride") &&
+                   find_function(cairo, loaded.surface_destroy, "cairo_surface_destroy");
     });
     return complete ? &loaded : nullptr;
 }
