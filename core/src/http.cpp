@@ -436,4 +436,9 @@ std::string url_host(std::string_view url) {
     return rest.empty() ? std::string(url) : std::string(rest);
 }
 
+std::optional<std::string> start_http_library() {
+    const auto& library = curl_library();
+    return library ? std::nullopt : std::optional<std::string>(library.error());
+}
+
 } // namespace velkyn::core

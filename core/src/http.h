@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,5 +77,11 @@ std::string take_body_text(std::string&& body, std::string_view content_type);
 
 // The host name of an http(s) URL ("us.tamrieltradecentre.com"), or the URL itself when it has none.
 std::string url_host(std::string_view url);
+
+// Opens and starts the HTTP library now instead of with the first request; why it cannot, when it cannot.
+// For programs whose start nobody watches (the command line): brought up this way, on the main thread,
+// the TLS library's start-up registers the clean-up that frees its state at exit, which a first start
+// from a worker thread later on does not (leak checks then report that state).
+std::optional<std::string> start_http_library();
 
 } // namespace velkyn::core
