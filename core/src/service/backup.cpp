@@ -17,6 +17,23 @@
 namespace velkyn::core {
 namespace {
 
+// The whole of a file the player chose. A folder opens like a file and reads as empty, which would make a
+// restore or an import of nothing that claims success, so only a regular file is read.
+ServiceResult<std::string> read_chosen_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return std::unexpected(ServiceError::bare(fmt::format("{}: not a file", display_path(path))));
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::unexpected(
+            ServiceError::bare(fmt::format("{}: {}", display_path(path), std::strerror(errno))));
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
 using nlohmann::json;
 using nlohmann::ordered_json;
 
@@ -212,18 +229,11 @@ ServiceResult<void> backup(const AddonService& service, const std::filesystem::p
 }
 
 ServiceResult<void> restore(const AddonService& service, const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        return std::unexpected(ServiceError::bare(fmt::format("{}: not a file", display_path(path))));
+    auto read = read_chosen_file(path);
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::unexpected(
-            ServiceError::bare(fmt::format("{}: {}", display_path(path), std::strerror(errno))));
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
+    const std::string& text = *read;
     if (!is_valid_utf8(text)) {
         return std::unexpected(ServiceError::bare("stream did not contain valid UTF-8"));
     }
@@ -292,19 +302,11 @@ ServiceResult<void> clear_cache(const AddonService& service) {
 }
 
 ServiceResult<void> import_minion(const AddonService& service, const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        // A folder opens like a file here and reads as empty: an import of nothing that claims success.
-        return std::unexpected(ServiceError::bare(fmt::format("{}: not a file", display_path(path))));
+    auto read = read_chosen_file(path);
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::unexpected(
-            ServiceError::bare(fmt::format("{}: {}", display_path(path), std::strerror(errno))));
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const auto list = parse_minion_list(buffer.str());
+    const auto list = parse_minion_list(*read);
     const auto title = fmt::format("Importing Minion backup {}", display_path(path));
     for (const auto& message : list.skipped) {
         service.report_error(title, message);
