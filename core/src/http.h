@@ -79,9 +79,9 @@ std::string take_body_text(std::string&& body, std::string_view content_type);
 std::string url_host(std::string_view url);
 
 // Opens and starts the HTTP library now instead of with the first request; why it cannot, when it cannot.
-// For programs whose start nobody watches (the command line): brought up this way, on the main thread,
-// the TLS library's start-up registers the clean-up that frees its state at exit, which a first start
-// from a worker thread later on does not (leak checks then report that state).
+// For programs whose start nobody watches (the command line): started this way, on the main thread, the
+// TLS library's state is released at exit; started later from a worker thread, it is not, and leak
+// checks report it.
 std::optional<std::string> start_http_library();
 
 } // namespace velkyn::core
