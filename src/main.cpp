@@ -419,7 +419,6 @@ int main(int argc, char** argv) {
     const std::filesystem::path theme_file =
         data_dir ? ui::desktop_theme_file(*data_dir) : std::filesystem::path();
     const ui::DesktopTheme remembered = ui::remembered_desktop_theme(theme_file);
-    std::optional<ui::DesktopTheme> desktop;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     // After the backend's callbacks, so that buttons reach the frames through the queue instead.
     glfwSetMouseButtonCallback(window, queue_mouse_button);
@@ -433,7 +432,7 @@ int main(int argc, char** argv) {
         std::make_unique<ui::NameFonts>(*runtime, std::move(*start_atlas), font_texture, atlas_file);
     if (!started) {
         print_failure(started.error());
-        ui::apply_theme(core::Style::System, desktop.value_or(remembered));
+        ui::apply_theme(core::Style::System, remembered);
         auto recovered = recover_start(window, fonts, *runtime, started.error());
         if (!recovered) {
             ImGui_ImplOpenGL3_Shutdown();
@@ -450,7 +449,7 @@ int main(int argc, char** argv) {
     glfwSetWindowSizeLimits(window, to_window(kMinWidth), to_window(kMinHeight), GLFW_DONT_CARE,
                             GLFW_DONT_CARE);
     glfwShowWindow(window);
-    ui::apply_theme(service.config.style, desktop.value_or(remembered));
+    ui::apply_theme(service.config.style, remembered);
 
     {
         ui::ImageCache images(*runtime, service.api.http());
@@ -468,6 +467,7 @@ int main(int argc, char** argv) {
         name_fonts->request(app->service);
         bool syncing = false;
 
+        std::optional<ui::DesktopTheme> desktop; // the desktop's answer, once it has come
         bool first_frame = true;
         int settle_frames = kFramesAfterEvent;
         int unshown = 0;
