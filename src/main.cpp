@@ -352,6 +352,11 @@ int main(int argc, char** argv) {
     const auto process_start = std::chrono::steady_clock::now();
     // Step 1 changes the environment, so it comes before any other thread exists.
     core::load_dotenv();
+    // The display connection first, on its own: it is a chain of round trips to the display server, and
+    // with the start-up workers below beside it the server and this thread wait for a processor between
+    // each. The window's creation that follows is long and costs the workers little.
+    glfwSetErrorCallback(glfw_error);
+    const bool display = glfwInit() == GLFW_TRUE;
     // Workers are started as tasks need them; the runtime outlives everything below and is abandoned at
     // exit instead of joined.
     auto* runtime = new core::TaskRuntime();
@@ -368,9 +373,8 @@ int main(int argc, char** argv) {
     // succeeded. A failure is shown in the window itself, with "Retry" and "Quit".
     auto service_task = runtime->spawn([] { return start_service(); });
 
-    glfwSetErrorCallback(glfw_error);
     GLFWwindow* window = nullptr;
-    if (glfwInit()) {
+    if (display) {
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
         glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -464,7 +468,6 @@ int main(int argc, char** argv) {
         // Names in other scripts: the atlas follows the characters of the catalogue copy's names, and
         // the screen's density (the first atlas was drawn before the window knew it).
         name_fonts->set_scale(g_scale.raster);
-        name_fonts->request(app->service);
         bool syncing = false;
 
         std::optional<ui::DesktopTheme> desktop; // the desktop's answer, once it has come
@@ -536,6 +539,10 @@ int main(int argc, char** argv) {
                 // The window is up: let the queued start-up lines reach the file now, not at exit.
                 logger->flush();
                 desktop_task = runtime->spawn([] { return ui::desktop_theme(); });
+                // The atlas from the last start already holds the names' characters; new ones (a catalogue
+                // updated from the command line) need the names read and a font of several megabytes,
+                // which would only slow the first frame down.
+                name_fonts->request(app->service);
             }
             if (closing) {
                 break;
