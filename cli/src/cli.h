@@ -6,6 +6,7 @@
 #include "core/src/tasks.h"
 
 #include <fmt/format.h>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,9 +50,10 @@ struct Context {
     std::filesystem::path stored_addon_dir;
 };
 
-// Saves the service's configuration as the window's frame loop does, keeping the stored AddOns folder
-// when `--addon-dir` replaced it for this run only.
-void save_config(Context& context);
+// Makes `change` to the service's configuration and to the one stored now, and saves that: what other
+// runs saved meanwhile stays, and so does the stored AddOns folder when `--addon-dir` replaced it for this
+// run only.
+void save_config(Context& context, const std::function<void(core::Config&)>& change);
 
 struct Command {
     std::string_view name;

@@ -27,8 +27,7 @@ int pricetable(Context& context) {
         context.service.report_error("Updating TTC PriceTable", update.error());
         return kExitFailed;
     }
-    core::apply_price_table_update(context.service.config, *update);
-    save_config(context);
+    save_config(context, [&](core::Config& config) { core::apply_price_table_update(config, *update); });
     if (context.options.json) {
         Json out;
         out["na_version"] = optional_json(update->na_version);
@@ -64,8 +63,7 @@ int harvestmap(Context& context) {
         context.service.report_error("Updating HarvestMap data", update.error());
         return kExitFailed;
     }
-    core::apply_harvestmap_update(context.service.config, *update);
-    save_config(context);
+    save_config(context, [&](core::Config& config) { core::apply_harvestmap_update(config, *update); });
     if (context.options.json) {
         Json out;
         out["zone_hashes"] = update->zone_hashes;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <fmt/format.h>
+#include <functional>
 #include <unistd.h>
 #include <variant>
 
@@ -211,9 +212,17 @@ core::TaskRuntime& runtime() {
     return instance;
 }
 
-void save_config(Context& context) {
+void save_config(Context& context, const std::function<void(core::Config&)>& change) {
+    change(context.service.config);
+    // Another run over this data folder, or the window, may have saved since this run read the file at its
+    // start: the change goes onto what is stored now, so theirs is kept.
     auto stored = context.service;
-    stored.config.addon_dir = context.stored_addon_dir;
+    if (auto current = core::Config::load(stored.data_dir())) {
+        stored.config = std::move(*current);
+        change(stored.config);
+    } else {
+        stored.config.addon_dir = context.stored_addon_dir;
+    }
     stored.save_config();
 }
 

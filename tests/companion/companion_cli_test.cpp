@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace velkyn {
 namespace {
@@ -108,6 +109,34 @@ TEST_F(CompanionCli, BackupRestoredIntoAFreshDataFolderAndMinionImport) {
         EXPECT_EQ(addon["installed_version"], "0");
         EXPECT_NE(addon["version"], "0");
     }
+}
+
+// A price-table refresh that ends while a HarvestMap exchange on the same data folder is still under way:
+// the exchange, saving last, keeps the price tables' versions the other run stored.
+TEST_F(CompanionCli, TwoRunsAtOnceKeepEachOthersRememberedData) {
+    ASSERT_EQ(cli(m_home, {"sync"}).status, 0);
+    ASSERT_EQ(cli(m_home, {"install", "3034"}).status, 0);
+    m_server->add_fault({.path_prefix = "/harvestmap", .latency = std::chrono::seconds(2), .times = 1});
+    velkyn::testing::ProcessResult exchange;
+    std::thread running([&] { exchange = cli(m_home, {"harvestmap"}); });
+    while (m_server->request_count_prefix("/harvestmap") == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    TempDir elsewhere; // the run's own output files
+    const auto prices = velkyn::testing::run_process(
+        VELKYN_CLI_PATH,
+        {"--ttc-na", m_server->ttc_url("na"), "--ttc-eu", m_server->ttc_url("eu"), "pricetable"},
+        {{"HOME", (m_home / "home").string()}, {"XDG_CONFIG_HOME", (m_home / "xdg").string()}},
+        elsewhere.path());
+    running.join();
+    ASSERT_EQ(prices.status, 0) << prices.err;
+    ASSERT_EQ(exchange.status, 0) << exchange.err;
+
+    const auto saved = core::Config::load(m_home / "xdg" / "velkyn");
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_TRUE(saved->ttc_na_version && saved->ttc_eu_version && saved->ttc_download_last);
+    EXPECT_TRUE(saved->hm_last_sync.has_value());
+    EXPECT_EQ(saved->addon_dir, m_home / "live" / "AddOns");
 }
 
 } // namespace
