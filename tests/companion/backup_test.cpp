@@ -86,7 +86,11 @@ TEST_F(BackupTest, UnreadableOrMalformedFilesChangeNothing) {
         write(file, text);
         EXPECT_FALSE(restore(service(), file).has_value()) << name;
     }
-    EXPECT_FALSE(restore(service(), m_dir / "absent.json").has_value());
+    // A file that is not there says so, as the file system words it.
+    const auto absent = restore(service(), m_dir / "absent.json");
+    ASSERT_FALSE(absent.has_value());
+    EXPECT_NE(absent.error().to_string().find("No such file or directory"), std::string::npos)
+        << absent.error().to_string();
     EXPECT_EQ(count(R"(SELECT count(*) FROM "installed_addon")"), 1);
 }
 

@@ -21,7 +21,12 @@ namespace {
 // restore or an import of nothing that claims success, so only a regular file is read.
 ServiceResult<std::string> read_chosen_file(const std::filesystem::path& path) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
+    const auto status = std::filesystem::status(path, ec);
+    if (ec) {
+        // Not there, or not reachable: the file system's own reason.
+        return std::unexpected(ServiceError::bare(fmt::format("{}: {}", display_path(path), ec.message())));
+    }
+    if (!std::filesystem::is_regular_file(status)) {
         return std::unexpected(ServiceError::bare(fmt::format("{}: not a file", display_path(path))));
     }
     std::ifstream in(path, std::ios::binary);
