@@ -12,7 +12,7 @@ namespace velkyn::core {
 
 // The message a refused operation gives while the game runs.
 inline constexpr std::string_view kGameRunningMessage =
-    "The game is running: close it first (its files change under a running game are overwritten)";
+    "The game is running: close it first (changes to its files while it runs get overwritten)";
 // The line the window shows for work held back while the game runs.
 inline constexpr std::string_view kWaitingForGame = "Waiting for the game to close";
 
