@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <functional>
 #include <unistd.h>
 #include <variant>
@@ -172,6 +173,12 @@ std::variant<Parsed, int> parse(std::span<const std::string> argv) {
     } catch (const CLI::ParseError& error) {
         const auto chosen = app.get_subcommands();
         std::string message = error.what();
+        if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+            // The parser's own text names the extra arguments last first.
+            const auto extras = app.remaining(true);
+            message = fmt::format("The following argument{} not expected: {}",
+                                  extras.size() > 1 ? "s were" : " was", fmt::join(extras, " "));
+        }
         if (chosen.empty() && !app.remaining().empty()) {
             message = fmt::format("unknown command {}", app.remaining().front());
         }

@@ -89,6 +89,10 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
     EXPECT_EQ(cli({}).status, 2);
     EXPECT_EQ(cli({"no-such-command"}).status, 2);
     EXPECT_EQ(cli({"status", "--api-base"}).status, 2);
+    const auto extra = cli({"details", "1", "2", "3"});
+    EXPECT_EQ(extra.status, 2);
+    EXPECT_NE(extra.err.find("not expected: 2 3\n"), std::string::npos)
+        << "in the order given: " << extra.err;
     const auto help = cli({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("status"), std::string::npos);
