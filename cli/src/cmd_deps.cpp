@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace velkyn::cli {
 namespace {
@@ -206,31 +207,66 @@ int resolve(Context& context) {
     if (const auto refused = refuse_while_game_runs(context)) {
         return *refused;
     }
-    auto rows = core::missing_dependencies(context.service);
-    if (!rows) {
-        return fail(rows.error());
+    // A library just installed may need folders of its own: those are resolved in a further round, until
+    // a round finds no folder it has not tried yet. A suggestion that did not install leaves its folder
+    // missing; it is tried once only.
+    std::set<std::string> tried;
+    std::vector<std::pair<core::DependencyChoice, bool>> outcomes; // the choice, whether it took
+    std::vector<std::string> unresolved;
+    for (;;) {
+        auto rows = core::missing_dependencies(context.service);
+        if (!rows) {
+            return fail(rows.error());
+        }
+        auto [choices, without_candidates] = preselected_choices(*rows);
+        unresolved = std::move(without_candidates);
+        std::erase_if(choices,
+                      [&](const core::DependencyChoice& choice) { return tried.contains(choice.dir); });
+        if (choices.empty()) {
+            break;
+        }
+        if (auto done = core::resolve_dependencies(context.service, choices); !done) {
+            return fail(done.error());
+        }
+        auto after = core::missing_dependencies(context.service);
+        if (!after) {
+            return fail(after.error());
+        }
+        std::set<std::string> still_missing;
+        for (const auto& row : *after) {
+            still_missing.insert(row.missing_dir);
+        }
+        for (auto& choice : choices) {
+            tried.insert(choice.dir);
+            const bool took = !still_missing.contains(choice.dir);
+            outcomes.emplace_back(std::move(choice), took);
+        }
     }
-    const auto [choices, unresolved] = preselected_choices(*rows);
-    // Installs that fail are on the error list, which is printed when the command ends.
-    if (auto done = core::resolve_dependencies(context.service, choices); !done) {
-        return fail(done.error());
-    }
+    const auto choice_name = [](const core::DependencyChoice& choice) {
+        return choice.to_install.at(*choice.selected);
+    };
     if (context.options.json) {
         Json resolved = Json::array();
-        for (const auto& choice : choices) {
-            resolved.push_back(Json{{"dir", choice.dir},
-                                    {"selected", *choice.selected},
-                                    {"name", choice.to_install.at(*choice.selected)}});
+        Json failed = Json::array();
+        for (const auto& [choice, took] : outcomes) {
+            (took ? resolved : failed)
+                .push_back(
+                    Json{{"dir", choice.dir}, {"selected", *choice.selected}, {"name", choice_name(choice)}});
         }
-        print_json(Json{{"resolved", std::move(resolved)}, {"unresolved", unresolved}});
+        print_json(Json{
+            {"resolved", std::move(resolved)}, {"failed", std::move(failed)}, {"unresolved", unresolved}});
         return kExitOk;
     }
-    if (choices.empty() && unresolved.empty()) {
+    if (outcomes.empty() && unresolved.empty()) {
         say(context, "No missing dependencies\n");
     }
-    for (const auto& choice : choices) {
-        say(context, "{}: {}\n", choice.dir,
-            ref_text({*choice.selected, choice.to_install.at(*choice.selected)}));
+    for (const auto& [choice, took] : outcomes) {
+        const auto ref = ref_text({*choice.selected, choice_name(choice)});
+        if (took) {
+            say(context, "{}: {}\n", choice.dir, ref);
+        } else {
+            fmt::print("{}: {} did not install\n", choice.dir, ref);
+        }
     }
     for (const auto& dir : unresolved) {
         fmt::print("{}: no catalogue add-on provides it\n", dir);

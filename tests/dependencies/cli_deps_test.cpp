@@ -131,5 +131,37 @@ TEST_F(CliDependencies, ScanMissingResolveAndDecisions) {
     EXPECT_EQ(cli({"satisfy", "NoSuchLib", "x"}).status, 2);
 }
 
+// A library that needs a library of its own is followed in one resolve; a suggestion whose download fails
+// is reported as failed and its folder stays missing.
+TEST_F(CliDependencies, ResolveFollowsNewLibrariesAndReportsWhatDidNotInstall) {
+    m_server->modify_dataset([](standin::Dataset& dataset) {
+        auto lib_a = catalogue_addon(11, "LibA", {"LibA"}, "10");
+        lib_a.depends_on = {"LibC>=3"};
+        dataset.put_addon(lib_a);
+        dataset.put_addon(catalogue_addon(14, "LibC", {"LibC"}, "10"));
+    });
+    m_server->add_fault({.path_prefix = "/downloads/file12/", .http_status = 500});
+    ASSERT_EQ(cli({"sync"}).status, 0);
+    ASSERT_EQ(cli({"scan"}).status, 0);
+
+    const auto run = cli({"resolve", "--json"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("Error installing LibB (#12)"), std::string::npos) << run.err;
+    const auto report = Json::parse(run.out);
+    std::vector<std::string> resolved;
+    for (const auto& entry : report["resolved"]) {
+        resolved.push_back(entry["dir"]);
+    }
+    EXPECT_EQ(resolved, (std::vector<std::string>{"LibA", "LibC"}));
+    ASSERT_EQ(report["failed"].size(), 1u) << run.out;
+    EXPECT_EQ(report["failed"][0]["dir"], "LibB");
+    EXPECT_EQ(report["unresolved"], Json::array({"NoSuchLib"}));
+    EXPECT_TRUE(fs::exists(addons() / "LibC" / "LibC.txt"));
+    EXPECT_EQ(missing(), (std::vector<std::string>{"LibB|12", "LibB|13", "NoSuchLib|-"}));
+
+    const auto text = cli({"resolve"});
+    EXPECT_NE(text.out.find("LibB: LibB (#12) did not install"), std::string::npos) << text.out;
+}
+
 } // namespace
 } // namespace velkyn
