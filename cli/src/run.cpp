@@ -128,7 +128,10 @@ std::variant<Parsed, int> parse(std::span<const std::string> argv) {
     GlobalOptions& options = parsed.options;
     app.add_option("--addon-dir", options.addon_dir, "the game's AddOns folder, for this run only")
         ->type_name("DIR");
-    app.add_option("--api-base", options.api_base, "the catalogue's programming interface")->type_name("URL");
+    app.add_option(
+           "--api-base", options.api_base,
+           "the catalogue's programming interface, where a first run finds its feeds (stored ones are kept)")
+        ->type_name("URL");
     app.add_option("--ttc-na", options.ttc_na, "the NA price-table server")->type_name("URL");
     app.add_option("--ttc-eu", options.ttc_eu, "the EU price-table server")->type_name("URL");
     app.add_option("--harvestmap", options.harvestmap, "the HarvestMap data server")->type_name("URL");
