@@ -48,6 +48,7 @@ struct Context {
     std::span<const std::string> args;
     // The folder the stored configuration names, before `--addon-dir` replaced it for this run.
     std::filesystem::path stored_addon_dir;
+    bool catalogue_hint = false; // see hint_when_catalogue_empty
 };
 
 // Makes `change` to the service's configuration and to the one stored now, and saves that: what other
@@ -91,6 +92,10 @@ int fail(std::string_view message);
 // For commands that write into the game's folders: while the game runs (and without --force), prints
 // why and gives kExitGameRunning; else nothing.
 std::optional<int> refuse_while_game_runs(const Context& context);
+
+// Marks a failure that may come from an empty local catalogue copy (no sync yet, as in a fresh data
+// folder): when the copy is empty, the run says so after the errors, since their messages do not.
+void hint_when_catalogue_empty(Context& context);
 
 // Prints a usage mistake the parser could not see (a malformed argument) and gives the usage status.
 int usage(std::string_view message);

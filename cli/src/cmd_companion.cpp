@@ -87,6 +87,7 @@ int with_file(Context& context, std::string_view title, Operation operation, std
     const std::size_t errors_before = context.service.list_errors().size();
     if (auto result = operation(context.service, file); !result) {
         context.service.report_error(title, result.error());
+        hint_when_catalogue_empty(context);
         if (context.options.json) {
             print_json(Json{{"file", core::display_path(file)},
                             {"outcome", "failed"},
@@ -97,6 +98,7 @@ int with_file(Context& context, std::string_view title, Operation operation, std
     // Some operations carry on past a failed part (an id of a Minion list that does not install) and
     // report it on the error list; the run then did not do all it said.
     if (context.service.list_errors().size() != errors_before) {
+        hint_when_catalogue_empty(context);
         if (context.options.json) {
             print_json(Json{{"file", core::display_path(file)}, {"outcome", "failed"}, {"error", nullptr}});
         }

@@ -97,7 +97,11 @@ int install_all(Context& context, const std::vector<std::int32_t>& ids, bool upd
     if (context.options.json) {
         print_json(report);
     }
-    return done == ids.size() ? kExitOk : kExitFailed;
+    if (done != ids.size()) {
+        hint_when_catalogue_empty(context);
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 int cmd_install(Context& context) {

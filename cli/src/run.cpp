@@ -2,6 +2,7 @@
 // and example; then the service's start-up, the command, and the errors the service collected.
 #include "cli/src/cli.h"
 #include "core/src/game_guard.h"
+#include "core/src/service/queries.h"
 #include "core/src/startup.h"
 
 #include <CLI/CLI.hpp>
@@ -253,6 +254,10 @@ int fail(std::string_view message) {
     return kExitFailed;
 }
 
+void hint_when_catalogue_empty(Context& context) {
+    context.catalogue_hint = true;
+}
+
 int usage(std::string_view message) {
     std::fprintf(stderr, "velkyn-cli: %.*s\n", static_cast<int>(message.size()), message.data());
     return kExitUsage;
@@ -325,6 +330,12 @@ int run(std::span<const std::string> argv) {
         }
         if (status == kExitOk && !errors.empty()) {
             status = kExitFailed;
+        }
+        if (status == kExitFailed && context.catalogue_hint) {
+            if (const auto addons = core::count_rows(context.service, "addon"); addons && *addons == 0) {
+                std::fputs("velkyn-cli: the local catalogue copy is empty: run 'velkyn-cli sync' first\n",
+                           stderr);
+            }
         }
     }
     core::shutdown_core();

@@ -98,6 +98,10 @@ TEST_F(CompanionCli, BackupRestoredIntoAFreshDataFolderAndMinionImport) {
 
     TempDir fresh;
     prepare_home(fresh);
+    // Before the first sync the catalogue copy cannot take the add-ons, and the player is told what to do.
+    auto too_early = cli(fresh, {"restore", file.string()});
+    EXPECT_EQ(too_early.status, 1);
+    EXPECT_NE(too_early.err.find("run 'velkyn-cli sync' first"), std::string::npos) << too_early.err;
     ASSERT_EQ(cli(fresh, {"sync"}).status, 0);
     auto restored = cli(fresh, {"restore", file.string()});
     ASSERT_EQ(restored.status, 0) << restored.err;
