@@ -2,6 +2,7 @@
 // the process's exit status. Runs on the main thread; commands may start background work and wait for it.
 #pragma once
 
+#include "cli/src/output.h"
 #include "core/src/service/service.h"
 #include "core/src/tasks.h"
 
@@ -104,7 +105,7 @@ int usage(std::string_view message);
 template <class... Args>
 void say(const Context& context, fmt::format_string<Args...> format, Args&&... args) {
     if (!context.options.quiet) {
-        fmt::print(format, std::forward<Args>(args)...);
+        print_text(stdout, format, std::forward<Args>(args)...);
     }
 }
 

@@ -169,20 +169,21 @@ int details(Context& context) {
     const auto or_dash = [](const std::optional<std::string>& text) {
         return text.value_or("-");
     };
-    fmt::print("{} (#{})\n", addon.name, addon.id);
-    fmt::print("author:       {}\n", addon.author_name);
-    fmt::print("category:     {}\n", addon.category);
-    fmt::print("version:      {}{}\n", addon.version,
+    print_text(stdout, "{} (#{})\n", addon.name, addon.id);
+    print_text(stdout, "author:       {}\n", addon.author_name);
+    print_text(stdout, "category:     {}\n", addon.category);
+    print_text(stdout, "version:      {}{}\n", addon.version,
                addon.installed ? fmt::format(" (installed: {})", or_dash(addon.installed_version)) : "");
-    fmt::print("released:     {}\n", addon.date);
-    fmt::print("downloads:    {} total, {} this month, {} favourites\n", or_dash(addon.download_total),
-               or_dash(addon.download_monthly), or_dash(addon.favorite_total));
+    print_text(stdout, "released:     {}\n", addon.date);
+    print_text(stdout, "downloads:    {} total, {} this month, {} favourites\n",
+               or_dash(addon.download_total), or_dash(addon.download_monthly), or_dash(addon.favorite_total));
     if (addon.game_compat_version) {
-        fmt::print("compatible:   {} ({})\n", *addon.game_compat_version, or_dash(addon.game_compat_name));
+        print_text(stdout, "compatible:   {} ({})\n", *addon.game_compat_version,
+                   or_dash(addon.game_compat_name));
     }
-    fmt::print("web page:     {}\n", addon.file_info_url);
-    fmt::print("archive:      {} (md5 {})\n", or_dash(addon.file_name), or_dash(addon.md5));
-    fmt::print("download:     {}\n", or_dash(addon.download));
+    print_text(stdout, "web page:     {}\n", addon.file_info_url);
+    print_text(stdout, "archive:      {} (md5 {})\n", or_dash(addon.file_name), or_dash(addon.md5));
+    print_text(stdout, "download:     {}\n", or_dash(addon.download));
     // Readable text unless the source is asked for; each ends with its last line.
     const auto text = [&context](const std::optional<std::string>& source) {
         if (!source) {
@@ -197,8 +198,8 @@ int details(Context& context) {
         }
         return shown;
     };
-    fmt::print("\ndescription:\n{}", text(addon.description));
-    fmt::print("\nchange log:\n{}", text(addon.change_log));
+    print_text(stdout, "\ndescription:\n{}", text(addon.description));
+    print_text(stdout, "\nchange log:\n{}", text(addon.change_log));
     return kExitOk;
 }
 

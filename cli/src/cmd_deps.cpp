@@ -132,7 +132,7 @@ int deps(Context& context) {
         std::puts("  none");
     }
     for (const auto& dependent : report->dependents) {
-        fmt::print("  {}\n", ref_text(dependent));
+        print_text(stdout, "  {}\n", ref_text(dependent));
     }
     return kExitOk;
 }
@@ -265,11 +265,11 @@ int resolve(Context& context) {
         if (took) {
             say(context, "{}: {}\n", choice.dir, ref);
         } else {
-            fmt::print("{}: {} did not install\n", choice.dir, ref);
+            print_text(stdout, "{}: {} did not install\n", choice.dir, ref);
         }
     }
     for (const auto& dir : unresolved) {
-        fmt::print("{}: no catalogue add-on provides it\n", dir);
+        print_text(stdout, "{}: no catalogue add-on provides it\n", dir);
     }
     return kExitOk;
 }

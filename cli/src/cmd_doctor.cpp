@@ -65,12 +65,13 @@ std::string action_text(const core::FixAction& action) {
     return {};
 }
 
-void print_text(const core::HealthReport& report) {
+void print_report(const core::HealthReport& report) {
     const auto& api = report.api_version;
-    fmt::print("Game API version: {} ({})\n", api.version ? std::to_string(*api.version) : "unknown",
+    print_text(stdout, "Game API version: {} ({})\n", api.version ? std::to_string(*api.version) : "unknown",
                api.source);
-    fmt::print("{} add-on{} from {} manifest{}\n", report.addon_count, report.addon_count == 1 ? "" : "s",
-               report.manifest_count, report.manifest_count == 1 ? "" : "s");
+    print_text(stdout, "{} add-on{} from {} manifest{}\n", report.addon_count,
+               report.addon_count == 1 ? "" : "s", report.manifest_count,
+               report.manifest_count == 1 ? "" : "s");
     constexpr std::pair<core::Severity, std::string_view> kGroups[] = {
         {core::Severity::Error, "Errors"},
         {core::Severity::Warning, "Warnings"},
@@ -81,18 +82,18 @@ void print_text(const core::HealthReport& report) {
         if (count == 0) {
             continue;
         }
-        fmt::print("\n{} ({})\n", title, count);
+        print_text(stdout, "\n{} ({})\n", title, count);
         for (const auto& finding : report.findings) {
             if (finding.severity != severity) {
                 continue;
             }
-            fmt::print("\n  {} [{}]{}\n", finding.addon, core::kind_name(finding.kind),
+            print_text(stdout, "\n  {} [{}]{}\n", finding.addon, core::kind_name(finding.kind),
                        finding.uncertain ? " (uncertain)" : "");
-            fmt::print("    Folders: {}\n", fmt::join(finding.folders, ", "));
-            fmt::print("    Game: {}\n", finding.game);
-            fmt::print("    Fix: {}\n", finding.fix);
+            print_text(stdout, "    Folders: {}\n", fmt::join(finding.folders, ", "));
+            print_text(stdout, "    Game: {}\n", finding.game);
+            print_text(stdout, "    Fix: {}\n", finding.fix);
             if (const auto command = action_text(finding.action); !command.empty()) {
-                fmt::print("    Run: {}\n", command);
+                print_text(stdout, "    Run: {}\n", command);
             }
         }
     }
@@ -119,7 +120,7 @@ int doctor(Context& context) {
     if (context.options.json) {
         print_json(report_json(*report));
     } else {
-        print_text(*report);
+        print_report(*report);
     }
     return core::count_findings(*report, core::Severity::Error) == 0 ? kExitOk : kExitFailed;
 }

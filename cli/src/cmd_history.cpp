@@ -54,8 +54,8 @@ int history(Context& context) {
         return kExitOk;
     }
     for (const auto& entry : *kept) {
-        fmt::print("{}  kept {} before its {}, {}{}\n", entry.version, core::format_rfc3339(entry.kept_at),
-                   entry.reason, size_text(entry.size),
+        print_text(stdout, "{}  kept {} before its {}, {}{}\n", entry.version,
+                   core::format_rfc3339(entry.kept_at), entry.reason, size_text(entry.size),
                    entry.settings.empty() ? "" : ", with saved settings");
     }
     return kExitOk;

@@ -48,7 +48,7 @@ int install_all(Context& context, const std::vector<std::int32_t>& ids, bool upd
         auto claim =
             context.service.in_flight->claim(id, update ? core::AddonWork::Update : core::AddonWork::Install);
         if (!claim) {
-            fmt::print(stderr, "velkyn-cli: {}\n", core::busy_text(context.service, id));
+            print_text(stderr, "velkyn-cli: {}\n", core::busy_text(context.service, id));
             tasks.emplace_back();
             continue;
         }

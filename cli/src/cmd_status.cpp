@@ -36,16 +36,16 @@ int status(Context& context) {
         print_json(out);
         return kExitOk;
     }
-    fmt::print("data folder:       {}\n", core::display_path(service.data_dir()));
-    fmt::print("configuration:     {}\n", core::display_path(service.config_file()));
-    fmt::print("database:          {}\n", core::display_path(service.database_file()));
-    fmt::print("file list:         {}\n", config.file_list);
-    fmt::print("file details:      {}\n", config.file_details);
-    fmt::print("list files:        {}\n", config.list_files);
-    fmt::print("category list:     {}\n", config.category_list);
-    fmt::print("catalogue add-ons: {}\n", counts[0]);
-    fmt::print("categories:        {}\n", counts[1]);
-    fmt::print("installed add-ons: {}\n", counts[2]);
+    print_text(stdout, "data folder:       {}\n", core::display_path(service.data_dir()));
+    print_text(stdout, "configuration:     {}\n", core::display_path(service.config_file()));
+    print_text(stdout, "database:          {}\n", core::display_path(service.database_file()));
+    print_text(stdout, "file list:         {}\n", config.file_list);
+    print_text(stdout, "file details:      {}\n", config.file_details);
+    print_text(stdout, "list files:        {}\n", config.list_files);
+    print_text(stdout, "category list:     {}\n", config.category_list);
+    print_text(stdout, "catalogue add-ons: {}\n", counts[0]);
+    print_text(stdout, "categories:        {}\n", counts[1]);
+    print_text(stdout, "installed add-ons: {}\n", counts[2]);
     return kExitOk;
 }
 

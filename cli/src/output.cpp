@@ -30,7 +30,35 @@ std::size_t display_width(std::string_view text) {
     return width;
 }
 
-std::string format_table(const TableRows& rows) {
+std::string terminal_text(std::string_view text, bool one_line) {
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        const bool kept = !one_line && (byte == '\n' || byte == '\t' || (byte == '\r' && next == '\n'));
+        if ((byte < 0x20 && !kept) || byte == 0x7F) {
+            out += kReplacement;
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) { // U+0080 to U+009F
+            out += kReplacement;
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string format_table(const TableRows& raw_rows) {
+    TableRows rows;
+    rows.reserve(raw_rows.size());
+    for (const auto& raw_row : raw_rows) {
+        auto& row = rows.emplace_back();
+        for (const auto& cell : raw_row) {
+            row.push_back(terminal_text(cell, true));
+        }
+    }
     std::vector<std::size_t> widths;
     for (const auto& row : rows) {
         widths.resize(std::max(widths.size(), row.size()));

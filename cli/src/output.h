@@ -5,6 +5,8 @@
 #include "core/src/service/queries.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -19,8 +21,20 @@ using Json = nlohmann::ordered_json;
 // marks and format characters none, an invalid byte one (it shows as one replacement character).
 std::size_t display_width(std::string_view text);
 
+// Text for a terminal. Names, folders, manifests and error messages come from outside; a control
+// character in them could move the cursor, clear the screen or retitle the window, so every one but the
+// line break, the tab and a carriage return before a line break shows as U+FFFD; with `one_line`, those
+// too.
+std::string terminal_text(std::string_view text, bool one_line = false);
+
+// Formats and writes to `stream` (standard output or error) through terminal_text.
+template <class... Args>
+void print_text(std::FILE* stream, fmt::format_string<Args...> format, Args&&... args) {
+    std::fputs(terminal_text(fmt::format(format, std::forward<Args>(args)...)).c_str(), stream);
+}
+
 // Rows as left-aligned columns two spaces apart, each line ended by a newline; the first row is the
-// header. The last column is not padded.
+// header. The last column is not padded. Cells go through terminal_text as one line each.
 using TableRows = std::vector<std::vector<std::string>>;
 std::string format_table(const TableRows& rows);
 void print_table(const TableRows& rows);

@@ -186,7 +186,7 @@ std::variant<Parsed, int> parse(std::span<const std::string> argv) {
         if (chosen.empty() && !app.remaining().empty()) {
             message = fmt::format("unknown command {}", app.remaining().front());
         }
-        fmt::print(stderr, "velkyn-cli: {}\nRun 'velkyn-cli{}{} --help' for more information.\n", message,
+        print_text(stderr, "velkyn-cli: {}\nRun 'velkyn-cli{}{} --help' for more information.\n", message,
                    chosen.empty() ? "" : " ", chosen.empty() ? "" : chosen.front()->get_name());
         return kExitUsage;
     }
@@ -250,7 +250,7 @@ int fail(const core::ServiceError& error) {
 }
 
 int fail(std::string_view message) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    print_text(stderr, "{}\n", message);
     return kExitFailed;
 }
 
@@ -259,7 +259,7 @@ void hint_when_catalogue_empty(Context& context) {
 }
 
 int usage(std::string_view message) {
-    std::fprintf(stderr, "velkyn-cli: %.*s\n", static_cast<int>(message.size()), message.data());
+    print_text(stderr, "velkyn-cli: {}\n", message);
     return kExitUsage;
 }
 
@@ -313,7 +313,7 @@ int run(std::span<const std::string> argv) {
     {
         auto service = core::start_core(std::move(startup));
         if (!service) {
-            std::fprintf(stderr, "%s\n", service.error().c_str());
+            print_text(stderr, "{}\n", service.error());
             core::shutdown_core();
             return kExitFailed;
         }
@@ -326,7 +326,7 @@ int run(std::span<const std::string> argv) {
         status = parsed.command->run(context);
         const auto errors = service->list_errors();
         for (const auto& record : errors) {
-            std::fprintf(stderr, "%s: %s\n", record.title.c_str(), record.message.c_str());
+            print_text(stderr, "{}: {}\n", record.title, record.message);
         }
         if (status == kExitOk && !errors.empty()) {
             status = kExitFailed;

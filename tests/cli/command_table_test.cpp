@@ -6,6 +6,8 @@
 #include "tools/standin/dataset.h"
 #include "tools/standin/server.h"
 
+#include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <pty.h>
@@ -293,6 +295,32 @@ TEST_F(CommandTable, WideNamesKeepTheColumnsInLine) {
         // Each of the six characters is three bytes and two columns: one byte more than its width.
         EXPECT_EQ(at - (japanese ? 6 : 0), author_column) << listed.out;
     }
+}
+
+// Names come from the catalogue and from the manifests of downloaded add-ons: escape sequences in them
+// reach neither the terminal nor a script reading lines.
+TEST_F(CommandTable, ControlCharactersInOutsideTextAreNotPrinted) {
+    m_server->modify_dataset([](standin::Dataset& dataset) {
+        dataset.put_addon({.id = 103, .name = "Red\x1b[31mName\nSecond line", .dirs = {"RedName"}});
+    });
+    ASSERT_EQ(cli({"sync"}).status, 0);
+    const auto folder = m_dir / "live" / "AddOns" / "Clear\x1b[2JScreen";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "Clear\x1b[2JScreen.txt")
+        << "## Title: T\n## DependsOn: Lib\x1b]0;title\x07Name\n";
+    const auto has_control = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\n'; });
+    };
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"search", "Red"}, {"details", "103"}, {"install", "103"}, {"doctor"}, {"remove", "103"}}) {
+        const auto run = cli(args);
+        EXPECT_FALSE(has_control(run.out)) << args[0] << ": " << run.out;
+        EXPECT_FALSE(has_control(run.err)) << args[0] << ": " << run.err;
+    }
+    const auto listed = cli({"search", "Red"});
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 2)
+        << "a header and one row: " << listed.out;
 }
 
 // Progress is for people: drawn on standard error when that is a terminal, absent from a pipe (above) and

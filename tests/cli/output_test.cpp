@@ -1,6 +1,7 @@
 #include "cli/src/output.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace velkyn::cli {
 namespace {
@@ -31,6 +32,28 @@ TEST(CliOutput, TablePadsByDisplayWidthAndLeavesNoTrailingSpaces) {
               "ID  NAME    VERSION\n"
               "1   日本語  1.0\n"
               "22  Plain\n");
+}
+
+TEST(CliOutput, ControlCharactersShowAsReplacements) {
+    const std::string kR = "\xEF\xBF\xBD";
+    const std::tuple<std::string, bool, std::string> cases[] = {
+        {"plain text, ünïcødé, 日本語", false, "plain text, ünïcødé, 日本語"},
+        {"a\x1b[2Jb", false, "a" + kR + "[2Jb"},
+        {"title\x1b]0;x\x07", false, "title" + kR + "]0;x" + kR},
+        {"line\nnext\ttab\r\n", false, "line\nnext\ttab\r\n"},
+        {"line\nnext\ttab\r\n", true, "line" + kR + "next" + kR + "tab" + kR + kR},
+        {"over\rwrite", false, "over" + kR + "write"},
+        {std::string("nul\0byte", 8), false, "nul" + kR + "byte"},
+        {"del\x7f", false, "del" + kR},
+        {"c1\xC2\x9B"
+         "31m",
+         false, "c1" + kR + "31m"}, // U+009B, the one-character CSI
+        {"\xC2\xA0nbsp", false, "\xC2\xA0nbsp"},
+    };
+    for (const auto& [text, one_line, shown] : cases) {
+        EXPECT_EQ(terminal_text(text, one_line), shown) << text;
+    }
+    EXPECT_EQ(format_table({{"NAME"}, {"a\nb\x1b"}}), "NAME\na" + kR + "b" + kR + "\n");
 }
 
 TEST(CliOutput, JsonReplacesInvalidBytes) {
