@@ -25,6 +25,9 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitGameRunning = 3; // refused: the game runs and --force was not given
 
+inline constexpr std::string_view kNoAddonFolder =
+    "No AddOns folder is set: give --addon-dir DIR or choose one in the window";
+
 // Options that apply to every command.
 struct GlobalOptions {
     std::optional<std::string> api_base;
@@ -91,8 +94,10 @@ int fail(const core::ServiceError& error);
 int fail(std::string_view message);
 
 // For commands that write into the game's folders: while the game runs (and without --force), prints
-// why and gives kExitGameRunning; else nothing.
-std::optional<int> refuse_while_game_runs(const Context& context);
+// why and gives kExitGameRunning; when the AddOns folder is not set or does not exist, prints so and gives
+// kExitFailed (a mistyped --addon-dir would otherwise become a new folder the game never reads); else
+// nothing. Taking add-ons out needs no AddOns folder: `needs_addon_folder` false leaves that out.
+std::optional<int> refuse_to_write(const Context& context, bool needs_addon_folder = true);
 
 // Marks a failure that may come from an empty local catalogue copy (no sync yet, as in a fresh data
 // folder): when the copy is empty, the run says so after the errors, since their messages do not.

@@ -16,7 +16,7 @@ std::string region_text(const core::PriceTableRegion& region) {
 }
 
 int pricetable(Context& context) {
-    if (const auto refused = refuse_while_game_runs(context)) {
+    if (const auto refused = refuse_to_write(context)) {
         return *refused;
     }
     auto update = [&] {
@@ -52,7 +52,7 @@ int pricetable(Context& context) {
 }
 
 int harvestmap(Context& context) {
-    if (const auto refused = refuse_while_game_runs(context)) {
+    if (const auto refused = refuse_to_write(context)) {
         return *refused;
     }
     auto update = [&] {
@@ -120,7 +120,7 @@ int restore(Context& context) {
 }
 int import_minion(Context& context) {
     // The list's add-ons are installed into AddOns like any install.
-    if (const auto refused = refuse_while_game_runs(context)) {
+    if (const auto refused = refuse_to_write(context)) {
         return *refused;
     }
     return with_file(context, "Importing Minion backup", core::import_minion, "imported",

@@ -204,7 +204,7 @@ preselected_choices(const std::vector<core::MissingDependency>& rows) {
 }
 
 int resolve(Context& context) {
-    if (const auto refused = refuse_while_game_runs(context)) {
+    if (const auto refused = refuse_to_write(context)) {
         return *refused;
     }
     // A library just installed may need folders of its own: those are resolved in a further round, until

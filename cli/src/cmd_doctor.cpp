@@ -111,7 +111,7 @@ int doctor(Context& context) {
         }
     }
     if (context.service.config.addon_dir.empty()) {
-        return fail("No AddOns folder is set: give --addon-dir DIR or choose one in the window");
+        return fail(kNoAddonFolder);
     }
     auto report = core::check_health(context.service, options);
     if (!report) {

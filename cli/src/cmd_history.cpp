@@ -66,7 +66,7 @@ int rollback(Context& context) {
     if (!id) {
         return usage(fmt::format("not an add-on id: {}", context.args.front()));
     }
-    if (const auto refused = refuse_while_game_runs(context)) {
+    if (const auto refused = refuse_to_write(context)) {
         return *refused;
     }
     auto restored =
@@ -88,7 +88,7 @@ int restore_settings(Context& context) {
     if (!id) {
         return usage(fmt::format("not an add-on id: {}", context.args.front()));
     }
-    if (const auto refused = refuse_while_game_runs(context)) {
+    if (const auto refused = refuse_to_write(context)) {
         return *refused;
     }
     auto restored = core::restore_settings(context.service, *id);

@@ -105,7 +105,7 @@ int install_all(Context& context, const std::vector<std::int32_t>& ids, bool upd
 }
 
 int cmd_install(Context& context) {
-    if (const auto refused = refuse_while_game_runs(context)) {
+    if (const auto refused = refuse_to_write(context)) {
         return *refused;
     }
     auto ids = parse_ids(context.args);
@@ -116,7 +116,7 @@ int cmd_install(Context& context) {
 }
 
 int cmd_update(Context& context) {
-    if (const auto refused = refuse_while_game_runs(context)) {
+    if (const auto refused = refuse_to_write(context)) {
         return *refused;
     }
     auto ids = parse_ids(context.args);
@@ -127,7 +127,7 @@ int cmd_update(Context& context) {
 }
 
 int cmd_update_all(Context& context) {
-    if (const auto refused = refuse_while_game_runs(context)) {
+    if (const auto refused = refuse_to_write(context)) {
         return *refused;
     }
     auto installed = core::query_installed_addons(context.service);
@@ -152,7 +152,7 @@ int cmd_update_all(Context& context) {
 }
 
 int cmd_remove(Context& context) {
-    if (const auto refused = refuse_while_game_runs(context)) {
+    if (const auto refused = refuse_to_write(context, false)) {
         return *refused;
     }
     auto parsed = parse_ids(context.args);

@@ -13,7 +13,7 @@ namespace {
 
 int scan(Context& context) {
     if (context.service.config.addon_dir.empty()) {
-        return fail("No AddOns folder is set: give --addon-dir DIR or choose one in the window");
+        return fail(kNoAddonFolder);
     }
     auto installed = core::get_installed_addons(context.service);
     if (!installed) {

@@ -237,12 +237,25 @@ void save_config(Context& context, const std::function<void(core::Config&)>& cha
     stored.save_config();
 }
 
-std::optional<int> refuse_while_game_runs(const Context& context) {
-    if (context.options.force || !core::game_running()) {
+std::optional<int> refuse_to_write(const Context& context, bool needs_addon_folder) {
+    if (!context.options.force && core::game_running()) {
+        print_text(stderr, "{}; --force writes anyway\n", core::kGameRunningMessage);
+        return kExitGameRunning;
+    }
+    if (!needs_addon_folder) {
         return std::nullopt;
     }
-    fmt::print(stderr, "{}; --force writes anyway\n", core::kGameRunningMessage);
-    return kExitGameRunning;
+    const auto& folder = context.service.config.addon_dir;
+    if (folder.empty()) {
+        return fail(kNoAddonFolder);
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        const bool exists = std::filesystem::exists(folder, ec);
+        return fail(fmt::format("The AddOns folder {} {}: give --addon-dir DIR or choose one in the window",
+                                core::display_path(folder), exists ? "is not a folder" : "does not exist"));
+    }
+    return std::nullopt;
 }
 
 int fail(const core::ServiceError& error) {

@@ -430,6 +430,35 @@ TEST_F(CliInstall, RemoveSaysWhyNothingWasRemoved) {
     }
 }
 
+// An AddOns folder given with a typing mistake is not made up: nothing is written, and the player is told.
+TEST_F(CliInstall, WritingCommandsRefuseAnAddOnsFolderThatIsNotThere) {
+    ASSERT_EQ(cli({"install", "102"}).status, 0);
+    const auto mistyped = m_root / "AddOn";
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--addon-dir", mistyped.string()});
+        return velkyn::testing::run_process(
+            VELKYN_CLI_PATH, args,
+            {{"HOME", (m_root / "home").string()}, {"XDG_CONFIG_HOME", (m_root / "xdg").string()}},
+            m_root.path());
+    };
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"install", "101"}, {"update", "102"}, {"update-all"}, {"resolve"}, {"pricetable"}}) {
+        const auto refused = run(args);
+        EXPECT_EQ(refused.status, 1) << args[0];
+        EXPECT_NE(refused.err.find("The AddOns folder " + mistyped.string() + " does not exist"),
+                  std::string::npos)
+            << args[0] << ": " << refused.err;
+        EXPECT_FALSE(fs::exists(mistyped)) << args[0];
+    }
+    write_text(mistyped, "a file");
+    EXPECT_NE(run({"install", "101"}).err.find("is not a folder"), std::string::npos);
+    fs::remove(mistyped);
+    // Taking an add-on out still works: its rows go, and nothing is there to delete.
+    EXPECT_EQ(run({"remove", "102"}).status, 1);
+    EXPECT_TRUE(rows(R"(SELECT "addon_id" FROM "installed_addon")").empty());
+    EXPECT_TRUE(fs::exists(addons() / "Bar"));
+}
+
 TEST_F(CliInstall, ImportOfAFolderFails) {
     fs::create_directories(m_root / "minion-folder");
     auto result = cli({"import-minion", (m_root / "minion-folder").string()});
