@@ -93,10 +93,14 @@ int run(std::span<const std::string> argv);
 int fail(const core::ServiceError& error);
 int fail(std::string_view message);
 
+// When the AddOns folder is not set, not there or not a folder, prints so and gives kExitFailed: a
+// mistyped --addon-dir would otherwise become a new folder the game never reads, or an empty one that
+// looks fine. Else nothing.
+std::optional<int> refuse_without_addon_folder(const Context& context);
+
 // For commands that write into the game's folders: while the game runs (and without --force), prints
-// why and gives kExitGameRunning; when the AddOns folder is not set or does not exist, prints so and gives
-// kExitFailed (a mistyped --addon-dir would otherwise become a new folder the game never reads); else
-// nothing. Taking add-ons out needs no AddOns folder: `needs_addon_folder` false leaves that out.
+// why and gives kExitGameRunning; then refuse_without_addon_folder, unless `needs_addon_folder` is false
+// (taking add-ons out needs none).
 std::optional<int> refuse_to_write(const Context& context, bool needs_addon_folder = true);
 
 // Marks a failure that may come from an empty local catalogue copy (no sync yet, as in a fresh data

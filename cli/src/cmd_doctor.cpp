@@ -110,8 +110,8 @@ int doctor(Context& context) {
             return usage(fmt::format("--api-version needs a positive number, not {}", *given));
         }
     }
-    if (context.service.config.addon_dir.empty()) {
-        return fail(kNoAddonFolder);
+    if (const auto refused = refuse_without_addon_folder(context)) {
+        return *refused;
     }
     auto report = core::check_health(context.service, options);
     if (!report) {

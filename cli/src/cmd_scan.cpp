@@ -12,8 +12,8 @@ namespace velkyn::cli {
 namespace {
 
 int scan(Context& context) {
-    if (context.service.config.addon_dir.empty()) {
-        return fail(kNoAddonFolder);
+    if (const auto refused = refuse_without_addon_folder(context)) {
+        return *refused;
     }
     auto installed = core::get_installed_addons(context.service);
     if (!installed) {

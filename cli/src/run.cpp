@@ -237,14 +237,7 @@ void save_config(Context& context, const std::function<void(core::Config&)>& cha
     stored.save_config();
 }
 
-std::optional<int> refuse_to_write(const Context& context, bool needs_addon_folder) {
-    if (!context.options.force && core::game_running()) {
-        print_text(stderr, "{}; --force writes anyway\n", core::kGameRunningMessage);
-        return kExitGameRunning;
-    }
-    if (!needs_addon_folder) {
-        return std::nullopt;
-    }
+std::optional<int> refuse_without_addon_folder(const Context& context) {
     const auto& folder = context.service.config.addon_dir;
     if (folder.empty()) {
         return fail(kNoAddonFolder);
@@ -256,6 +249,14 @@ std::optional<int> refuse_to_write(const Context& context, bool needs_addon_fold
                                 core::display_path(folder), exists ? "is not a folder" : "does not exist"));
     }
     return std::nullopt;
+}
+
+std::optional<int> refuse_to_write(const Context& context, bool needs_addon_folder) {
+    if (!context.options.force && core::game_running()) {
+        print_text(stderr, "{}; --force writes anyway\n", core::kGameRunningMessage);
+        return kExitGameRunning;
+    }
+    return needs_addon_folder ? refuse_without_addon_folder(context) : std::nullopt;
 }
 
 int fail(const core::ServiceError& error) {

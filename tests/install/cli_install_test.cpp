@@ -430,7 +430,8 @@ TEST_F(CliInstall, RemoveSaysWhyNothingWasRemoved) {
     }
 }
 
-// An AddOns folder given with a typing mistake is not made up: nothing is written, and the player is told.
+// An AddOns folder given with a typing mistake is not made up, nor read as an empty one: nothing is
+// written, and the player is told.
 TEST_F(CliInstall, WritingCommandsRefuseAnAddOnsFolderThatIsNotThere) {
     ASSERT_EQ(cli({"install", "102"}).status, 0);
     const auto mistyped = m_root / "AddOn";
@@ -441,8 +442,13 @@ TEST_F(CliInstall, WritingCommandsRefuseAnAddOnsFolderThatIsNotThere) {
             {{"HOME", (m_root / "home").string()}, {"XDG_CONFIG_HOME", (m_root / "xdg").string()}},
             m_root.path());
     };
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"install", "101"}, {"update", "102"}, {"update-all"}, {"resolve"}, {"pricetable"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"install", "101"},
+                                                                  {"update", "102"},
+                                                                  {"update-all"},
+                                                                  {"resolve"},
+                                                                  {"pricetable"},
+                                                                  {"scan"},
+                                                                  {"doctor"}}) {
         const auto refused = run(args);
         EXPECT_EQ(refused.status, 1) << args[0];
         EXPECT_NE(refused.err.find("The AddOns folder " + mistyped.string() + " does not exist"),
