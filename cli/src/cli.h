@@ -103,6 +103,11 @@ std::optional<int> refuse_without_addon_folder(const Context& context);
 // (taking add-ons out needs none).
 std::optional<int> refuse_to_write(const Context& context, bool needs_addon_folder = true);
 
+// For commands about one catalogue add-on: when the catalogue copy has no add-on with this id, prints
+// the not-found message and gives kExitFailed (a mistyped id would otherwise read as an add-on with
+// nothing to show); else nothing.
+std::optional<int> refuse_unknown_addon(Context& context, std::int32_t id);
+
 // Marks a failure that may come from an empty local catalogue copy (no sync yet, as in a fresh data
 // folder): when the copy is empty, the run says so after the errors, since their messages do not.
 void hint_when_catalogue_empty(Context& context);

@@ -208,6 +208,9 @@ int images(Context& context) {
     if (!id) {
         return usage(fmt::format("not an add-on id: {}", context.args[0]));
     }
+    if (const auto refused = refuse_unknown_addon(context, *id)) {
+        return *refused;
+    }
     auto listed = core::get_addon_images(context.service, *id);
     if (!listed) {
         return fail(listed.error());

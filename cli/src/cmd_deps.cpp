@@ -67,6 +67,9 @@ int deps(Context& context) {
     if (!id) {
         return usage(fmt::format("not an add-on id: {}", context.args[0]));
     }
+    if (const auto refused = refuse_unknown_addon(context, *id)) {
+        return *refused;
+    }
     auto report = core::addon_dependencies(context.service, *id);
     if (!report) {
         return fail(report.error());

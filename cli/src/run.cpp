@@ -268,6 +268,18 @@ int fail(std::string_view message) {
     return kExitFailed;
 }
 
+std::optional<int> refuse_unknown_addon(Context& context, std::int32_t id) {
+    auto known = core::addon_known(context.service, id);
+    if (!known) {
+        return fail(known.error());
+    }
+    if (!*known) {
+        hint_when_catalogue_empty(context);
+        return fail(core::ServiceError::addon_not_found(id));
+    }
+    return std::nullopt;
+}
+
 void hint_when_catalogue_empty(Context& context) {
     context.catalogue_hint = true;
 }

@@ -406,4 +406,17 @@ ServiceResult<std::int64_t> count_rows(const AddonService& service, std::string_
     return counted->value_or(0);
 }
 
+ServiceResult<bool> addon_known(const AddonService& service, std::int32_t id) {
+    auto connection = read_connection(service);
+    if (!connection) {
+        return std::unexpected(connection.error());
+    }
+    auto found = as_get(
+        db::query_value<std::int64_t>(connection->get(), R"(SELECT 1 FROM "addon" WHERE "id" = ?)", id));
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    return found->has_value();
+}
+
 } // namespace velkyn::core

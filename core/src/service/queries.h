@@ -103,6 +103,9 @@ ServiceResult<std::vector<std::string>> addon_folders(db::Connection& connection
 // ("addon", "installed_addon"...); anything that is not a plain lower-case name is refused.
 ServiceResult<std::int64_t> count_rows(const AddonService& service, std::string_view table);
 
+// Whether the catalogue copy has an add-on with this id; a read failure gives DbGet.
+ServiceResult<bool> addon_known(const AddonService& service, std::int32_t id);
+
 // Adds the (add-on, dependency folder) rows that are not stored yet.
 ServiceResult<void> add_dependency_rows(db::Connection& connection,
                                         const std::vector<std::pair<std::int32_t, std::string_view>>& rows);
