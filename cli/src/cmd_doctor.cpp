@@ -51,12 +51,22 @@ Json report_json(const core::HealthReport& report) {
     return out;
 }
 
-std::string action_text(const core::FixAction& action) {
+// The command that carries out a fix, as the player would type it: with the AddOns folder this run was
+// given, for a shell, so it works on the same folder.
+std::string action_text(const core::FixAction& action, const std::optional<std::string>& addon_dir) {
+    std::string folder;
+    if (addon_dir) {
+        std::string quoted;
+        for (const char c : *addon_dir) {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        folder = fmt::format(" --addon-dir '{}'", quoted);
+    }
     switch (action.kind) {
     case core::FixKind::Install:
-        return fmt::format("velkyn-cli install {}", action.addon_id);
+        return fmt::format("velkyn-cli{} install {}", folder, action.addon_id);
     case core::FixKind::Update:
-        return fmt::format("velkyn-cli update {}", action.addon_id);
+        return fmt::format("velkyn-cli{} update {}", folder, action.addon_id);
     case core::FixKind::ShowDetails:
         return fmt::format("velkyn-cli details {}", action.addon_id);
     case core::FixKind::None:
@@ -65,7 +75,7 @@ std::string action_text(const core::FixAction& action) {
     return {};
 }
 
-void print_report(const core::HealthReport& report) {
+void print_report(const core::HealthReport& report, const std::optional<std::string>& addon_dir) {
     const auto& api = report.api_version;
     print_text(stdout, "Game API version: {} ({})\n", api.version ? std::to_string(*api.version) : "unknown",
                api.source);
@@ -92,7 +102,7 @@ void print_report(const core::HealthReport& report) {
             print_text(stdout, "    Folders: {}\n", fmt::join(finding.folders, ", "));
             print_text(stdout, "    Game: {}\n", finding.game);
             print_text(stdout, "    Fix: {}\n", finding.fix);
-            if (const auto command = action_text(finding.action); !command.empty()) {
+            if (const auto command = action_text(finding.action, addon_dir); !command.empty()) {
                 print_text(stdout, "    Run: {}\n", command);
             }
         }
@@ -120,7 +130,7 @@ int doctor(Context& context) {
     if (context.options.json) {
         print_json(report_json(*report));
     } else {
-        print_report(*report);
+        print_report(*report, context.options.addon_dir);
     }
     return core::count_findings(*report, core::Severity::Error) == 0 ? kExitOk : kExitFailed;
 }

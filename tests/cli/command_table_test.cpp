@@ -325,6 +325,21 @@ TEST_F(CommandTable, ControlCharactersInOutsideTextAreNotPrinted) {
         << "a header and one row: " << listed.out;
 }
 
+// The command a fix offers works as typed: it names the AddOns folder this run was given.
+TEST_F(CommandTable, DoctorsFixCommandsNameTheAddOnsFolderGiven) {
+    m_server->modify_dataset([](standin::Dataset& dataset) {
+        dataset.put_addon(
+            {.id = 103, .name = "Needs Plain", .dirs = {"NeedsPlain"}, .depends_on = {"PlainAddon"}});
+    });
+    ASSERT_EQ(cli({"sync"}).status, 0);
+    ASSERT_EQ(cli({"install", "103"}).status, 0);
+    const auto report = cli({"doctor"});
+    EXPECT_NE(report.out.find("Run: velkyn-cli --addon-dir '" + (m_dir / "live" / "AddOns").string() +
+                              "' install 102\n"),
+              std::string::npos)
+        << report.out;
+}
+
 // Progress is for people: drawn on standard error when that is a terminal, absent from a pipe (above) and
 // under --quiet.
 TEST_F(CommandTable, ProgressOnATerminalOnly) {
