@@ -94,6 +94,13 @@ TEST_F(BackupTest, UnreadableOrMalformedFilesChangeNothing) {
     EXPECT_EQ(count(R"(SELECT count(*) FROM "installed_addon")"), 1);
 }
 
+TEST_F(BackupTest, ABackupThatCannotBeWrittenNamesTheFile) {
+    const auto file = m_dir / "no such folder" / "backup.json";
+    const auto result = backup(service(), file);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().to_string().starts_with(file.string() + ": ")) << result.error().to_string();
+}
+
 TEST_F(BackupTest, FailedBackupLeavesTheEarlierFile) {
     const auto file = m_dir / "keep.json";
     write(file, "earlier backup");

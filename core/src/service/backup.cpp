@@ -228,7 +228,9 @@ ServiceResult<void> backup(const AddonService& service, const std::filesystem::p
     // Written beside the target and renamed over it: a failure never leaves half a backup where a good
     // one was.
     if (auto written = write_file_atomic(path, text); !written) {
-        return std::unexpected(ServiceError::bare(written.error()));
+        // The file system's reason alone does not say which file the player chose.
+        return std::unexpected(
+            ServiceError::bare(fmt::format("{}: {}", display_path(path), written.error())));
     }
     return {};
 }
