@@ -22,10 +22,12 @@ int status(Context& context) {
     }
     const auto& config = service.config;
     if (context.options.json) {
-        nlohmann::ordered_json out;
+        Json out;
         out["data_dir"] = core::display_path(service.data_dir());
         out["config_file"] = core::display_path(service.config_file());
         out["database"] = core::display_path(service.database_file());
+        out["addon_dir"] =
+            config.addon_dir.empty() ? Json(nullptr) : Json(core::display_path(config.addon_dir));
         out["file_list"] = config.file_list;
         out["file_details"] = config.file_details;
         out["list_files"] = config.list_files;
@@ -39,6 +41,8 @@ int status(Context& context) {
     print_text(stdout, "data folder:       {}\n", core::display_path(service.data_dir()));
     print_text(stdout, "configuration:     {}\n", core::display_path(service.config_file()));
     print_text(stdout, "database:          {}\n", core::display_path(service.database_file()));
+    print_text(stdout, "AddOns folder:     {}\n",
+               config.addon_dir.empty() ? "not set" : core::display_path(config.addon_dir));
     print_text(stdout, "file list:         {}\n", config.file_list);
     print_text(stdout, "file details:      {}\n", config.file_details);
     print_text(stdout, "list files:        {}\n", config.list_files);
@@ -49,8 +53,9 @@ int status(Context& context) {
     return kExitOk;
 }
 
-const CommandRegistrar kStatus{
-    {"status", "", "data folder, feed URLs and the size of the catalogue copy", status, 10, "status --json"}};
+const CommandRegistrar kStatus{{"status", "",
+                                "data folder, AddOns folder, feed URLs and the size of the catalogue copy",
+                                status, 10, "status --json"}};
 } // namespace
 
 } // namespace velkyn::cli

@@ -48,6 +48,9 @@ TEST_F(CliTest, StatusWithStoredFeedsCreatesTheDataFolderWithoutANetworkRequest)
     EXPECT_EQ(status["categories"], 5);
     EXPECT_EQ(status["addons"], 0);
     EXPECT_EQ(status["installed"], 0);
+    EXPECT_TRUE(status["addon_dir"].is_null());
+    const auto given = cli({"--addon-dir", "/games/AddOns", "status"});
+    EXPECT_NE(given.out.find("AddOns folder:     /games/AddOns\n"), std::string::npos) << given.out;
 
     int logs = 0;
     for (const auto& entry : std::filesystem::directory_iterator(data_dir())) {
