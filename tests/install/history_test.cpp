@@ -100,6 +100,26 @@ TEST_F(History, RemovalKeepsTheSettingsForALaterInstall) {
     EXPECT_EQ(read_text(settings_file()), "Foo_Saved = { kept = true }");
 }
 
+TEST_F(History, PuttingSettingsBackKeepsTheOnesItReplaces) {
+    standin::Dataset dataset;
+    dataset.put_addon(addon_listing(7, {"Foo", "LibFoo"}, "1.0"));
+    start(std::move(dataset));
+    ASSERT_TRUE(install_addon(service(), 7, false).has_value());
+    write_text(settings_file(), "Foo_Saved = { old = true }");
+    offer("2.0");
+    ASSERT_EQ(install_addon(service(), 7, true).value(), InstallOutcome::Installed);
+    write_text(settings_file(), "Foo_Saved = { new = true }");
+
+    ASSERT_TRUE(restore_settings(service(), 7).has_value());
+    EXPECT_EQ(read_text(settings_file()), "Foo_Saved = { old = true }");
+    // The settings it replaced went into the history: once more puts them back, and again the old ones.
+    ASSERT_TRUE(restore_settings(service(), 7).has_value());
+    EXPECT_EQ(read_text(settings_file()), "Foo_Saved = { new = true }");
+    ASSERT_TRUE(restore_settings(service(), 7).has_value());
+    EXPECT_EQ(read_text(settings_file()), "Foo_Saved = { old = true }");
+    EXPECT_EQ(rows(R"(SELECT "version" FROM "installed_addon")"), (std::vector<std::string>{"2.0"}));
+}
+
 TEST_F(History, NothingToRollBackToIsAClearError) {
     standin::Dataset dataset;
     dataset.put_addon(addon_listing(7, {"Foo"}, "1.0"));

@@ -299,13 +299,11 @@ ServiceResult<void> set_installed_version(const AddonService& service, std::int3
                          R"(UPDATE "installed_addon" SET "version" = ? WHERE "addon_id" = ?)", version, id);
 }
 
-ServiceResult<void> put_settings_back(const AddonService& service, const KeptVersion& kept) {
-    const fs::path target = saved_variables_dir(service.config.addon_dir);
-    std::error_code ec;
-    fs::create_directories(target, ec);
-    if (ec) {
-        return std::unexpected(ServiceError::bare(fmt::format("{}: {}", display_path(target), ec.message())));
-    }
+// The saved-settings files of a kept version: file name and contents.
+using SettingsFiles = std::vector<std::pair<std::string, std::string>>;
+
+ServiceResult<SettingsFiles> read_kept_settings(const KeptVersion& kept) {
+    SettingsFiles files;
     for (const auto& file : kept.settings) {
         std::ifstream in(settings_folder_of(kept.archive) / file, std::ios::binary);
         if (!in) {
@@ -314,12 +312,50 @@ ServiceResult<void> put_settings_back(const AddonService& service, const KeptVer
         }
         std::stringstream bytes;
         bytes << in.rdbuf();
-        if (auto written = write_file_atomic(target / file, bytes.str()); !written) {
+        files.emplace_back(file, bytes.str());
+    }
+    return files;
+}
+
+ServiceResult<void> write_settings(const AddonService& service, const SettingsFiles& files) {
+    const fs::path target = saved_variables_dir(service.config.addon_dir);
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) {
+        return std::unexpected(ServiceError::bare(fmt::format("{}: {}", display_path(target), ec.message())));
+    }
+    for (const auto& [file, bytes] : files) {
+        if (auto written = write_file_atomic(target / file, bytes); !written) {
             return std::unexpected(
                 ServiceError::bare(fmt::format("{}: {}", display_path(target / file), written.error())));
         }
     }
     return {};
+}
+
+// Whether writing `files` would change a settings file the game folder holds now.
+bool replaces_present_settings(const AddonService& service, const SettingsFiles& files) {
+    const fs::path target = saved_variables_dir(service.config.addon_dir);
+    for (const auto& [file, bytes] : files) {
+        std::ifstream in(target / file, std::ios::binary);
+        if (!in) {
+            continue;
+        }
+        std::stringstream present;
+        present << in.rdbuf();
+        if (present.str() != bytes) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ServiceResult<void> put_settings_back(const AddonService& service, const KeptVersion& kept) {
+    auto files = read_kept_settings(kept);
+    if (!files) {
+        return std::unexpected(std::move(files.error()));
+    }
+    return write_settings(service, *files);
 }
 
 } // namespace
@@ -497,7 +533,19 @@ ServiceResult<KeptVersion> restore_settings(const AddonService& service, std::in
         return std::unexpected(
             ServiceError::bare(fmt::format("No saved settings of {} are kept", service.display_name(id))));
     }
-    if (auto restored = put_settings_back(service, *newest); !restored) {
+    // Read first: keeping the settings in place may drop this entry, when it is of the same version.
+    auto files = read_kept_settings(*newest);
+    if (!files) {
+        return std::unexpected(std::move(files.error()));
+    }
+    // The settings it overwrites are kept first, as an update keeps them, so putting them back can be
+    // undone the same way.
+    if (replaces_present_settings(service, *files)) {
+        if (auto kept = keep_installed(service, id, "settings restore"); !kept) {
+            return std::unexpected(std::move(kept.error()));
+        }
+    }
+    if (auto restored = write_settings(service, *files); !restored) {
         return std::unexpected(std::move(restored.error()));
     }
     return *newest;

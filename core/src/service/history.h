@@ -29,7 +29,7 @@ struct KeptVersion {
     std::string date; // the installed row's date when it was kept
     std::vector<std::string> folders;
     std::vector<std::string> settings; // the SavedVariables file names kept with it
-    std::string reason;                // "update", "remove" or "rollback": what replaced it
+    std::string reason; // "update", "remove", "rollback" or "settings restore": what replaced it
     UtcTime kept_at{};
     std::uint64_t size = 0; // bytes on disk, archive and settings together
     std::filesystem::path archive;
@@ -65,7 +65,8 @@ std::vector<KeptVersion>::const_iterator rollback_target(const std::optional<std
 ServiceResult<KeptVersion> rollback(const AddonService& service, std::int32_t id,
                                     const std::optional<std::string>& version, bool with_settings);
 
-// Puts back the newest saved settings kept for `id` (after a removal and a new install, say).
+// Puts back the newest saved settings kept for `id` (after a removal and a new install, say). Settings it
+// would overwrite are kept first with the add-on as it is, so doing it again puts them back.
 ServiceResult<KeptVersion> restore_settings(const AddonService& service, std::int32_t id);
 
 // Bytes the history takes on disk.
