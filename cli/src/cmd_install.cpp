@@ -7,6 +7,7 @@
 #include "core/src/service/install.h"
 #include "core/src/service/queries.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fmt/format.h>
 #include <memory>
@@ -123,7 +124,27 @@ int cmd_update(Context& context) {
     if (const int* status = std::get_if<int>(&ids)) {
         return *status;
     }
-    return install_all(context, std::get<0>(ids), true);
+    // Only what is installed is updated: an id typed wrong would otherwise put a new add-on into AddOns.
+    auto installed = core::query_installed_addons(context.service);
+    if (!installed) {
+        return fail(installed.error());
+    }
+    std::vector<std::int32_t> to_update;
+    for (const auto id : std::get<0>(ids)) {
+        const bool is_installed = std::any_of(installed->begin(), installed->end(),
+                                              [id](const core::AddonInfo& addon) { return addon.id == id; });
+        if (is_installed) {
+            to_update.push_back(id);
+            continue;
+        }
+        const auto reason = fmt::format("not updated: {} is not installed", context.service.display_name(id));
+        if (context.options.json) {
+            Json report = Json::array({outcome_json(context.service, id, "failed", reason)});
+            print_json(report);
+        }
+        return fail(reason);
+    }
+    return install_all(context, to_update, true);
 }
 
 int cmd_update_all(Context& context) {

@@ -465,6 +465,19 @@ TEST_F(CliInstall, WritingCommandsRefuseAnAddOnsFolderThatIsNotThere) {
     EXPECT_TRUE(fs::exists(addons() / "Bar"));
 }
 
+// An update is for what is installed: an id typed wrong does not put a new add-on into AddOns.
+TEST_F(CliInstall, UpdateOfAnAddOnNotInstalledIsRefused) {
+    ASSERT_EQ(cli({"install", "102"}).status, 0);
+    m_server->clear_requests();
+    const auto run = cli({"update", "102", "101", "--json"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("not updated: Addon101 (#101) is not installed"), std::string::npos) << run.err;
+    EXPECT_EQ(nlohmann::json::parse(run.out)[0]["outcome"], "failed") << run.out;
+    EXPECT_EQ(m_server->requests().size(), 0u);
+    EXPECT_FALSE(fs::exists(addons() / "Foo"));
+    EXPECT_EQ(rows(R"(SELECT "addon_id" FROM "installed_addon")"), std::vector<std::string>{"102"});
+}
+
 TEST_F(CliInstall, ImportOfAFolderFails) {
     fs::create_directories(m_root / "minion-folder");
     auto result = cli({"import-minion", (m_root / "minion-folder").string()});
@@ -474,6 +487,7 @@ TEST_F(CliInstall, ImportOfAFolderFails) {
 }
 
 TEST_F(CliInstall, AnIdGivenTwiceIsRefusedOnceAndDownloadedOnce) {
+    ASSERT_EQ(cli({"install", "102"}).status, 0);
     m_server->clear_requests();
     const auto run = cli({"update", "102", "102"});
     EXPECT_EQ(run.status, 1) << run.err;
