@@ -120,6 +120,23 @@ TEST_F(History, PuttingSettingsBackKeepsTheOnesItReplaces) {
     EXPECT_EQ(rows(R"(SELECT "version" FROM "installed_addon")"), (std::vector<std::string>{"2.0"}));
 }
 
+TEST_F(History, ARollbackToTheInstalledVersionWithSettingsKeepsTheSettingsItOverwrites) {
+    standin::Dataset dataset;
+    dataset.put_addon(addon_listing(7, {"Foo", "LibFoo"}, "1.0"));
+    start(std::move(dataset));
+    ASSERT_TRUE(install_addon(service(), 7, false).has_value());
+    write_text(settings_file(), "Foo_Saved = { kept = true }");
+    ASSERT_TRUE(remove(service(), 7).has_value());
+    ASSERT_TRUE(install_addon(service(), 7, false).has_value());
+    write_text(settings_file(), "Foo_Saved = { now = true }");
+
+    ASSERT_TRUE(rollback(service(), 7, std::string("1.0"), true).has_value());
+    EXPECT_EQ(read_text(settings_file()), "Foo_Saved = { kept = true }");
+    auto again = rollback(service(), 7, std::string("1.0"), true);
+    ASSERT_TRUE(again.has_value()) << again.error().to_string();
+    EXPECT_EQ(read_text(settings_file()), "Foo_Saved = { now = true }");
+}
+
 TEST_F(History, NothingToRollBackToIsAClearError) {
     standin::Dataset dataset;
     dataset.put_addon(addon_listing(7, {"Foo"}, "1.0"));

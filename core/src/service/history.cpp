@@ -350,14 +350,6 @@ bool replaces_present_settings(const AddonService& service, const SettingsFiles&
     return false;
 }
 
-ServiceResult<void> put_settings_back(const AddonService& service, const KeptVersion& kept) {
-    auto files = read_kept_settings(kept);
-    if (!files) {
-        return std::unexpected(std::move(files.error()));
-    }
-    return write_settings(service, *files);
-}
-
 } // namespace
 
 fs::path history_dir(const AddonService& service) {
@@ -470,6 +462,15 @@ ServiceResult<KeptVersion> rollback(const AddonService& service, std::int32_t id
             version ? fmt::format("No kept version {} of {}", *version, service.display_name(id))
                     : fmt::format("No kept version of {} to roll back to", service.display_name(id))));
     }
+    // The settings are read before anything is kept: a keep of the same version drops this entry.
+    SettingsFiles settings;
+    if (with_settings) {
+        auto files = read_kept_settings(*chosen);
+        if (!files) {
+            return std::unexpected(std::move(files.error()));
+        }
+        settings = std::move(*files);
+    }
     const fs::path& addon_dir = service.config.addon_dir;
     auto archive = open_zip_file(chosen->archive);
     if (!archive) {
@@ -483,8 +484,10 @@ ServiceResult<KeptVersion> rollback(const AddonService& service, std::int32_t id
     if (auto unpacked = extract_archive(*archive, staging->tree()); !unpacked) {
         return std::unexpected(std::move(unpacked.error()));
     }
-    // What is installed now is kept first, so the rollback can itself be undone.
-    if (*record && (*record)->version != chosen->version) {
+    // What is installed now is kept first, so the rollback can itself be undone; of the same version
+    // only when settings the player has now would be overwritten.
+    if (*record && ((*record)->version != chosen->version ||
+                    (with_settings && replaces_present_settings(service, settings)))) {
         if (auto kept = keep_installed(service, id, "rollback"); !kept) {
             return std::unexpected(std::move(kept.error()));
         }
@@ -508,7 +511,7 @@ ServiceResult<KeptVersion> rollback(const AddonService& service, std::int32_t id
         return std::unexpected(std::move(recorded.error()));
     }
     if (with_settings) {
-        if (auto restored = put_settings_back(service, *chosen); !restored) {
+        if (auto restored = write_settings(service, settings); !restored) {
             return std::unexpected(std::move(restored.error()));
         }
     }
