@@ -56,11 +56,16 @@ Json report_json(const core::HealthReport& report) {
 std::string action_text(const core::FixAction& action, const std::optional<std::string>& addon_dir) {
     std::string folder;
     if (addon_dir) {
+#ifdef _WIN32
+        // cmd.exe and PowerShell both take a path in double quotes, which a Windows path cannot hold.
+        folder = fmt::format(" --addon-dir \"{}\"", *addon_dir);
+#else
         std::string quoted;
         for (const char c : *addon_dir) {
             quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
         }
         folder = fmt::format(" --addon-dir '{}'", quoted);
+#endif
     }
     switch (action.kind) {
     case core::FixKind::Install:
