@@ -3,9 +3,12 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <sys/wait.h>
 
 namespace velkyn {
 namespace {
@@ -86,6 +89,53 @@ TEST_F(CliTest, FailedStartsPrintTheErrorsMessage) {
     EXPECT_TRUE(
         unreadable.err.starts_with("Unable to parse config at " + (data_dir() / "config.json").string()))
         << unreadable.err;
+}
+
+// Start-ups that meet on a new data folder take turns preparing its database: none fails on a table or
+// column another one has just made.
+TEST_F(CliTest, StartsAtOnceOnANewDataFolderAllSucceed) {
+    for (int round = 0; round < 6; ++round) {
+        TempDir home;
+        const auto data = home / "xdg" / "velkyn";
+        std::filesystem::create_directories(data);
+        core::Config config;
+        config.version = "0.1.2";
+        config.file_list = "http://127.0.0.1:9/v3/game/ESO/filelist.json";
+        config.file_details = "fd/";
+        config.list_files = "lf";
+        config.category_list = "cl";
+        ASSERT_TRUE(config.save(data / "config.json").has_value());
+        std::vector<std::string> env_text = {"HOME=" + (home / "home").string(),
+                                             "XDG_CONFIG_HOME=" + (home / "xdg").string(),
+                                             "PATH=/usr/bin:/bin"};
+        std::vector<char*> envp;
+        for (auto& entry : env_text) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        std::vector<pid_t> children;
+        for (int i = 0; i < 4; ++i) {
+            std::string program = VELKYN_CLI_PATH;
+            std::string command = "status";
+            char* argv[] = {program.data(), command.data(), nullptr};
+            const auto err = home / ("err" + std::to_string(i));
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            pid_t pid = -1;
+            EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
+            posix_spawn_file_actions_destroy(&actions);
+            children.push_back(pid);
+        }
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            int status = 0;
+            waitpid(children[i], &status, 0);
+            std::ifstream err(home / ("err" + std::to_string(i)));
+            const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": " << text;
+        }
+    }
 }
 
 TEST_F(CliTest, UsageErrorsAndHelp) {

@@ -1,5 +1,6 @@
 #include "core/src/service/service.h"
 
+#include "core/src/file_lock.h"
 #include "core/src/fs_atomic.h"
 #include "core/src/log.h"
 #include "core/src/service/staging.h"
@@ -66,10 +67,18 @@ AddonService::assemble(Config config, const std::filesystem::path& data_dir, End
         }
     }
 
+    // Two first starts at once (the window and the command line, say) would create the file and apply
+    // the same migrations side by side, the one failing on what the other just made: they take turns.
+    auto lock = FileLock::wait_for_folder(data_dir, kMigrationLockName);
+    if (!lock) {
+        return std::unexpected(fmt::format("unable to lock the data folder {}: {}", display_path(data_dir),
+                                           lock.error().message()));
+    }
     const auto database_file = data_dir / kDatabaseFileName;
     std::error_code ec;
     if (!std::filesystem::exists(database_file, ec)) {
-        std::ofstream created(database_file, std::ios::binary);
+        // Appending never empties a file another process made in the meantime.
+        std::ofstream created(database_file, std::ios::binary | std::ios::app);
         if (!created) {
             return std::unexpected(
                 fmt::format("unable to create database file {}", display_path(database_file)));

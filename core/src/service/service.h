@@ -40,6 +40,9 @@ private:
 };
 
 inline constexpr std::string_view kDatabaseFileName = "addons.db";
+// On Windows, the file in the data folder whose lock start-ups take in turn while they prepare the database
+// (elsewhere the folder itself is locked).
+inline constexpr std::string_view kMigrationLockName = "addons.db.lock";
 
 class AddonService {
 public:
