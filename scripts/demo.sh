@@ -23,7 +23,8 @@
 #                      "scroll CLICKS" (down, where the pointer is), "key KEYS", "type TEXT", "wait SECONDS",
 #                      "dblclick X Y" (no pause between the clicks), "quickclick X Y" (no pause after it),
 #                      "standin", "check-config TEXT" (the configuration file must contain TEXT),
-#                      "rclick X Y" (the right button), "game start" / "game stop" (a program running
+#                      "rclick X Y" (the right button), "size W H" (the window's inner size in screen
+#                      pixels, for the narrowest and wider windows), "game start" / "game stop" (a program running
 #                      under the game's name, eso64.exe, or its end); @WORK@ in a step stands for the
 #                      throw-away folder; the default visits every navigation entry
 #   --keep             keep the throw-away folder (its path is printed)
@@ -284,6 +285,7 @@ while read -r verb a b; do
       fi
       sleep 0.5 ;;
     rclick) xdotool mousemove "$a" "$b" click 3 || true; sleep 0.5 ;;
+    size) xdotool search --name "^Velkyn$" windowsize %@ "$a" "$b" || true; sleep 1 ;;
     standin) start_standin ;;
     game)
       if [ "$a" = start ]; then
