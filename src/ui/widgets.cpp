@@ -136,6 +136,18 @@ float button_width(std::string_view label, ImFont* font) {
     return width;
 }
 
+float text_width(std::string_view text) {
+    const std::string mapped = map_glyphs(text);
+    return ImGui::CalcTextSize(mapped.c_str()).x;
+}
+
+void next_in_row(float width) {
+    const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
+    if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) {
+        ImGui::SameLine();
+    }
+}
+
 void spinner(Gui& gui, float radius) {
     gui.animating = true;
     const ImVec2 pos = ImGui::GetCursorScreenPos();

@@ -173,18 +173,21 @@ app::ViewResponse show_missing_dependencies(ui::Gui& gui, MissingDepsState& stat
             continue;
         }
         ImGui::Checkbox("Ignore", &choice.ignore);
-        ImGui::SameLine();
+        // Each list keeps its label beside it; in a narrow window the second pair goes to the next line
+        // rather than past the page's edge.
+        const auto labelled_next = [](std::string_view label) {
+            ui::next_in_row(ui::text_width(label) + ImGui::GetStyle().ItemSpacing.x + kComboWidth);
+            ImGui::AlignTextToFramePadding();
+            ui::text(label);
+            ImGui::SameLine();
+        };
         // Ignoring greys the lists out but keeps the selection: it is sent along with the ignore.
         ImGui::BeginDisabled(choice.ignore);
-        ImGui::AlignTextToFramePadding();
-        ui::text("Already Installed:");
-        ImGui::SameLine();
+        labelled_next("Already Installed:");
         choice_combo("##satisfied_by_" + dir, name_in(state.installed_names, choice.selected), installed,
                      choice.selected);
         if (!choice.to_install.empty()) {
-            ImGui::SameLine();
-            ui::text("Install Suggested:");
-            ImGui::SameLine();
+            labelled_next("Install Suggested:");
             std::vector<std::pair<std::int32_t, std::string>> suggestions;
             suggestions.reserve(group.ranked.size());
             for (const std::int32_t id : group.ranked) {

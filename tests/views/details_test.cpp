@@ -402,6 +402,24 @@ TEST_F(DetailsPage, ADependencyRowWrapsInANarrowWindow) {
     EXPECT_LT(ui.locate("Install").max.x, 420.0f) << "nothing runs off the window's edge";
 }
 
+TEST_F(DetailsPage, TabsAndRawWrapInTheNarrowestWindow) {
+    catalogue[72] = catalogue_addon(72, "Busy");
+    screenshots[72] = {{0, "https://example.org/t.png", "https://example.org/i.png"}};
+    reports[72].dependencies = {{"LibA", DependencyEntry::Missing{}}};
+    reports[72].dependents = {{73, "User"}};
+    open(72);
+    // The page's share of a window at its smallest, beside the navigation panel.
+    ImGui::GetIO().DisplaySize = ImVec2(560.0f, 500.0f);
+    frame();
+    frame();
+    const Box raw = ui.locate("Raw");
+    EXPECT_LT(raw.max.x, 560.0f) << "the check box stays reachable";
+    EXPECT_LT(ui.locate("Dependents", heading).max.x, 560.0f);
+    EXPECT_GT(raw.min.y, ui.locate("Details", heading).max.y) << "what does not fit goes to a second line";
+    EXPECT_EQ(click("Raw").kind, ResponseKind::None);
+    EXPECT_TRUE(state.raw);
+}
+
 TEST_F(DetailsPage, RefreshLoadsTheOpenAddonAgainWithItsNewTexts) {
     catalogue[60] = catalogue_addon(60, "Changing");
     open(60);
