@@ -15,6 +15,7 @@
 #                      again on the same address)
 #   --first-start      no feed addresses in the configuration: start-up discovers them from the stand-in
 #   --no-dialogs       run the window with a PATH holding no zenity or kdialog
+#   --bad-config       a configuration file that is not JSON: the start fails and says why
 #   --steam-library    put the sample AddOns folder where Proton keeps it in a second Steam library,
 #                      listed in the native Steam's libraryfolders.vdf
 #   --screenshots DIR  run under Xvfb and save a PNG per step of the scenario into DIR
@@ -42,6 +43,7 @@ synced=false
 standin_stopped=false
 first_start=false
 no_dialogs=false
+bad_config=false
 steam_library=false
 shots=""
 scenario=""
@@ -57,6 +59,7 @@ while [ $# -gt 0 ]; do
     --standin-stopped) standin_stopped=true; shift ;;
     --first-start) first_start=true; shift ;;
     --no-dialogs) no_dialogs=true; shift ;;
+    --bad-config) bad_config=true; shift ;;
     --steam-library) steam_library=true; shift ;;
     --screenshots) shots="$2"; shift 2 ;;
     --scenario) scenario="$2"; shift 2 ;;
@@ -181,6 +184,9 @@ cat >"$work/config/velkyn/config.json" <<JSON
   "update_on_launch": true
 }
 JSON
+if [ "$bad_config" = true ]; then
+  printf '{ "addon_dir": "%s",\n  "onboard": fals' "$addon_dir" >"$work/config/velkyn/config.json"
+fi
 export HOME="$work" XDG_CONFIG_HOME="$work/config" VELKYN_API_BASE="$api"
 if [ "$synced" = true ]; then
   "$cli" sync >"$work/sync.out" 2>&1 || { echo "demo: the catalogue copy failed" >&2; cat "$work/sync.out" >&2; exit 1; }
