@@ -218,7 +218,7 @@ ViewResponse rollback_button(ui::Gui& gui, DetailsState& state, const AddonInfo&
     if (target) {
         ImGui::SameLine();
         const bool idle = !gui.work.contains(addon.id);
-        if (ui::button(fmt::format("↶ Roll back to {}", target->version), idle, gui.fonts.heading)) {
+        if (ui::button(rollback_label(*target), idle, gui.fonts.heading)) {
             response = ask_rollback(state.rollback_question, *target);
         }
     }

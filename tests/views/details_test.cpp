@@ -4,6 +4,7 @@
 #include "src/app/catalogue_link.h"
 #include "src/views/addon_details.h"
 #include "src/views/pages.h"
+#include "src/views/rollback_question.h"
 #include "tests/app/app_fixture.h"
 #include "tests/views/headless.h"
 #include "tests/views/kept_version.h"
@@ -219,6 +220,28 @@ TEST_F(DetailsPage, RollBackOffersTheNewestOtherKeptVersionAndAsksAboutSettings)
     ui.gui().work[9] = core::WorkState{core::AddonWork::Rollback, core::WorkStage::Unpacking};
     EXPECT_EQ(click("↶ Roll back to 1.2", heading).kind, ResponseKind::None);
     ui.gui().work.clear();
+}
+
+TEST(RollbackLabel, ACopyWithoutAVersionIsNamedByItsDay) {
+    struct Case {
+        std::string version;
+        std::string date;
+        std::string label;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"1.2", "2024-09-25 09:47:49 UTC", "↶ Roll back to 1.2", "version 1.2"},
+        {"0", "2024-09-25 09:47:49 UTC", "↶ Roll back to the copy from 2024-09-25",
+         "the copy from 2024-09-25"},
+        {"0", "", "↶ Roll back to the earlier copy", "the earlier copy"},
+        {"10", "", "↶ Roll back to 10", "version 10"},
+    };
+    for (const Case& c : cases) {
+        core::KeptVersion kept = velkyn::testing::kept_version(1, c.version);
+        kept.date = c.date;
+        EXPECT_EQ(views::rollback_label(kept), c.label);
+        EXPECT_EQ(views::kept_copy_name(kept), c.name);
+    }
 }
 
 TEST_F(DetailsPage, HeaderRowsAndCountersAsTheCatalogueHasThem) {
