@@ -180,7 +180,10 @@ app::ViewResponse poll_settings(app::App& app, SettingsState& state) {
         refresh = true;
     }
 
-    refresh |= finished(state.clear_cache, kTitleClearCache, service);
+    if (finished(state.clear_cache, kTitleClearCache, service)) {
+        state.cache_cleared = true;
+        refresh = true;
+    }
 
     state.history_size.poll(kTitleHistorySize, service);
     if (finished(state.clear_history, kTitleClearHistory, service)) {
@@ -397,7 +400,13 @@ app::ViewResponse draw_settings(app::App& app, SettingsState& state, ui::Gui& gu
     if (state.clear_cache.running()) {
         heading_button(gui, "Clearing...", false);
     } else if (heading_button(gui, "Clear Cache")) {
+        state.cache_cleared = false;
         start_in(state.clear_cache, app.operations.clear_cache, app.service);
+    } else if (state.cache_cleared) {
+        // The lists look the same afterwards: the page says that it happened.
+        ImGui::SameLine();
+        centre_on_heading_line(gui, ImGui::GetStyle().FramePadding.y);
+        ui::text("Cache cleared");
     }
     ui::gap();
     history_row(app, gui, state);

@@ -52,6 +52,7 @@ struct SettingsState {
     // neither changes anything else on the page, so the page says so itself.
     std::filesystem::path file_target;
     std::string file_note;
+    bool cache_cleared = false; // the last cache clear ended well
     bool folder_rejected = false;
     // The game's AddOns folders found on this machine, looked for once.
     std::optional<std::vector<std::filesystem::path>> found_folders;

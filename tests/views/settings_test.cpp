@@ -300,7 +300,8 @@ TEST_F(SettingsTest, FileTasksRunOneAtATimeAndAnswerWhenTheyEnd) {
          "Backing up to /saved/file...", "Backup saved to /saved/file"},
         {"Restore", "", &velkyn::testing::Script::restores, true, "Restoring addon data",
          "Restoring from /saved/file...", "Restored from /saved/file"},
-        {"Clear Cache", "Clearing...", &velkyn::testing::Script::cache_clears, true, "Clearing cache"},
+        {"Clear Cache", "Clearing...", &velkyn::testing::Script::cache_clears, true, "Clearing cache", "",
+         "Cache cleared"},
     };
     for (const auto& c : cases) {
         for (const bool succeed : {true, false}) {
@@ -330,6 +331,8 @@ TEST_F(SettingsTest, FileTasksRunOneAtATimeAndAnswerWhenTheyEnd) {
             const auto answer = frame();
             if (!c.note_done.empty()) {
                 EXPECT_EQ(shows(c.note_done), succeed) << c.button;
+            }
+            if (!c.note_running.empty()) {
                 EXPECT_FALSE(shows(c.note_running)) << c.button;
             }
             EXPECT_EQ(answer.kind, succeed && c.refresh ? ResponseKind::Refresh : ResponseKind::None)
