@@ -62,6 +62,7 @@ std::string fix_label(const core::FixAction& action) {
 }
 
 app::ViewResponse api_panel(ui::Gui& gui, HealthState& state) {
+    ImGui::AlignTextToFramePadding(); // level with the field and buttons beside it
     ui::text("Game API version:");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(kFieldWidth);
