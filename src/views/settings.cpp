@@ -202,9 +202,13 @@ namespace {
 // The kept versions: where they are, how much room they take, and a button to delete them.
 void history_row(app::App& app, ui::Gui& gui, SettingsState& state) {
     if (state.history_size.value()) {
-        ImGui::AlignTextToFramePadding(); // level with the button beside it
+        // Level with the taller heading-size button beside it, which keeps the line's top.
+        const float top = ImGui::GetCursorPosY();
+        centre_on_heading_line(gui);
+        ImGui::AlignTextToFramePadding();
         ui::text(history_size_text(*state.history_size.value()));
         ImGui::SameLine();
+        ImGui::SetCursorPosY(top);
     }
     if (state.clear_history.running()) {
         heading_button(gui, "Clearing...", false);
