@@ -229,19 +229,9 @@ ViewResponse rollback_button(ui::Gui& gui, DetailsState& state, const AddonInfo&
     return response;
 }
 
-ViewResponse top_panel(ui::Gui& gui, DetailsState& state, const core::AddonService& service,
-                       const AddonInfo& addon) {
+// "⮉ Update", then "🗙 Remove" or "⮋ Install" to its left, right-aligned on the Close row.
+ViewResponse action_buttons(ui::Gui& gui, const AddonInfo& addon) {
     ViewResponse response;
-    ImGui::PushID("detail_top");
-    ui::gap();
-
-    if (ui::button("⮪ Close", true, gui.fonts.heading)) {
-        response = ViewResponse::of(ResponseKind::Back);
-    }
-    if (ViewResponse rollback = rollback_button(gui, state, addon); rollback.kind != ResponseKind::None) {
-        response = std::move(rollback);
-    }
-    // Right-aligned, from the right edge: Update, then Remove or Install to its left.
     const std::vector<DetailsButton> buttons = details_buttons(addon);
     const auto label_of = [](DetailsButton button) -> std::string_view {
         switch (button) {
@@ -273,6 +263,42 @@ ViewResponse top_panel(ui::Gui& gui, DetailsState& state, const core::AddonServi
         }
     }
     ui::gap();
+    return response;
+}
+
+ViewResponse top_panel(ui::Gui& gui, DetailsState& state, const core::AddonService& service,
+                       const AddonInfo& addon) {
+    ViewResponse response;
+    ImGui::PushID("detail_top");
+    ui::gap();
+
+    if (ui::button("⮪ Close", true, gui.fonts.heading)) {
+        response = ViewResponse::of(ResponseKind::Back);
+    }
+    if (ViewResponse rollback = rollback_button(gui, state, addon); rollback.kind != ResponseKind::None) {
+        response = std::move(rollback);
+    }
+    // Work in flight on the add-on takes the buttons' place: where it stands, rather than buttons whose
+    // click could only be turned away until it ends.
+    if (const core::WorkState* work = ui::work_in_flight(gui, addon.id)) {
+        const std::string label = work_label(*work);
+        const float spacing = ImGui::GetStyle().ItemSpacing.x;
+        const ImVec2 bar(ImGui::GetFontSize() * 4, ImGui::GetFontSize() / 2);
+        ImGui::SameLine(std::max(ImGui::GetCursorPosX(),
+                                 ImGui::GetContentRegionMax().x - bar.x - spacing - ui::text_width(label)));
+        const float top = ImGui::GetCursorPosY();
+        const float line = ImGui::GetFrameHeight() + (gui.fonts.heading->FontSize - ImGui::GetFontSize());
+        ImGui::SetCursorPosY(top + (line - bar.y) / 2);
+        ui::work_bar(gui, *work, bar);
+        ImGui::SameLine();
+        ImGui::SetCursorPosY(top + (line - ImGui::GetTextLineHeight()) / 2);
+        ui::text(label);
+        // The rows below stay where the buttons leave them.
+        ImGui::SetCursorPosY(top + line + ImGui::GetStyle().ItemSpacing.y);
+        ui::gap();
+    } else if (ViewResponse clicked = action_buttons(gui, addon); clicked.kind != ResponseKind::None) {
+        response = std::move(clicked);
+    }
 
     ImGui::PushFont(gui.fonts.heading);
     ui::strong(gui, addon.name);

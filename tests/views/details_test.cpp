@@ -222,6 +222,30 @@ TEST_F(DetailsPage, RollBackOffersTheNewestOtherKeptVersionAndAsksAboutSettings)
     ui.gui().work.clear();
 }
 
+TEST_F(DetailsPage, WorkInFlightShowsWhereItStandsInPlaceOfTheButtons) {
+    catalogue[80] = catalogue_addon(80, "Busy");
+    catalogue[80].installed = true;
+    catalogue[80].installed_version = "1.2";
+    open(80);
+    core::WorkState downloading;
+    downloading.work = core::AddonWork::Update;
+    downloading.stage = core::WorkStage::Downloading;
+    downloading.received = 42;
+    downloading.total = 100;
+    ui.gui().work = {{80, downloading}};
+    frame();
+    const Box state_box = ui.locate("downloading 42 %");
+    EXPECT_NEAR(state_box.centre().y, ui.locate("⮪ Close", heading).centre().y, 6.0f);
+    EXPECT_FALSE(shown("⮉ Update", heading));
+    EXPECT_FALSE(shown("🗙 Remove", heading)) << "a second piece of work would only be turned away";
+
+    ui.gui().work.clear();
+    frame();
+    EXPECT_TRUE(shown("⮉ Update", heading));
+    EXPECT_TRUE(shown("🗙 Remove", heading));
+    EXPECT_FALSE(shown("downloading 42 %"));
+}
+
 TEST(RollbackLabel, ACopyWithoutAVersionIsNamedByItsDay) {
     struct Case {
         std::string version;
