@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <fmt/format.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
@@ -233,6 +234,19 @@ void work_bar(Gui& gui, const core::WorkState& work, ImVec2 size) {
     if (ImGui::IsItemHovered()) {
         ImGui::SetTooltip("%s", work_label(work).c_str());
     }
+}
+
+void work_line(Gui& gui, const core::WorkState& work, std::string_view what) {
+    constexpr float kBarWidth = 120.0f;
+    const float bar_height = ImGui::GetFontSize() / 2;
+    const float line_height = ImGui::GetFrameHeight();
+    const float top = ImGui::GetCursorPosY();
+    ImGui::SetCursorPosY(top + (line_height - bar_height) / 2);
+    work_bar(gui, work, ImVec2(kBarWidth, bar_height));
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(top);
+    ImGui::AlignTextToFramePadding();
+    text(fmt::format("{}: {}", what, work_label(work)));
 }
 
 void popular_badge(Gui&) {

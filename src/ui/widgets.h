@@ -70,6 +70,10 @@ const core::WorkState* work_in_flight(const Gui& gui, std::int32_t id);
 // segment while its size is unknown), full while unpacking; its label ("downloading 42 %") on hover.
 void work_bar(Gui& gui, const core::WorkState& work, ImVec2 size);
 
+// One line for work in flight in place of the button that started it: the bar, then "{what}: {state}"
+// ("LibAddonMenu-2.0: downloading 42 %"), both centred on a button's height.
+void work_line(Gui& gui, const core::WorkState& work, std::string_view what);
+
 // The yellow "★" for popular add-ons.
 void popular_badge(Gui& gui);
 

@@ -14,7 +14,6 @@ namespace velkyn::views {
 namespace {
 
 constexpr float kComboWidth = 200.0f;
-constexpr float kBarWidth = 120.0f;
 constexpr std::string_view kExplanation =
     "Some installed addons have missing dependencies. Please select whether the missing dependency should be "
     "ignored, is already satisfied by an existing addon, or install one of the suggested addons.";
@@ -159,15 +158,7 @@ app::ViewResponse show_missing_dependencies(ui::Gui& gui, MissingDepsState& stat
 
         // A suggestion being installed shows where it stands in place of the choice, which is made.
         if (const core::WorkState* work = group_work(gui, group)) {
-            const float bar_height = ImGui::GetFontSize() / 2;
-            const float line_height = ImGui::GetFrameHeight();
-            const float top = ImGui::GetCursorPosY();
-            ImGui::SetCursorPosY(top + (line_height - bar_height) / 2);
-            ui::work_bar(gui, *work, ImVec2(kBarWidth, bar_height));
-            ImGui::SameLine();
-            ImGui::SetCursorPosY(top);
-            ImGui::AlignTextToFramePadding();
-            ui::text(fmt::format("{}: {}", choice.to_install.at(*choice.selected), work_label(*work)));
+            ui::work_line(gui, *work, choice.to_install.at(*choice.selected));
             ImGui::Separator();
             ImGui::PopID();
             continue;
