@@ -15,6 +15,7 @@
 #                      again on the same address)
 #   --first-start      no feed addresses in the configuration: start-up discovers them from the stand-in
 #   --no-dialogs       run the window with a PATH holding no zenity or kdialog
+#   --bad-config       a configuration file that is not JSON: the start fails and says why
 #   --steam-library    put the sample AddOns folder where Proton keeps it in a second Steam library,
 #                      listed in the native Steam's libraryfolders.vdf
 #   --screenshots DIR  run under Xvfb and save a PNG per step of the scenario into DIR
@@ -23,7 +24,8 @@
 #                      "scroll CLICKS" (down, where the pointer is), "key KEYS", "type TEXT", "wait SECONDS",
 #                      "dblclick X Y" (no pause between the clicks), "quickclick X Y" (no pause after it),
 #                      "standin", "check-config TEXT" (the configuration file must contain TEXT),
-#                      "rclick X Y" (the right button), "game start" / "game stop" (a program running
+#                      "rclick X Y" (the right button), "size W H" (the window's inner size in screen
+#                      pixels, for the narrowest and wider windows), "game start" / "game stop" (a program running
 #                      under the game's name, eso64.exe, or its end); @WORK@ in a step stands for the
 #                      throw-away folder; the default visits every navigation entry
 #   --keep             keep the throw-away folder (its path is printed)
@@ -41,6 +43,7 @@ synced=false
 standin_stopped=false
 first_start=false
 no_dialogs=false
+bad_config=false
 steam_library=false
 shots=""
 scenario=""
@@ -56,6 +59,7 @@ while [ $# -gt 0 ]; do
     --standin-stopped) standin_stopped=true; shift ;;
     --first-start) first_start=true; shift ;;
     --no-dialogs) no_dialogs=true; shift ;;
+    --bad-config) bad_config=true; shift ;;
     --steam-library) steam_library=true; shift ;;
     --screenshots) shots="$2"; shift 2 ;;
     --scenario) scenario="$2"; shift 2 ;;
@@ -180,6 +184,9 @@ cat >"$work/config/velkyn/config.json" <<JSON
   "update_on_launch": true
 }
 JSON
+if [ "$bad_config" = true ]; then
+  printf '{ "addon_dir": "%s",\n  "onboard": fals' "$addon_dir" >"$work/config/velkyn/config.json"
+fi
 export HOME="$work" XDG_CONFIG_HOME="$work/config" VELKYN_API_BASE="$api"
 if [ "$synced" = true ]; then
   "$cli" sync >"$work/sync.out" 2>&1 || { echo "demo: the catalogue copy failed" >&2; cat "$work/sync.out" >&2; exit 1; }
@@ -284,6 +291,7 @@ while read -r verb a b; do
       fi
       sleep 0.5 ;;
     rclick) xdotool mousemove "$a" "$b" click 3 || true; sleep 0.5 ;;
+    size) xdotool search --name "^Velkyn$" windowsize %@ "$a" "$b" || true; sleep 1 ;;
     standin) start_standin ;;
     game)
       if [ "$a" = start ]; then

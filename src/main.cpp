@@ -271,6 +271,7 @@ std::optional<core::AddonService> recover_start(GLFWwindow* window, ui::Fonts& f
     runtime.set_wake([] { glfwPostEmptyEvent(); });
     std::optional<core::TaskHandle<std::expected<core::AddonService, std::string>>> retry;
     std::optional<core::AddonService> started;
+    int failed_retries = 0;
     int settle_frames = kFramesAfterEvent;
     while (!started && glfwWindowShouldClose(window) == 0) {
         if (retry) {
@@ -281,23 +282,28 @@ std::optional<core::AddonService> recover_start(GLFWwindow* window, ui::Fonts& f
                     break;
                 }
                 message = taken->error();
+                ++failed_retries;
                 print_failure(message);
             }
         }
         follow_scale(window, [](float) {}); // the fonts of this small window stay as they are
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        feed_mouse(); // the buttons come through the queue here too, or a quick click is lost
         use_points();
         ImGui::NewFrame();
         gui.animating = false;
-        const views::FatalAnswer answer = views::draw_fatal(gui, message, retry.has_value());
+        const views::FatalAnswer answer = views::draw_fatal(gui, message, retry.has_value(), failed_retries);
         if (answer == views::FatalAnswer::Retry) {
             retry = runtime.spawn([] { return start_service(); });
         } else if (answer == views::FatalAnswer::Quit) {
             glfwSetWindowShouldClose(window, GLFW_TRUE);
         }
         present(window);
-        if (settle_frames > 0) {
+        if (g_mouse.pending()) {
+            glfwPollEvents(); // queued clicks go on in the next frame
+            settle_frames = kFramesAfterEvent;
+        } else if (settle_frames > 0) {
             --settle_frames;
             glfwPollEvents();
         } else if (gui.animating || retry) {

@@ -379,6 +379,11 @@ std::vector<StatusLine> App::status_lines() const {
     if (core::tasks_waiting_for_game() > 0) {
         lines.push_back(StatusLine{std::string(core::kWaitingForGame), std::nullopt});
     }
+    // A quit that waits for the work says so right above "Quit", or the window would seem to have
+    // ignored it.
+    if (m_quit == QuitStep::Waiting) {
+        lines.insert(lines.begin(), StatusLine{std::string(kQuittingWhenDone), std::nullopt});
+    }
     return lines;
 }
 

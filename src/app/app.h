@@ -71,6 +71,8 @@ inline constexpr std::string_view kSmokeLine = "velkyn: smoke test ok\n";
 // Quitting while add-ons are being installed, updated or removed first asks what to do with them.
 enum class QuitStep { None, Asking, Waiting };
 enum class QuitAnswer { Wait, Cancel, Stay };
+// The activity line of a quit waiting for that work to end.
+inline constexpr std::string_view kQuittingWhenDone = "Quitting when done";
 
 class App {
 public:

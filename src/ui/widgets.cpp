@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <fmt/format.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
@@ -136,6 +137,18 @@ float button_width(std::string_view label, ImFont* font) {
     return width;
 }
 
+float text_width(std::string_view text) {
+    const std::string mapped = map_glyphs(text);
+    return ImGui::CalcTextSize(mapped.c_str()).x;
+}
+
+void next_in_row(float width) {
+    const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
+    if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) {
+        ImGui::SameLine();
+    }
+}
+
 void spinner(Gui& gui, float radius) {
     gui.animating = true;
     const ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -221,6 +234,19 @@ void work_bar(Gui& gui, const core::WorkState& work, ImVec2 size) {
     if (ImGui::IsItemHovered()) {
         ImGui::SetTooltip("%s", work_label(work).c_str());
     }
+}
+
+void work_line(Gui& gui, const core::WorkState& work, std::string_view what) {
+    constexpr float kBarWidth = 120.0f;
+    const float bar_height = ImGui::GetFontSize() / 2;
+    const float line_height = ImGui::GetFrameHeight();
+    const float top = ImGui::GetCursorPosY();
+    ImGui::SetCursorPosY(top + (line_height - bar_height) / 2);
+    work_bar(gui, work, ImVec2(kBarWidth, bar_height));
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(top);
+    ImGui::AlignTextToFramePadding();
+    text(fmt::format("{}: {}", what, work_label(work)));
 }
 
 void popular_badge(Gui&) {

@@ -42,6 +42,13 @@ void progress_bar(Gui& gui, std::optional<float> fraction, ImVec2 size);
 // Width of `label` in `font` as a button, for right-aligning it.
 float button_width(std::string_view label, ImFont* font = nullptr);
 
+// Width of `text` as a label in the current font.
+float text_width(std::string_view text);
+
+// Puts the next item of `width` beside the last one when it fits there, else at the next line's start:
+// a row that wraps in a narrow window instead of running off its edge.
+void next_in_row(float width);
+
 // Text in `colour` that acts as a link: underlined under the hand cursor, with `tooltip` (unless empty)
 // on hover; true when clicked.
 bool link(std::string_view label, const ImVec4& colour, std::string_view tooltip = {});
@@ -62,6 +69,10 @@ const core::WorkState* work_in_flight(const Gui& gui, std::int32_t id);
 // Where that work stands, as a bar `size` large: empty while queued, the download's share (a sweeping
 // segment while its size is unknown), full while unpacking; its label ("downloading 42 %") on hover.
 void work_bar(Gui& gui, const core::WorkState& work, ImVec2 size);
+
+// One line for work in flight in place of the button that started it: the bar, then "{what}: {state}"
+// ("LibAddonMenu-2.0: downloading 42 %"), both centred on a button's height.
+void work_line(Gui& gui, const core::WorkState& work, std::string_view what);
 
 // The yellow "★" for popular add-ons.
 void popular_badge(Gui& gui);

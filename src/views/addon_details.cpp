@@ -218,7 +218,7 @@ ViewResponse rollback_button(ui::Gui& gui, DetailsState& state, const AddonInfo&
     if (target) {
         ImGui::SameLine();
         const bool idle = !gui.work.contains(addon.id);
-        if (ui::button(fmt::format("↶ Roll back to {}", target->version), idle, gui.fonts.heading)) {
+        if (ui::button(rollback_label(*target), idle, gui.fonts.heading)) {
             response = ask_rollback(state.rollback_question, *target);
         }
     }
@@ -229,19 +229,9 @@ ViewResponse rollback_button(ui::Gui& gui, DetailsState& state, const AddonInfo&
     return response;
 }
 
-ViewResponse top_panel(ui::Gui& gui, DetailsState& state, const core::AddonService& service,
-                       const AddonInfo& addon) {
+// "⮉ Update", then "🗙 Remove" or "⮋ Install" to its left, right-aligned on the Close row.
+ViewResponse action_buttons(ui::Gui& gui, const AddonInfo& addon) {
     ViewResponse response;
-    ImGui::PushID("detail_top");
-    ui::gap();
-
-    if (ui::button("⮪ Close", true, gui.fonts.heading)) {
-        response = ViewResponse::of(ResponseKind::Back);
-    }
-    if (ViewResponse rollback = rollback_button(gui, state, addon); rollback.kind != ResponseKind::None) {
-        response = std::move(rollback);
-    }
-    // Right-aligned, from the right edge: Update, then Remove or Install to its left.
     const std::vector<DetailsButton> buttons = details_buttons(addon);
     const auto label_of = [](DetailsButton button) -> std::string_view {
         switch (button) {
@@ -273,6 +263,42 @@ ViewResponse top_panel(ui::Gui& gui, DetailsState& state, const core::AddonServi
         }
     }
     ui::gap();
+    return response;
+}
+
+ViewResponse top_panel(ui::Gui& gui, DetailsState& state, const core::AddonService& service,
+                       const AddonInfo& addon) {
+    ViewResponse response;
+    ImGui::PushID("detail_top");
+    ui::gap();
+
+    if (ui::button("⮪ Close", true, gui.fonts.heading)) {
+        response = ViewResponse::of(ResponseKind::Back);
+    }
+    if (ViewResponse rollback = rollback_button(gui, state, addon); rollback.kind != ResponseKind::None) {
+        response = std::move(rollback);
+    }
+    // Work in flight on the add-on takes the buttons' place: where it stands, rather than buttons whose
+    // click could only be turned away until it ends.
+    if (const core::WorkState* work = ui::work_in_flight(gui, addon.id)) {
+        const std::string label = work_label(*work);
+        const float spacing = ImGui::GetStyle().ItemSpacing.x;
+        const ImVec2 bar(ImGui::GetFontSize() * 4, ImGui::GetFontSize() / 2);
+        ImGui::SameLine(std::max(ImGui::GetCursorPosX(),
+                                 ImGui::GetContentRegionMax().x - bar.x - spacing - ui::text_width(label)));
+        const float top = ImGui::GetCursorPosY();
+        const float line = ImGui::GetFrameHeight() + (gui.fonts.heading->FontSize - ImGui::GetFontSize());
+        ImGui::SetCursorPosY(top + (line - bar.y) / 2);
+        ui::work_bar(gui, *work, bar);
+        ImGui::SameLine();
+        ImGui::SetCursorPosY(top + (line - ImGui::GetTextLineHeight()) / 2);
+        ui::text(label);
+        // The rows below stay where the buttons leave them.
+        ImGui::SetCursorPosY(top + line + ImGui::GetStyle().ItemSpacing.y);
+        ui::gap();
+    } else if (ViewResponse clicked = action_buttons(gui, addon); clicked.kind != ResponseKind::None) {
+        response = std::move(clicked);
+    }
 
     ImGui::PushFont(gui.fonts.heading);
     ui::strong(gui, addon.name);
@@ -309,16 +335,21 @@ ViewResponse top_panel(ui::Gui& gui, DetailsState& state, const core::AddonServi
     const bool has_images = state.images.value() && !state.images.value()->empty();
     const auto* report = state.dependencies.value() ? &*state.dependencies.value() : nullptr;
     ImGui::PushFont(gui.fonts.heading);
-    const auto tab = [&state](std::string_view label, DetailsTab which, bool enabled = true) {
-        ImGui::BeginDisabled(!enabled);
+    // In a narrow window the tabs wrap onto a second line instead of running off the page's edge.
+    bool first_tab = true;
+    const auto tab = [&state, &first_tab](std::string_view label, DetailsTab which, bool enabled = true) {
         const std::string mapped = ui::glyphs(label);
         const ImVec2 size = ImGui::CalcTextSize(mapped.c_str());
+        if (!first_tab) {
+            ui::next_in_row(size.x);
+        }
+        first_tab = false;
+        ImGui::BeginDisabled(!enabled);
         if (ImGui::Selectable(mapped.c_str(), state.tab == which, ImGuiSelectableFlags_None, size) &&
             enabled) {
             state.tab = which;
         }
         ImGui::EndDisabled();
-        ImGui::SameLine();
     };
     tab("Details", DetailsTab::Details);
     if (has_images) {
@@ -339,7 +370,8 @@ ViewResponse top_panel(ui::Gui& gui, DetailsState& state, const core::AddonServi
     {
         const float box =
             ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize("Raw").x;
-        ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x - box));
+        ui::next_in_row(box);
+        ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x - box));
         ImGui::Checkbox("Raw", &state.raw);
     }
     if (state.tab != before) {
@@ -458,20 +490,6 @@ void file_info_tab(ui::Gui& gui, DetailsState& state, const core::AddonService& 
     ImGui::EndTable();
 }
 
-float text_width(std::string_view text) {
-    const std::string mapped = ui::glyphs(text);
-    return ImGui::CalcTextSize(mapped.c_str()).x;
-}
-
-// Puts the next item of `width` beside the last one when it fits there, else at the next line's start:
-// a row that wraps in a narrow window instead of running off its edge.
-void next_in_row(float width) {
-    const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
-    if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) {
-        ImGui::SameLine();
-    }
-}
-
 ViewResponse dependencies_tab(ui::Gui& gui, DetailsState& state, const core::AddonService& service) {
     ViewResponse response;
     if (!state.dependencies.value()) {
@@ -495,40 +513,40 @@ ViewResponse dependencies_tab(ui::Gui& gui, DetailsState& state, const core::Add
             [&](const auto& state_of) {
                 using T = std::decay_t<decltype(state_of)>;
                 if constexpr (std::is_same_v<T, core::DependencyEntry::Installed>) {
-                    next_in_row(text_width(fmt::format("{} (installed)", state_of.addon.name)));
+                    ui::next_in_row(ui::text_width(fmt::format("{} (installed)", state_of.addon.name)));
                     if (selectable_label(fmt::format("{} (installed)", state_of.addon.name))) {
                         response = ViewResponse::of(ResponseKind::ShowDetails, state_of.addon.id);
                     }
                 } else if constexpr (std::is_same_v<T, core::DependencyEntry::SatisfiedBy>) {
-                    next_in_row(text_width("satisfied by"));
+                    ui::next_in_row(ui::text_width("satisfied by"));
                     ui::text("satisfied by");
                     const std::string name = state_of.addon.name.empty()
                                                  ? fmt::format("#{}", state_of.addon.id)
                                                  : state_of.addon.name;
-                    next_in_row(text_width(name));
+                    ui::next_in_row(ui::text_width(name));
                     if (selectable_label(name)) {
                         response = ViewResponse::of(ResponseKind::ShowDetails, state_of.addon.id);
                     }
-                    next_in_row(ui::button_width("revoke"));
+                    ui::next_in_row(ui::button_width("revoke"));
                     if (ui::button("revoke")) {
                         action = DependencyAction{DependencyAction::Kind::Revoke, entry.dir, 0, {}};
                     }
                 } else if constexpr (std::is_same_v<T, core::DependencyEntry::Ignored>) {
-                    next_in_row(text_width("ignored"));
+                    ui::next_in_row(ui::text_width("ignored"));
                     ui::text("ignored");
-                    next_in_row(ui::button_width("revoke"));
+                    ui::next_in_row(ui::button_width("revoke"));
                     if (ui::button("revoke")) {
                         action = DependencyAction{DependencyAction::Kind::Revoke, entry.dir, 0, {}};
                     }
                 } else {
                     FolderSelection& selection = state.selections[entry.dir];
-                    next_in_row(ui::button_width("Ignore"));
+                    ui::next_in_row(ui::button_width("Ignore"));
                     if (ui::button("Ignore")) {
                         action = DependencyAction{DependencyAction::Kind::Ignore, entry.dir, 0, {}};
                     }
-                    next_in_row(text_width("satisfied by:"));
+                    ui::next_in_row(ui::text_width("satisfied by:"));
                     ui::text("satisfied by:");
-                    next_in_row(kComboWidth);
+                    ui::next_in_row(kComboWidth);
                     ImGui::SetNextItemWidth(kComboWidth);
                     const std::string chosen =
                         selection.satisfied_by ? ui::glyphs(selection.satisfied_by->name) : std::string();
@@ -548,9 +566,9 @@ ViewResponse dependencies_tab(ui::Gui& gui, DetailsState& state, const core::Add
                         if (!selection.install) {
                             selection.install = state_of.candidates.front().id;
                         }
-                        next_in_row(text_width("install:"));
+                        ui::next_in_row(ui::text_width("install:"));
                         ui::text("install:");
-                        next_in_row(kComboWidth);
+                        ui::next_in_row(kComboWidth);
                         ImGui::SetNextItemWidth(kComboWidth);
                         std::string preview;
                         for (const auto& candidate : state_of.candidates) {
@@ -569,7 +587,7 @@ ViewResponse dependencies_tab(ui::Gui& gui, DetailsState& state, const core::Add
                             }
                             ImGui::EndCombo();
                         }
-                        next_in_row(ui::button_width("Install"));
+                        ui::next_in_row(ui::button_width("Install"));
                         if (ui::button("Install")) {
                             action = DependencyAction{
                                 DependencyAction::Kind::Install, {}, 0, {{entry.dir, *selection.install}}};

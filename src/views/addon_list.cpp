@@ -290,10 +290,12 @@ void body_row(ui::Gui& gui, const AddonInfo& addon, app::ViewResponse& response)
         const bool name_hovered = ImGui::IsItemHovered();
         const bool name_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
         if (work != nullptr) {
-            // A long state ("Waiting for the game to close") is cut to the column, whole in its tooltip.
-            ImGui::SetCursorPosX(name_left);
+            // The state takes the column's whole width, below the badge too, so that a percentage is
+            // not the part cut off; a long state ("Waiting for the game to close") is cut to the column,
+            // whole in its tooltip.
+            ImGui::SetCursorPosX(cell.left);
             const std::string label = ui::glyphs(work_label(*work));
-            const std::string shown = ui::elide(label, width);
+            const std::string shown = ui::elide(label, cell.width);
             ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
             ImGui::TextUnformatted(shown.c_str());
             ImGui::PopStyleColor();

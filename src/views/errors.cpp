@@ -52,7 +52,10 @@ app::ViewResponse draw_errors(app::App& app, ui::Gui& gui) {
             buttons += style.ItemSpacing.x + ui::button_width(retry_label);
         }
         const float inner_right = top_left.x - ImGui::GetWindowPos().x + width - style.FramePadding.x * 2;
-        ImGui::SameLine(std::max(ImGui::GetCursorPosX(), inner_right - buttons));
+        // Placed from the window's edge: a position given to SameLine inside the group would count from
+        // the group's start and push the buttons onto the frame.
+        ImGui::SameLine();
+        ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), inner_right - buttons));
         if (retry) {
             if (ui::button(retry_label)) {
                 app.retry(*retry);

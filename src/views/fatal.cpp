@@ -3,11 +3,12 @@
 #include "src/ui/gui.h"
 #include "src/ui/widgets.h"
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 namespace velkyn::views {
 
-FatalAnswer draw_fatal(ui::Gui& gui, std::string_view message, bool retrying) {
+FatalAnswer draw_fatal(ui::Gui& gui, std::string_view message, bool retrying, int failed_retries) {
     gui.colors = ui::theme_colors();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->WorkPos);
@@ -24,6 +25,13 @@ FatalAnswer draw_fatal(ui::Gui& gui, std::string_view message, bool retrying) {
     const float buttons = ImGui::GetFrameHeightWithSpacing() + 10.0f;
     ImGui::BeginChild("fatal_message", ImVec2(0.0f, -buttons), false);
     ui::text_wrapped(message);
+    if (failed_retries > 0) {
+        ui::gap();
+        ImGui::PushStyleColor(ImGuiCol_Text, gui.colors.weak);
+        ui::text_wrapped(fmt::format("Tried again {} {}; the last try failed as above.", failed_retries,
+                                     failed_retries == 1 ? "time" : "times"));
+        ImGui::PopStyleColor();
+    }
     ImGui::EndChild();
     ui::gap();
     if (retrying) {

@@ -13,7 +13,8 @@ namespace velkyn::views {
 
 enum class FatalAnswer { None, Retry, Quit };
 
-// Draws the whole window; while `retrying`, a spinner stands in for the buttons.
-FatalAnswer draw_fatal(ui::Gui& gui, std::string_view message, bool retrying);
+// Draws the whole window; while `retrying`, a spinner stands in for the buttons. `failed_retries`
+// counts the retries that failed, so that one failing the same way is still seen to have run.
+FatalAnswer draw_fatal(ui::Gui& gui, std::string_view message, bool retrying, int failed_retries = 0);
 
 } // namespace velkyn::views

@@ -62,6 +62,7 @@ std::string fix_label(const core::FixAction& action) {
 }
 
 app::ViewResponse api_panel(ui::Gui& gui, HealthState& state) {
+    ImGui::AlignTextToFramePadding(); // level with the field and buttons beside it
     ui::text("Game API version:");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(kFieldWidth);
@@ -108,9 +109,18 @@ app::ViewResponse finding_block(ui::Gui& gui, const core::Finding& finding, std:
     ImGui::PopFont();
     ui::text_wrapped(finding.game);
     ui::text_wrapped("➡ " + finding.fix);
-    if (finding.action.kind != core::FixKind::None) {
-        if (ui::button(fix_label(finding.action))) {
-            response = fix_response(finding.action);
+    const core::FixAction& action = finding.action;
+    // An install or update already under way shows where it stands instead of a button that could
+    // only be turned away.
+    const core::WorkState* work =
+        action.kind == core::FixKind::Install || action.kind == core::FixKind::Update
+            ? ui::work_in_flight(gui, action.addon_id)
+            : nullptr;
+    if (work != nullptr) {
+        ui::work_line(gui, *work, action.addon_name);
+    } else if (action.kind != core::FixKind::None) {
+        if (ui::button(fix_label(action))) {
+            response = fix_response(action);
         }
     }
     ImGui::Unindent();

@@ -66,7 +66,7 @@ RowMenu row_menu(ui::Gui& gui, InstalledState& state) {
             ImGui::MenuItem(ui::glyphs("↶ No other version kept").c_str(), nullptr, false, false);
             return {};
         }
-        const std::string label = ui::glyphs(fmt::format("↶ Roll back to {}", target->version));
+        const std::string label = ui::glyphs(rollback_label(*target));
         if (ImGui::MenuItem(label.c_str(), nullptr, false, !gui.work.contains(addon.id))) {
             return ask_rollback(state.rollback_question, *target);
         }

@@ -14,7 +14,6 @@ namespace velkyn::views {
 namespace {
 
 constexpr float kComboWidth = 200.0f;
-constexpr float kBarWidth = 120.0f;
 constexpr std::string_view kExplanation =
     "Some installed addons have missing dependencies. Please select whether the missing dependency should be "
     "ignored, is already satisfied by an existing addon, or install one of the suggested addons.";
@@ -159,32 +158,27 @@ app::ViewResponse show_missing_dependencies(ui::Gui& gui, MissingDepsState& stat
 
         // A suggestion being installed shows where it stands in place of the choice, which is made.
         if (const core::WorkState* work = group_work(gui, group)) {
-            const float bar_height = ImGui::GetFontSize() / 2;
-            const float line_height = ImGui::GetFrameHeight();
-            const float top = ImGui::GetCursorPosY();
-            ImGui::SetCursorPosY(top + (line_height - bar_height) / 2);
-            ui::work_bar(gui, *work, ImVec2(kBarWidth, bar_height));
-            ImGui::SameLine();
-            ImGui::SetCursorPosY(top);
-            ImGui::AlignTextToFramePadding();
-            ui::text(fmt::format("{}: {}", choice.to_install.at(*choice.selected), work_label(*work)));
+            ui::work_line(gui, *work, choice.to_install.at(*choice.selected));
             ImGui::Separator();
             ImGui::PopID();
             continue;
         }
         ImGui::Checkbox("Ignore", &choice.ignore);
-        ImGui::SameLine();
+        // Each list keeps its label beside it; in a narrow window the second pair goes to the next line
+        // rather than past the page's edge.
+        const auto labelled_next = [](std::string_view label) {
+            ui::next_in_row(ui::text_width(label) + ImGui::GetStyle().ItemSpacing.x + kComboWidth);
+            ImGui::AlignTextToFramePadding();
+            ui::text(label);
+            ImGui::SameLine();
+        };
         // Ignoring greys the lists out but keeps the selection: it is sent along with the ignore.
         ImGui::BeginDisabled(choice.ignore);
-        ImGui::AlignTextToFramePadding();
-        ui::text("Already Installed:");
-        ImGui::SameLine();
+        labelled_next("Already Installed:");
         choice_combo("##satisfied_by_" + dir, name_in(state.installed_names, choice.selected), installed,
                      choice.selected);
         if (!choice.to_install.empty()) {
-            ImGui::SameLine();
-            ui::text("Install Suggested:");
-            ImGui::SameLine();
+            labelled_next("Install Suggested:");
             std::vector<std::pair<std::int32_t, std::string>> suggestions;
             suggestions.reserve(group.ranked.size());
             for (const std::int32_t id : group.ranked) {

@@ -2,6 +2,7 @@
 
 #include "src/ui/gui.h"
 #include "src/ui/widgets.h"
+#include "src/views/addon_list.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -21,6 +22,27 @@ std::optional<core::KeptVersion> rollback_target(const core::AddonInfo& addon,
         addon.installed ? std::optional<std::string>(addon.installed_version.value_or("")) : std::nullopt,
         kept);
     return target == kept.end() ? std::nullopt : std::optional<core::KeptVersion>(*target);
+}
+
+namespace {
+
+bool version_known(const core::KeptVersion& kept) {
+    return !kept.version.empty() && kept.version != "0";
+}
+
+std::string copy_of_day(const core::KeptVersion& kept) {
+    const std::string_view day = date_part(kept.date);
+    return day.empty() ? std::string("the earlier copy") : fmt::format("the copy from {}", day);
+}
+
+} // namespace
+
+std::string kept_copy_name(const core::KeptVersion& kept) {
+    return version_known(kept) ? fmt::format("version {}", kept.version) : copy_of_day(kept);
+}
+
+std::string rollback_label(const core::KeptVersion& kept) {
+    return fmt::format("↶ Roll back to {}", version_known(kept) ? kept.version : copy_of_day(kept));
 }
 
 app::ViewResponse rollback_request(const core::KeptVersion& kept, bool with_settings) {
@@ -51,7 +73,7 @@ app::ViewResponse rollback_question(ui::Gui&, RollbackQuestion& question) {
     }
     if (question.asked) {
         const core::KeptVersion& kept = *question.asked;
-        ui::text(fmt::format("Put back the saved settings kept with version {} too?", kept.version));
+        ui::text(fmt::format("Put back the saved settings kept with {} too?", kept_copy_name(kept)));
         if (ui::button("Files and settings", true)) {
             response = rollback_request(kept, true);
         }

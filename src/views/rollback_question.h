@@ -8,6 +8,7 @@
 #include "src/app/view.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velkyn::ui {
@@ -27,6 +28,13 @@ struct RollbackQuestion {
 // removal undone); none when nothing else is kept.
 std::optional<core::KeptVersion> rollback_target(const core::AddonInfo& addon,
                                                  const std::vector<core::KeptVersion>& kept);
+
+// How the pages name a kept copy: "version 1.2", or "the copy from 2024-09-25" where its manifest named
+// no version (kept as "0"), which would read as a version of its own.
+std::string kept_copy_name(const core::KeptVersion& kept);
+
+// "↶ Roll back to 1.2", or "↶ Roll back to the copy from 2024-09-25" for a copy without a version.
+std::string rollback_label(const core::KeptVersion& kept);
 
 // The App's request to put `kept` back.
 app::ViewResponse rollback_request(const core::KeptVersion& kept, bool with_settings);

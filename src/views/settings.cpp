@@ -125,6 +125,14 @@ std::filesystem::path browse_start(const app::App& app) {
     return start ? *start : ui::dialog_home();
 }
 
+// Starts a backup or restore of `file`, remembered for the note under their buttons.
+void start_file_task(app::TaskSlot<void>& slot, const decltype(app::Operations::backup)& start, app::App& app,
+                     SettingsState& state, const std::filesystem::path& file) {
+    state.file_target = file;
+    state.file_note.clear();
+    start_in(slot, start, app.service, file);
+}
+
 } // namespace
 
 void choose_addon_folder(app::App& app, SettingsState& state, const std::filesystem::path& chosen) {
@@ -157,17 +165,25 @@ app::ViewResponse poll_settings(app::App& app, SettingsState& state) {
 
     if (auto answer = poll_dialog(state.backup_dialog, state.backup_entry, kTitleBackupDialog, service);
         answer && *answer) {
-        start_in(state.backup, app.operations.backup, app.service, **answer);
+        start_file_task(state.backup, app.operations.backup, app, state, **answer);
     }
-    finished(state.backup, kTitleBackup, service); // nothing to show again afterwards
+    if (finished(state.backup, kTitleBackup, service)) {
+        state.file_note = fmt::format("Backup saved to {}", shown_path(state.file_target));
+    }
 
     if (auto answer = poll_dialog(state.restore_dialog, state.restore_entry, kTitleRestoreDialog, service);
         answer && *answer) {
-        start_in(state.restore, app.operations.restore, app.service, **answer);
+        start_file_task(state.restore, app.operations.restore, app, state, **answer);
     }
-    refresh |= finished(state.restore, kTitleRestore, service);
+    if (finished(state.restore, kTitleRestore, service)) {
+        state.file_note = fmt::format("Restored from {}", shown_path(state.file_target));
+        refresh = true;
+    }
 
-    refresh |= finished(state.clear_cache, kTitleClearCache, service);
+    if (finished(state.clear_cache, kTitleClearCache, service)) {
+        state.cache_cleared = true;
+        refresh = true;
+    }
 
     state.history_size.poll(kTitleHistorySize, service);
     if (finished(state.clear_history, kTitleClearHistory, service)) {
@@ -186,9 +202,13 @@ namespace {
 // The kept versions: where they are, how much room they take, and a button to delete them.
 void history_row(app::App& app, ui::Gui& gui, SettingsState& state) {
     if (state.history_size.value()) {
-        ImGui::AlignTextToFramePadding(); // level with the button beside it
+        // Level with the taller heading-size button beside it, which keeps the line's top.
+        const float top = ImGui::GetCursorPosY();
+        centre_on_heading_line(gui);
+        ImGui::AlignTextToFramePadding();
         ui::text(history_size_text(*state.history_size.value()));
         ImGui::SameLine();
+        ImGui::SetCursorPosY(top);
     }
     if (state.clear_history.running()) {
         heading_button(gui, "Clearing...", false);
@@ -367,16 +387,30 @@ app::ViewResponse draw_settings(app::App& app, SettingsState& state, ui::Gui& gu
         ui::open_path_or_report(app.service, app.service.data_dir());
     }
     if (auto typed = draw_path_entry(gui, state.backup_entry, "backup_entry", "backup file to write")) {
-        start_in(state.backup, app.operations.backup, app.service, *typed);
+        start_file_task(state.backup, app.operations.backup, app, state, *typed);
     }
     if (auto typed = draw_path_entry(gui, state.restore_entry, "restore_entry", "backup file to restore")) {
-        start_in(state.restore, app.operations.restore, app.service, *typed);
+        start_file_task(state.restore, app.operations.restore, app, state, *typed);
+    }
+    if (state.backup.running() || state.restore.running()) {
+        ui::spinner(gui, ImGui::GetFontSize() / 2);
+        ImGui::SameLine();
+        ui::text_wrapped(fmt::format("{} {}...", state.backup.running() ? "Backing up to" : "Restoring from",
+                                     shown_path(state.file_target)));
+    } else if (!state.file_note.empty()) {
+        ui::text_wrapped(state.file_note);
     }
     ui::gap();
     if (state.clear_cache.running()) {
         heading_button(gui, "Clearing...", false);
     } else if (heading_button(gui, "Clear Cache")) {
+        state.cache_cleared = false;
         start_in(state.clear_cache, app.operations.clear_cache, app.service);
+    } else if (state.cache_cleared) {
+        // The lists look the same afterwards: the page says that it happened.
+        ImGui::SameLine();
+        centre_on_heading_line(gui, ImGui::GetStyle().FramePadding.y);
+        ui::text("Cache cleared");
     }
     ui::gap();
     history_row(app, gui, state);

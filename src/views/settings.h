@@ -48,6 +48,11 @@ struct SettingsState {
     PathEntry restore_entry;
 
     std::string folder_message; // what the last chosen folder turned out to be
+    // The file of the running or last backup or restore, and what the last one that ended well did:
+    // neither changes anything else on the page, so the page says so itself.
+    std::filesystem::path file_target;
+    std::string file_note;
+    bool cache_cleared = false; // the last cache clear ended well
     bool folder_rejected = false;
     // The game's AddOns folders found on this machine, looked for once.
     std::optional<std::vector<std::filesystem::path>> found_folders;

@@ -328,6 +328,9 @@ TEST_F(FrameTest, QuitAsksWhileAddonWorkRunsAndCancelClosesOnceItStopped) {
     app->answer_quit(app::QuitAnswer::Cancel);
     EXPECT_TRUE(script.installs.back()->claim->progress().cancelled()) << "the download is told to stop";
     EXPECT_FALSE(frame().close_window) << "the window waits for the work to stop";
+    EXPECT_EQ(texts(app->status_lines()),
+              (std::vector<std::string>{"Quitting when done", "Updating 1 addon"}))
+        << "the wait is shown right above Quit";
     script.installs.back()->succeed();
     EXPECT_TRUE(frame().close_window);
 
@@ -337,6 +340,7 @@ TEST_F(FrameTest, QuitAsksWhileAddonWorkRunsAndCancelClosesOnceItStopped) {
     app->request_quit();
     app->answer_quit(app::QuitAnswer::Wait);
     EXPECT_FALSE(script.installs.back()->claim->progress().cancelled());
+    EXPECT_EQ(texts(app->status_lines()).front(), "Quitting when done");
     EXPECT_FALSE(frame().close_window);
     script.installs.back()->succeed();
     EXPECT_TRUE(frame().close_window);

@@ -4,6 +4,7 @@
 #include "src/app/catalogue_link.h"
 #include "src/views/addon_details.h"
 #include "src/views/pages.h"
+#include "src/views/rollback_question.h"
 #include "tests/app/app_fixture.h"
 #include "tests/views/headless.h"
 #include "tests/views/kept_version.h"
@@ -221,6 +222,52 @@ TEST_F(DetailsPage, RollBackOffersTheNewestOtherKeptVersionAndAsksAboutSettings)
     ui.gui().work.clear();
 }
 
+TEST_F(DetailsPage, WorkInFlightShowsWhereItStandsInPlaceOfTheButtons) {
+    catalogue[80] = catalogue_addon(80, "Busy");
+    catalogue[80].installed = true;
+    catalogue[80].installed_version = "1.2";
+    open(80);
+    core::WorkState downloading;
+    downloading.work = core::AddonWork::Update;
+    downloading.stage = core::WorkStage::Downloading;
+    downloading.received = 42;
+    downloading.total = 100;
+    ui.gui().work = {{80, downloading}};
+    frame();
+    const Box state_box = ui.locate("downloading 42 %");
+    EXPECT_NEAR(state_box.centre().y, ui.locate("⮪ Close", heading).centre().y, 6.0f);
+    EXPECT_FALSE(shown("⮉ Update", heading));
+    EXPECT_FALSE(shown("🗙 Remove", heading)) << "a second piece of work would only be turned away";
+
+    ui.gui().work.clear();
+    frame();
+    EXPECT_TRUE(shown("⮉ Update", heading));
+    EXPECT_TRUE(shown("🗙 Remove", heading));
+    EXPECT_FALSE(shown("downloading 42 %"));
+}
+
+TEST(RollbackLabel, ACopyWithoutAVersionIsNamedByItsDay) {
+    struct Case {
+        std::string version;
+        std::string date;
+        std::string label;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"1.2", "2024-09-25 09:47:49 UTC", "↶ Roll back to 1.2", "version 1.2"},
+        {"0", "2024-09-25 09:47:49 UTC", "↶ Roll back to the copy from 2024-09-25",
+         "the copy from 2024-09-25"},
+        {"0", "", "↶ Roll back to the earlier copy", "the earlier copy"},
+        {"10", "", "↶ Roll back to 10", "version 10"},
+    };
+    for (const Case& c : cases) {
+        core::KeptVersion kept = velkyn::testing::kept_version(1, c.version);
+        kept.date = c.date;
+        EXPECT_EQ(views::rollback_label(kept), c.label);
+        EXPECT_EQ(views::kept_copy_name(kept), c.name);
+    }
+}
+
 TEST_F(DetailsPage, HeaderRowsAndCountersAsTheCatalogueHasThem) {
     AddonInfo info = catalogue_addon(5, "Popular One");
     info.download_total = "5001";
@@ -400,6 +447,24 @@ TEST_F(DetailsPage, ADependencyRowWrapsInANarrowWindow) {
     const Box folder = ui.locate("LibLongFolderName:");
     EXPECT_GT(ui.locate("install:").min.y, folder.max.y);
     EXPECT_LT(ui.locate("Install").max.x, 420.0f) << "nothing runs off the window's edge";
+}
+
+TEST_F(DetailsPage, TabsAndRawWrapInTheNarrowestWindow) {
+    catalogue[72] = catalogue_addon(72, "Busy");
+    screenshots[72] = {{0, "https://example.org/t.png", "https://example.org/i.png"}};
+    reports[72].dependencies = {{"LibA", DependencyEntry::Missing{}}};
+    reports[72].dependents = {{73, "User"}};
+    open(72);
+    // The page's share of a window at its smallest, beside the navigation panel.
+    ImGui::GetIO().DisplaySize = ImVec2(560.0f, 500.0f);
+    frame();
+    frame();
+    const Box raw = ui.locate("Raw");
+    EXPECT_LT(raw.max.x, 560.0f) << "the check box stays reachable";
+    EXPECT_LT(ui.locate("Dependents", heading).max.x, 560.0f);
+    EXPECT_GT(raw.min.y, ui.locate("Details", heading).max.y) << "what does not fit goes to a second line";
+    EXPECT_EQ(click("Raw").kind, ResponseKind::None);
+    EXPECT_TRUE(state.raw);
 }
 
 TEST_F(DetailsPage, RefreshLoadsTheOpenAddonAgainWithItsNewTexts) {

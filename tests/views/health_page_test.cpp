@@ -75,6 +75,15 @@ TEST_F(HealthPageTest, GroupsBySeverityAndAnswersEachFixButton) {
     EXPECT_EQ(details.addon_id, 42);
 }
 
+TEST_F(HealthPageTest, AnInstallUnderWayShowsWhereItStandsInPlaceOfItsButton) {
+    core::WorkState queued;
+    ui.gui().work = {{1200, queued}};
+    frame();
+    EXPECT_TRUE(shows("LibMainMenu-2.0: queued"));
+    EXPECT_FALSE(shows("✚ Install LibMainMenu-2.0"));
+    EXPECT_TRUE(shows("⮉ Update LibZone")) << "other fixes keep their buttons";
+}
+
 TEST_F(HealthPageTest, NavigationCountsErrorsOnceAReportIsThere) {
     EXPECT_EQ(views::health_nav_label(state), "♥ Health (2)");
     EXPECT_EQ(views::health_nav_label(views::HealthState{}), "♥ Health");

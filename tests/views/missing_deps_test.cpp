@@ -1,6 +1,9 @@
 // The Missing Dependencies decisions without drawing: one group per folder from the check's rows, the
-// best-ranked suggestion preselected, the installed names, and when "Install" may be clicked.
+// best-ranked suggestion preselected, the installed names, and when "Install" may be clicked; then the
+// page in headless frames.
+#include "src/app/view.h"
 #include "src/views/missing_deps.h"
+#include "tests/views/headless.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +118,32 @@ TEST(InstallEnabled, EveryFolderIgnoredOrChosen) {
             choice.selected = c.folders[i].selected;
         }
         EXPECT_EQ(views::install_enabled(state), c.enabled) << "case with " << c.folders.size() << " folders";
+    }
+}
+
+TEST(MissingDepsPage, AFolderRowWrapsInTheNarrowestWindow) {
+    views::MissingDepsState state;
+    views::group_missing(state, std::vector{option("LibChatFilters", "Chat Tabs", 9, "Chat Filter Library")},
+                         std::vector{installed(1, "Chat Tabs")});
+    // The page's share of a window at its smallest, beside the navigation panel, then a wide one.
+    for (const float width : {560.0f, 1200.0f}) {
+        SCOPED_TRACE(width);
+        velkyn::testing::Headless ui(ImVec2(width, 500.0f));
+        const auto page = [&] {
+            return views::show_missing_dependencies(ui.gui(), state);
+        };
+        ui.frame(page);
+        ui.frame(page);
+        const auto ignore = ui.locate("Ignore");
+        const auto label = ui.locate("Install Suggested:");
+        const auto suggestion = ui.locate("Chat Filter Library");
+        EXPECT_LT(suggestion.max.x, width) << "the suggestion's list stays inside the page";
+        EXPECT_NEAR(suggestion.centre().y, label.centre().y, 4.0f) << "the label stays beside its list";
+        if (width < 1000.0f) {
+            EXPECT_GT(label.min.y, ignore.max.y);
+        } else {
+            EXPECT_NEAR(label.centre().y, ignore.centre().y, 4.0f) << "one line where there is room";
+        }
     }
 }
 

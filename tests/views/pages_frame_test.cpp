@@ -175,6 +175,23 @@ TEST_F(TableTest, HeadersStayWholeInTheFirstWindowSize) {
     }
 }
 
+TEST_F(TableTest, ARowsWorkStaysReadableBesideThePopularBadgeInTheNarrowestNameColumn) {
+    list = {addon(1, "Lorem Ipsum Dolor Sit Amet", false)};
+    list[0].download_total = "9000";
+    point_rows();
+    core::WorkState downloading;
+    downloading.stage = core::WorkStage::Downloading;
+    downloading.received = 100;
+    downloading.total = 100;
+    ui.gui().work = {{1, downloading}};
+    ImGui::GetIO().DisplaySize = ImVec2(400.0f, 600.0f); // the name column at its narrowest
+    for (int i = 0; i < 3; ++i) {
+        ui.frame([this] { return draw(); });
+    }
+    const auto state = ui.locate("downloading 100 %");
+    EXPECT_LT(state.min.x, ui.locate("★").max.x) << "the state starts below the badge";
+}
+
 TEST_F(TableTest, EmptyListDrawsTheHeaderOnly) {
     ui.frame([this] { return draw(); });
     for (const char* header : {"Name", "Author", "Date", "Downloads", "Monthly", "Likes"}) {

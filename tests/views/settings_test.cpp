@@ -289,13 +289,19 @@ TEST_F(SettingsTest, FileTasksRunOneAtATimeAndAnswerWhenTheyEnd) {
         velkyn::testing::Gates<void> velkyn::testing::Script::*started;
         bool refresh;
         std::string title; // a failure's title on the Errors page
+        // What the page says while the task runs and after it ended well, where nothing else shows it.
+        std::string note_running = {};
+        std::string note_done = {};
     };
     const std::vector<Case> cases{
         {"Import from Minion...", "Importing...", &velkyn::testing::Script::minion_imports, true,
          "Importing Minion backup"},
-        {"Backup", "", &velkyn::testing::Script::backups, false, "Backing up addon data"},
-        {"Restore", "", &velkyn::testing::Script::restores, true, "Restoring addon data"},
-        {"Clear Cache", "Clearing...", &velkyn::testing::Script::cache_clears, true, "Clearing cache"},
+        {"Backup", "", &velkyn::testing::Script::backups, false, "Backing up addon data",
+         "Backing up to /saved/file...", "Backup saved to /saved/file"},
+        {"Restore", "", &velkyn::testing::Script::restores, true, "Restoring addon data",
+         "Restoring from /saved/file...", "Restored from /saved/file"},
+        {"Clear Cache", "Clearing...", &velkyn::testing::Script::cache_clears, true, "Clearing cache", "",
+         "Cache cleared"},
     };
     for (const auto& c : cases) {
         for (const bool succeed : {true, false}) {
@@ -314,12 +320,21 @@ TEST_F(SettingsTest, FileTasksRunOneAtATimeAndAnswerWhenTheyEnd) {
                 frame();
                 EXPECT_EQ(gates.size(), before + 1) << "a disabled button starts nothing";
             }
+            if (!c.note_running.empty()) {
+                EXPECT_TRUE(shows(c.note_running)) << c.button;
+            }
             if (succeed) {
                 gates.back()->succeed();
             } else {
                 gates.back()->fail("broken");
             }
             const auto answer = frame();
+            if (!c.note_done.empty()) {
+                EXPECT_EQ(shows(c.note_done), succeed) << c.button;
+            }
+            if (!c.note_running.empty()) {
+                EXPECT_FALSE(shows(c.note_running)) << c.button;
+            }
             EXPECT_EQ(answer.kind, succeed && c.refresh ? ResponseKind::Refresh : ResponseKind::None)
                 << c.button;
             EXPECT_TRUE(shows(c.button, heading)) << "the button is back after " << c.button;
