@@ -223,13 +223,15 @@ INSTANTIATE_TEST_SUITE_P(OneTreePerRule, HealthRule, ::testing::ValuesIn(cases()
 // player's number wins over both.
 TEST_F(HealthCheck, ApiVersionIsEstimatedFromRecentReleasesUnlessGiven) {
     const auto now = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1};
-    Case test{"estimate",
-              {{"Fresh/Fresh.txt", "## APIVersion: 101045 101046\n"},
-               {"Stale/Stale.txt", "## APIVersion: 101047\n"},
-               {"Old/Old.txt", "## APIVersion: 101044\n"}},
-              {addon(1, "Fresh", {"Fresh"}), addon(2, "Stale", {"Stale"}), addon(3, "Old", {"Old"})},
-              {{1, "2.0"}, {2, "2.0"}, {3, "1.0"}},
-              {}};
+    Case test{
+        "estimate",
+        {{"Fresh/Fresh.txt", "## APIVersion: 101045 101046\n"},
+         {"Stale/Stale.txt", "## APIVersion: 101047\n"},
+         {"Old/Old.txt", "## APIVersion: 101044\n"}},
+        // Old's catalogue name differs from its folder: the fix names both, as its button names the first.
+        {addon(1, "Fresh", {"Fresh"}), addon(2, "Stale", {"Stale"}), addon(3, "Old Times", {"Old"})},
+        {{1, "2.0"}, {2, "2.0"}, {3, "1.0"}},
+        {}};
     test.catalogue[0].date = "2026-02-10 12:00:00 UTC"; // 19 days before
     test.catalogue[1].date = "2025-12-30 23:59:59 UTC"; // 60 days and a second before
     test.catalogue[2].date = "2025-12-31 00:00:00 UTC"; // exactly 60 days before
@@ -251,10 +253,10 @@ TEST_F(HealthCheck, ApiVersionIsEstimatedFromRecentReleasesUnlessGiven) {
     EXPECT_EQ(
         render_all(*report),
         (Strings{
-            "info out_of_date Old [Old] update #3 Old\n"
+            "info out_of_date Old [Old] update #3 Old Times\n"
             "game: Old declares APIVersion 101044, not the game's API version (101046, estimated): the "
             "game marks it out of date and still loads it.\n"
-            "fix: Update Old: the catalogue has a newer release.",
+            "fix: Update Old Times (folder Old): the catalogue has a newer release.",
             "info out_of_date Stale [Stale] show_details #2 Stale\n"
             "game: Stale declares APIVersion 101047, not the game's API version (101046, estimated): the "
             "game marks it out of date and still loads it.\n"

@@ -394,6 +394,15 @@ std::string provider_text(const Provider& provider) {
     return fmt::format("{} (#{})", provider.name, provider.id);
 }
 
+// What a fix asks the player to update: the catalogue add-on its button names, and the folder when the two
+// differ ("Housing Hub (folder EssentialHousingTools)"), so the text and the button read as one.
+std::string fix_target(std::string_view folder, const FixAction& action) {
+    if (action.kind == FixKind::None || action.addon_name.empty() || action.addon_name == folder) {
+        return std::string(folder);
+    }
+    return fmt::format("{} (folder {})", action.addon_name, folder);
+}
+
 std::string api_text(const AddonManifest& manifest) {
     if (manifest.api_version == 0 && !manifest.api_version_2) {
         return "no APIVersion";
@@ -812,7 +821,8 @@ public:
             const std::string& owner = embedded ? choice.loaded->top : name;
             const auto action = update_or_details(owner);
             if (action.kind == FixKind::Update) {
-                finding.fix = fmt::format("Update {}: the catalogue has a newer release.", owner);
+                finding.fix =
+                    fmt::format("Update {}: the catalogue has a newer release.", fix_target(owner, action));
             } else if (embedded) {
                 finding.fix =
                     fmt::format("Update {}, which carries this copy, or install {} on its own.", owner, name);
@@ -851,10 +861,10 @@ public:
                 if (!matters) {
                     finding.game += " Only comments or descriptions are cut.";
                 }
+                finding.action = update_or_details(copy.top, true);
                 finding.fix =
                     fmt::format("Update {}; if its newest release still has the line, tell its author.",
-                                copy.level == 1 ? copy.name : copy.top);
-                finding.action = update_or_details(copy.top, true);
+                                fix_target(copy.level == 1 ? copy.name : copy.top, finding.action));
                 out.push_back(std::move(finding));
             }
             if (copy.byte_order_mark) {
@@ -873,10 +883,10 @@ public:
                                                "directive, so the game misses nothing.",
                                                path);
                 }
+                finding.action = update_or_details(copy.top, true);
                 finding.fix = fmt::format("Update {}; if its newest release still starts so, tell its author "
                                           "(the file should be saved as UTF-8 without byte order mark).",
-                                          copy.level == 1 ? copy.name : copy.top);
-                finding.action = update_or_details(copy.top, true);
+                                          fix_target(copy.level == 1 ? copy.name : copy.top, finding.action));
                 out.push_back(std::move(finding));
             }
             if (!copy.invalid_lines.empty()) {
