@@ -115,9 +115,11 @@ struct ManifestFile {
 // Visits the manifests the scan takes, each with the folder holding it, that folder's path below AddOns
 // and the first folder on that path (its top folder). Top folders and the folders holding the manifests
 // must have UTF-8 names, or they could not be matched with catalogue folder names. `top_folders` gets
-// AddOns itself, with the folders directly inside it.
+// AddOns itself, with the folders directly inside it. `one_per_deepest_folder`: a deepest folder is visited
+// with its first manifest only (".txt" before ".addon"), for callers that only need to know it holds one.
 template <class Root, class Visit>
-void visit_manifests(const fs::path& addon_dir, Root top_folders, Visit visit) {
+void visit_manifests(const fs::path& addon_dir, Root top_folders, Visit visit,
+                     bool one_per_deepest_folder = false) {
     std::string path;
     // The deepest folders are not listed: only whether their own manifests are there matters.
     walk_addon_tree(addon_dir, kScanLevels - 1, [&](const TreeFolder& folder, FolderFiles& files) {
@@ -154,6 +156,9 @@ void visit_manifests(const fs::path& addon_dir, Root top_folders, Visit visit) {
                 file.append(extension);
                 if (files.has_file(sub, file)) {
                     visit(ManifestFile{top, sub, path, file, folder.level + 1, nullptr});
+                    if (one_per_deepest_folder) {
+                        break;
+                    }
                 }
             }
         }
@@ -172,7 +177,7 @@ DiskState read_disk(const fs::path& addon_dir) {
             }
         }
     };
-    visit_manifests(addon_dir, top_folders, [&](const ManifestFile& manifest) {
+    const auto record = [&](const ManifestFile& manifest) {
         // The pieces of the path are UTF-8 exactly when the whole is.
         if (!root_valid || !is_valid_utf8(manifest.path) || !is_valid_utf8(manifest.file)) {
             log::logger(log::kService)
@@ -204,7 +209,9 @@ DiskState read_disk(const fs::path& addon_dir) {
                 names.push_back(std::move(dependency.name));
             }
         }
-    });
+    };
+    // A nested library folder is recorded by name alone: one manifest in it is enough to know.
+    visit_manifests(addon_dir, top_folders, record, true);
     return state;
 }
 
