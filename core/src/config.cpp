@@ -13,14 +13,6 @@
 #include <utility>
 #include <vector>
 
-#ifdef _WIN32
-#include <fstream>
-#include <iterator>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace velkyn::core {
 namespace {
 
@@ -406,45 +398,6 @@ Parsed<std::string> config_to_text(const Config& config) {
 
 // ---- files ----
 
-Parsed<std::string> read_whole_file(const fs::path& file) {
-#ifdef _WIN32
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::unexpected(errno != 0 ? std::generic_category().message(errno)
-                                          : std::string("cannot open file"));
-    }
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        return std::unexpected(std::string("read error"));
-    }
-    return text;
-#else
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(std::generic_category().message(errno));
-    }
-    std::string text;
-    char buffer[16 * 1024];
-    while (true) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count == 0) {
-            break;
-        }
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(std::generic_category().message(error));
-        }
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return text;
-#endif
-}
-
 // No file or an empty one: the record's defaults, and the onboarding page still to show.
 Config new_config() {
     Config config;
@@ -653,7 +606,7 @@ ServiceResult<Config> Config::load(const fs::path& data_dir) {
     } else {
         auto text = read_whole_file(file);
         if (!text) {
-            return std::unexpected(ServiceError::config_load(text.error(), file));
+            return std::unexpected(ServiceError::config_load(text.error().message(), file));
         }
         if (text->empty()) {
             config_log->info("Empty config data, loading defaults to: {}", display_path(file));

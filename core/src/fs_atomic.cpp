@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <fmt/format.h>
 #include <random>
 #include <system_error>
 
@@ -10,6 +11,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <fstream>
+#include <iterator>
 #include <windows.h>
 #else
 #include <csignal>
@@ -43,8 +46,7 @@ fs::path temp_name(const fs::path& target) {
     const auto pid = process_id();
     thread_local std::mt19937_64 random{std::random_device{}()};
     auto name = target.filename();
-    name += "." + std::to_string(pid) + "." + std::to_string(g_temp_counter.fetch_add(1)) + "." +
-            std::to_string(random() & 0xFFFFFF) + ".tmp";
+    name += fmt::format(".{}.{}.{}.tmp", pid, g_temp_counter.fetch_add(1), random() & 0xFFFFFF);
     return target.parent_path() / fs::path(".").concat(name.native());
 }
 
@@ -187,6 +189,44 @@ std::expected<void, std::string> write_and_replace(const fs::path& target, std::
 #endif
 
 } // namespace
+
+std::expected<std::string, std::error_code> read_whole_file(const fs::path& path) {
+#ifdef _WIN32
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::unexpected(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+    }
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        return std::unexpected(std::make_error_code(std::errc::io_error));
+    }
+    return bytes;
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    std::string bytes;
+    char buffer[16 * 1024];
+    while (true) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count == 0) {
+            break;
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            ::close(fd);
+            return std::unexpected(std::error_code(error, std::generic_category()));
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return bytes;
+#endif
+}
 
 std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes) {
     return write_and_replace(resolve_links(target), bytes);

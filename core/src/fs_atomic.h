@@ -1,5 +1,5 @@
-// Whole-file rewrites that a crash, a full disk or a failed write can never leave half done.
-// Safe on any thread; two writers of the same target are not ordered (the last rename wins).
+// Whole-file reads, and whole-file rewrites that a crash, a full disk or a failed write can never leave half
+// done. Safe on any thread; two writers of the same target are not ordered (the last rename wins).
 #pragma once
 
 #include <cstddef>
@@ -7,8 +7,13 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace velkyn::core {
+
+// The whole of the file at `path`; the error is the OS's when it cannot be opened, io_error when reading
+// it fails.
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 
 // Replaces `target` with exactly `bytes`: writes a uniquely named temporary file in the target's folder,
 // flushes it to disk, then renames it over the target, so readers see either the old or the new content.

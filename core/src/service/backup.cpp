@@ -7,12 +7,9 @@
 #include "core/src/text.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 
 namespace velkyn::core {
 namespace {
@@ -29,14 +26,12 @@ ServiceResult<std::string> read_chosen_file(const std::filesystem::path& path) {
     if (!std::filesystem::is_regular_file(status)) {
         return std::unexpected(ServiceError::bare(fmt::format("{}: not a file", display_path(path))));
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) {
         return std::unexpected(
-            ServiceError::bare(fmt::format("{}: {}", display_path(path), std::strerror(errno))));
+            ServiceError::bare(fmt::format("{}: {}", display_path(path), bytes.error().message())));
     }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+    return std::move(*bytes);
 }
 
 using nlohmann::json;

@@ -11,9 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 #include <zip.h>
 
@@ -149,10 +147,7 @@ nlohmann::json to_json(const KeptVersion& kept) {
 }
 
 std::optional<KeptVersion> read_entry(const fs::path& meta) {
-    std::ifstream in(meta, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto json = nlohmann::json::parse(read_whole_file(meta).value_or(""), nullptr, false);
     if (!json.is_object()) {
         return std::nullopt;
     }
@@ -305,14 +300,12 @@ using SettingsFiles = std::vector<std::pair<std::string, std::string>>;
 ServiceResult<SettingsFiles> read_kept_settings(const KeptVersion& kept) {
     SettingsFiles files;
     for (const auto& file : kept.settings) {
-        std::ifstream in(settings_folder_of(kept.archive) / file, std::ios::binary);
-        if (!in) {
-            return std::unexpected(ServiceError::bare(
-                fmt::format("{}: cannot be read", display_path(settings_folder_of(kept.archive) / file))));
+        const fs::path path = settings_folder_of(kept.archive) / file;
+        auto bytes = read_whole_file(path);
+        if (!bytes) {
+            return std::unexpected(ServiceError::bare(fmt::format("{}: cannot be read", display_path(path))));
         }
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        files.emplace_back(file, bytes.str());
+        files.emplace_back(file, std::move(*bytes));
     }
     return files;
 }
@@ -337,13 +330,8 @@ ServiceResult<void> write_settings(const AddonService& service, const SettingsFi
 bool replaces_present_settings(const AddonService& service, const SettingsFiles& files) {
     const fs::path target = saved_variables_dir(service.config.addon_dir);
     for (const auto& [file, bytes] : files) {
-        std::ifstream in(target / file, std::ios::binary);
-        if (!in) {
-            continue;
-        }
-        std::stringstream present;
-        present << in.rdbuf();
-        if (present.str() != bytes) {
+        const auto present = read_whole_file(target / file);
+        if (present && *present != bytes) {
             return true;
         }
     }
