@@ -216,11 +216,11 @@ int resolve(Context& context) {
     std::set<std::string> tried;
     std::vector<std::pair<core::DependencyChoice, bool>> outcomes; // the choice, whether it took
     std::vector<std::string> unresolved;
+    auto rows = core::missing_dependencies(context.service);
+    if (!rows) {
+        return fail(rows.error());
+    }
     for (;;) {
-        auto rows = core::missing_dependencies(context.service);
-        if (!rows) {
-            return fail(rows.error());
-        }
         auto [choices, without_candidates] = preselected_choices(*rows);
         unresolved = std::move(without_candidates);
         std::erase_if(choices,
@@ -231,12 +231,13 @@ int resolve(Context& context) {
         if (auto done = core::resolve_dependencies(context.service, choices); !done) {
             return fail(done.error());
         }
-        auto after = core::missing_dependencies(context.service);
-        if (!after) {
-            return fail(after.error());
+        // What is missing now tells which choices took, and is the next round's start.
+        rows = core::missing_dependencies(context.service);
+        if (!rows) {
+            return fail(rows.error());
         }
         std::set<std::string> still_missing;
-        for (const auto& row : *after) {
+        for (const auto& row : *rows) {
             still_missing.insert(row.missing_dir);
         }
         for (auto& choice : choices) {
