@@ -162,7 +162,7 @@ void BM_DownloadAndExtract(benchmark::State& state) {
         fs::create_directories(dest);
         state.ResumeTiming();
         const auto start = Clock::now();
-        auto archive = core::download_and_extract(api, dest, big.url, big.md5, std::nullopt);
+        auto archive = core::download_and_extract(api, dest, "", big.url, big.md5, std::nullopt);
         g_extract.add(std::chrono::duration<double>(Clock::now() - start).count());
         if (!archive) {
             state.SkipWithError(archive.error().to_string().c_str());

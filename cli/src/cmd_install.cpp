@@ -40,7 +40,7 @@ Json outcome_json(const core::AddonService& service, std::int32_t id, std::strin
 // Runs one install task per id at once and prints what each did; failures are on the service's error
 // list, which the command line prints on standard error when the command ends.
 int install_all(Context& context, const std::vector<std::int32_t>& ids, bool update) {
-    std::vector<core::TaskHandle<core::ServiceResult<core::InstallOutcome>>> tasks;
+    std::vector<core::TaskHandle<core::ServiceResult<core::InstallReport>>> tasks;
     tasks.reserve(ids.size());
     // Held until every task has ended, so an id given twice meets its first claim whatever the timing.
     std::vector<std::shared_ptr<core::WorkClaim>> claims;
@@ -81,11 +81,13 @@ int install_all(Context& context, const std::vector<std::int32_t>& ids, bool upd
         }
         ++done;
         const auto name = context.service.display_name(ids[i]);
-        const bool up_to_date = *outcome == core::InstallOutcome::UpToDate;
-        report.push_back(outcome_json(context.service, ids[i],
-                                      up_to_date ? "up_to_date"
-                                      : update   ? "updated"
-                                                 : "installed"));
+        const bool up_to_date = outcome->outcome == core::InstallOutcome::UpToDate;
+        Json entry = outcome_json(context.service, ids[i],
+                                  up_to_date ? "up_to_date"
+                                  : update   ? "updated"
+                                             : "installed");
+        entry["notes"] = outcome->notes;
+        report.push_back(std::move(entry));
         if (context.options.json) {
             continue;
         }
@@ -93,6 +95,9 @@ int install_all(Context& context, const std::vector<std::int32_t>& ids, bool upd
             say(context, "{} is already installed and up to date\n", name);
         } else {
             say(context, "{} {}\n", update ? "Updated" : "Installed", name);
+        }
+        for (const auto& note : outcome->notes) {
+            say(context, "  {}\n", note);
         }
     }
     if (context.options.json) {
@@ -192,13 +197,19 @@ int cmd_remove(Context& context) {
             break;
         }
         std::string reason;
-        switch (*removed) {
-        case core::RemoveOutcome::Removed:
-            report.push_back(outcome_json(context.service, id, "removed"));
+        switch (removed->outcome) {
+        case core::RemoveOutcome::Removed: {
+            Json entry = outcome_json(context.service, id, "removed");
+            entry["notes"] = removed->notes;
+            report.push_back(std::move(entry));
             if (!context.options.json) {
                 say(context, "Removed {}\n", name);
+                for (const auto& note : removed->notes) {
+                    say(context, "  {}\n", note);
+                }
             }
             continue;
+        }
         case core::RemoveOutcome::NotInCatalogue:
             reason = fmt::format("not removed: no add-on has the id {}", id);
             break;
@@ -238,8 +249,9 @@ const CommandRegistrar kUpdate{
 const CommandRegistrar kUpdateAll{{"update-all", "",
                                    "update every installed add-on whose catalogue version differs",
                                    cmd_update_all, 42, "update-all --quiet"}};
-const CommandRegistrar kRemove{
-    {"remove", "ID...", "forget add-ons and delete their folders from AddOns", cmd_remove, 43, "remove 7"}};
+const CommandRegistrar kRemove{{"remove", "ID...",
+                                "forget add-ons and delete the folders they own from AddOns", cmd_remove, 43,
+                                "remove 7"}};
 const CommandRegistrar kClearInstalled{{"clear-installed", "",
                                         "forget every installed add-on, leaving the files",
                                         cmd_clear_installed, 44, "clear-installed"}};

@@ -25,7 +25,9 @@ std::expected<FileLock, std::error_code> FileLock::acquire(const fs::path& path,
     // No sharing: while this handle is open nobody else opens the file, and the system closes it with the
     // process. FILE_FLAG_OPEN_REPARSE_POINT keeps a link from redirecting the lock elsewhere.
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                how == Open::create_new ? CREATE_NEW : OPEN_EXISTING,
+                                how == Open::create_new ? CREATE_NEW
+                                : how == Open::existing ? OPEN_EXISTING
+                                                        : OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::unexpected(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
@@ -84,7 +86,10 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 #else
 
 std::expected<FileLock, std::error_code> FileLock::acquire(const fs::path& path, Open how) {
-    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (how == Open::create_new ? O_CREAT | O_EXCL : 0);
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW |
+                      (how == Open::create_new ? O_CREAT | O_EXCL
+                       : how == Open::either   ? O_CREAT
+                                               : 0);
     const int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0) {
         return std::unexpected(std::error_code(errno, std::generic_category()));

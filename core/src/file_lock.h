@@ -12,10 +12,11 @@ namespace velkyn::core {
 
 class FileLock {
 public:
-    enum class Open { create_new, existing };
+    // create_new refuses a file that exists; existing refuses one that does not; either takes both.
+    enum class Open { create_new, existing, either };
 
-    // Opens (or creates, refusing an existing file) `path` without following a link and locks it
-    // without waiting; fails when another process holds it.
+    // Opens or creates `path` as `how` says, without following a link, and locks it without waiting;
+    // fails when another process (or another open of it in this one) holds it.
     static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& path, Open how);
 
     // Waits until this thread holds the lock of the folder `folder`: for short sections that threads and

@@ -38,3 +38,8 @@ namespace velkyn::migration::m20240219_192429_add_addon_images {
 db::DbResult<void> up(db::Connection& connection);
 db::DbResult<void> down(db::Connection& connection);
 } // namespace velkyn::migration::m20240219_192429_add_addon_images
+
+namespace velkyn::migration::m20261215_000001_installed_folder {
+db::DbResult<void> up(db::Connection& connection);
+db::DbResult<void> down(db::Connection& connection);
+} // namespace velkyn::migration::m20261215_000001_installed_folder

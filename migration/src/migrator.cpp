@@ -15,7 +15,7 @@ namespace velkyn::migration {
 
 namespace {
 
-constexpr std::array<Migration, 7> all_migrations{{
+constexpr std::array<Migration, 8> all_migrations{{
     {"m20220101_000001_create_table", &m20220101_000001_create_table::up,
      &m20220101_000001_create_table::down},
     {"m20230208_165547_add_categories", &m20230208_165547_add_categories::up,
@@ -29,6 +29,8 @@ constexpr std::array<Migration, 7> all_migrations{{
      &m20240214_174800_add_game_version::down},
     {"m20240219_192429_add_addon_images", &m20240219_192429_add_addon_images::up,
      &m20240219_192429_add_addon_images::down},
+    {"m20261215_000001_installed_folder", &m20261215_000001_installed_folder::up,
+     &m20261215_000001_installed_folder::down},
 }};
 
 db::DbResult<void> create_bookkeeping(db::Connection& connection) {

@@ -11,6 +11,7 @@ float work_share(const core::WorkState& state) {
     switch (state.stage) {
     case core::WorkStage::Queued:
     case core::WorkStage::WaitingForGame:
+    case core::WorkStage::WaitingForOther:
         return 0.0f;
     case core::WorkStage::Downloading:
         return static_cast<float>(state.fraction().value_or(0.0));

@@ -20,6 +20,7 @@ std::optional<float> row_share(const core::WorkState& state) {
     switch (state.stage) {
     case core::WorkStage::Queued:
     case core::WorkStage::WaitingForGame:
+    case core::WorkStage::WaitingForOther:
         return 0.0f;
     case core::WorkStage::Downloading: {
         const auto share = state.fraction();

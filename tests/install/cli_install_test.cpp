@@ -7,6 +7,7 @@
 #include "tests/support/process.h"
 #include "tests/support/standin_config.h"
 
+#include <array>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <random>
@@ -56,13 +57,17 @@ protected:
         velkyn::testing::seed_catalogue(*connection, m_server->dataset());
     }
 
-    velkyn::testing::ProcessResult cli(std::vector<std::string> args) {
+    velkyn::testing::ProcessResult cli(std::vector<std::string> args) { return cli_in(m_root.path(), args); }
+
+    // The same from another working folder, where its captured output goes: for commands run at once.
+    velkyn::testing::ProcessResult cli_in(const fs::path& cwd, std::vector<std::string> args) {
         args.insert(args.begin(), {"--api-base", m_server->api_base(), "--addon-dir", addons().string()});
+        fs::create_directories(cwd);
         return velkyn::testing::run_process(VELKYN_CLI_PATH, args,
                                             {{"HOME", (m_root / "home").string()},
                                              {"XDG_CONFIG_HOME", (m_root / "xdg").string()},
                                              {"TMPDIR", (m_root / "tmp").string()}},
-                                            m_root.path());
+                                            cwd);
     }
 
     std::vector<std::string> rows(const std::string& sql) {
@@ -175,6 +180,38 @@ TEST_F(CliInstall, InstallUpdateAllAndRemoveRoundTrip) {
     EXPECT_TRUE(fs::is_directory(addons()));
     EXPECT_TRUE(rows(R"(SELECT * FROM "installed_addon")").empty());
     EXPECT_EQ(elsewhere(), untouched);
+}
+
+// An update and a removal of one add-on started together from two processes: one of them waits for
+// nothing and works, the other is turned away while the first holds the add-on, and whatever the order
+// the record and the folder agree afterwards.
+TEST_F(CliInstall, UpdateAndRemoveRacingFromTwoProcessesLeaveRecordAndFolderInAgreement) {
+    // A slow download keeps the update inside its work long enough for the two to meet.
+    m_server->add_fault({.path_prefix = "/downloads/", .latency = std::chrono::milliseconds(300)});
+    int refused = 0;
+    for (int round = 0; round < 6; ++round) {
+        ASSERT_EQ(cli({"install", "102"}).status, 0) << round;
+        velkyn::testing::ProcessResult removal;
+        std::thread remover([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(round % 2 == 0 ? 100 : 0));
+            removal = cli_in(m_root / "remover", {"remove", "102"});
+        });
+        const auto update = cli({"update", "102"});
+        remover.join();
+        const bool recorded = !rows(R"(SELECT 1 FROM "installed_addon" WHERE "addon_id" = 102)").empty();
+        const bool on_disk = fs::exists(addons() / "Bar" / "Bar.txt");
+        EXPECT_EQ(recorded, on_disk) << "round " << round << "\nupdate: " << update.err
+                                     << "\nremove: " << removal.err;
+        EXPECT_TRUE(update.status == 0 || removal.status == 0) << round;
+        for (const auto* run : std::array<const velkyn::testing::ProcessResult*, 2>{&update, &removal}) {
+            if (run->err.find("is being worked on by another Velkyn; try again when it has finished") !=
+                std::string::npos) {
+                EXPECT_EQ(run->status, 1);
+                ++refused;
+            }
+        }
+    }
+    EXPECT_GT(refused, 0) << "the two commands never met";
 }
 
 TEST_F(CliInstall, FailuresReachStandardErrorAndTheExitStatus) {

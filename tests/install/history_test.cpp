@@ -47,7 +47,7 @@ TEST_F(History, RollbackPutsTheKeptVersionBackWithItsSettingsAndOffersTheUpdateA
     const auto first = tree(addons());
 
     offer("2.0");
-    ASSERT_EQ(install_addon(service(), 7, true).value(), InstallOutcome::Installed);
+    ASSERT_EQ(install_addon(service(), 7, true).value().outcome, InstallOutcome::Installed);
     ASSERT_NE(tree(addons()), first);
     write_text(settings_file(), "Foo_Saved = { version = 2 }");
     EXPECT_EQ(kept_versions(), (std::vector<std::string>{"1.0"}));
@@ -107,7 +107,7 @@ TEST_F(History, PuttingSettingsBackKeepsTheOnesItReplaces) {
     ASSERT_TRUE(install_addon(service(), 7, false).has_value());
     write_text(settings_file(), "Foo_Saved = { old = true }");
     offer("2.0");
-    ASSERT_EQ(install_addon(service(), 7, true).value(), InstallOutcome::Installed);
+    ASSERT_EQ(install_addon(service(), 7, true).value().outcome, InstallOutcome::Installed);
     write_text(settings_file(), "Foo_Saved = { new = true }");
 
     ASSERT_TRUE(restore_settings(service(), 7).has_value());
@@ -197,6 +197,10 @@ TEST_F(History, AKeepKilledMidwayLeavesNothingBehindOnceOld) {
     };
     leave("00000000000000000001", fs::file_time_type::clock::now() - std::chrono::hours(2));
     leave("99999999999999999999", fs::file_time_type::clock::now());
+    // Looking at the history is enough for the old set to go: no later keep is needed.
+    ASSERT_TRUE(list_history(service(), 7).has_value());
+    EXPECT_FALSE(fs::exists(folder / "00000000000000000001.zip.a1b2c3"));
+    EXPECT_TRUE(fs::exists(folder / "99999999999999999999.zip.a1b2c3"));
 
     exec(R"(UPDATE "installed_addon" SET "version" = '2')");
     ASSERT_TRUE(keep_installed(service(), 7, "update").value().has_value());

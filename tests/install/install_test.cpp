@@ -36,7 +36,7 @@ TEST_F(Install, UnpacksAndRecordsTheAddonWithItsDependencies) {
     LogCapture log;
     auto done = install_addon(service(), 7, false);
     ASSERT_TRUE(done.has_value()) << done.error().to_string();
-    EXPECT_EQ(*done, InstallOutcome::Installed);
+    EXPECT_EQ(done->outcome, InstallOutcome::Installed);
     EXPECT_TRUE(log.contains("info Installing addon: 7"));
     EXPECT_TRUE(fs::exists(addons() / "Foo" / "Foo.txt"));
     EXPECT_TRUE(fs::exists(addons() / "LibFoo" / "LibFoo.lua"));
@@ -60,19 +60,19 @@ TEST_F(Install, UpToDateSkipsUnlessAnUpdateIsAsked) {
     fs::remove(addons() / "Foo" / "Foo.lua");
 
     LogCapture log;
-    EXPECT_EQ(install_addon(service(), 7, false).value(), InstallOutcome::UpToDate);
+    EXPECT_EQ(install_addon(service(), 7, false).value().outcome, InstallOutcome::UpToDate);
     EXPECT_TRUE(log.contains("info Addon Addon7 is already installed and up to date"));
     EXPECT_EQ(downloads(7), 1u);
     EXPECT_FALSE(fs::exists(addons() / "Foo" / "Foo.lua"));
 
-    EXPECT_EQ(install_addon(service(), 7, true).value(), InstallOutcome::Installed);
+    EXPECT_EQ(install_addon(service(), 7, true).value().outcome, InstallOutcome::Installed);
     EXPECT_TRUE(log.contains("info Updating addon: 7"));
     EXPECT_EQ(downloads(7), 2u);
     EXPECT_TRUE(fs::exists(addons() / "Foo" / "Foo.lua"));
 
     // A catalogue version that differs in any way is installed again, and the row follows it.
     exec(R"(UPDATE "installed_addon" SET "version" = '0')");
-    EXPECT_EQ(install_addon(service(), 7, false).value(), InstallOutcome::Installed);
+    EXPECT_EQ(install_addon(service(), 7, false).value().outcome, InstallOutcome::Installed);
     EXPECT_EQ(rows(R"(SELECT "version" FROM "installed_addon")"), (std::vector<std::string>{"1.0"}));
 }
 

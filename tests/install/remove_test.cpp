@@ -1,5 +1,5 @@
-// remove and clear_installed: rows first, then only plain folder names below AddOns, links removed as
-// links, problems logged but never returned.
+// remove and clear_installed: rows first, then only the add-on's own real folders below AddOns, links
+// left alone, problems logged but never returned.
 #include "core/src/service/install.h"
 #include "tests/install/install_support.h"
 
@@ -68,15 +68,16 @@ TEST_F(Remove, UnknownOrNotInstalledChangesNothing) {
     EXPECT_EQ(rows(R"(SELECT count(*) FROM "manual_dependency")"), (std::vector<std::string>{"3"}));
 }
 
-TEST_F(Remove, MissingFolderStopsTheDeletingButNotTheRemoval) {
-    fs::remove_all(addons() / "Foo"); // read first: the catalogue lists Foo before LibFoo
+// A folder the player already deleted is simply gone: the add-on's other folders still go, and the
+// removal is whole.
+TEST_F(Remove, AFolderAlreadyGoneIsNoFailure) {
+    fs::remove_all(addons() / "Foo"); // the catalogue lists Foo before LibFoo
     LogCapture log;
-    ASSERT_TRUE(remove(service(), 7).has_value());
-    EXPECT_TRUE(
-        log.contains(fmt::format("warning Error deleting addon directory {}: No such file or directory",
-                                 (addons() / "Foo").string())));
-    EXPECT_FALSE(log.contains("info Removed addon Addon7"));
-    EXPECT_TRUE(fs::exists(addons() / "LibFoo" / "LibFoo.txt"));
+    auto removed = remove_addon(service(), 7);
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_EQ(removed->outcome, RemoveOutcome::Removed);
+    EXPECT_TRUE(log.contains("info Removed addon Addon7"));
+    EXPECT_FALSE(fs::exists(addons() / "LibFoo"));
     EXPECT_EQ(installed(), (std::vector<std::string>{"8"}));
 }
 
@@ -95,10 +96,7 @@ TEST_F(Remove, CatalogueFolderNamesThatAreNotPlainNamesDeleteNothingOutside) {
         insert->bind(1, dir);
         ASSERT_TRUE(insert->execute().has_value()) << dir;
     }
-    LogCapture log;
     ASSERT_TRUE(remove(service(), 7).has_value());
-    EXPECT_TRUE(log.contains(fmt::format("warning Error deleting addon directory {}: not a plain folder name",
-                                         (addons() / "..").string())));
     // The add-on's real folders still go.
     EXPECT_FALSE(fs::exists(addons() / "Foo"));
     EXPECT_FALSE(fs::exists(addons() / "LibFoo"));
@@ -109,11 +107,13 @@ TEST_F(Remove, CatalogueFolderNamesThatAreNotPlainNamesDeleteNothingOutside) {
     expect_outside_untouched();
 }
 
-TEST_F(Remove, LinkedFolderIsRemovedAsALink) {
+// A link in the place of one of its folders (a development copy, say) is the player's: neither it nor
+// what it points at goes.
+TEST_F(Remove, ALinkInPlaceOfAFolderIsLeftAlone) {
     fs::remove_all(addons() / "Foo");
     fs::create_directory_symlink(root() / "outside", addons() / "Foo");
     ASSERT_TRUE(remove(service(), 7).has_value());
-    EXPECT_FALSE(fs::exists(fs::symlink_status(addons() / "Foo")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(addons() / "Foo")));
     EXPECT_FALSE(fs::exists(addons() / "LibFoo"));
     expect_outside_untouched();
 }

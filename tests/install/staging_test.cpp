@@ -20,6 +20,9 @@ using velkyn::testing::tree;
 using velkyn::testing::write_text;
 namespace fs = std::filesystem;
 
+// Stands for the installation's key that staging_key keeps in the data folder.
+constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
+
 std::vector<std::string> staging_folders(const fs::path& addons) {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator(addons)) {
@@ -39,7 +42,7 @@ TEST(StagingArea, ReplacesEachTopLevelEntryWholeAndLeavesTheRest) {
     const auto other_before = tree(addons / "Other");
     std::map<std::string, std::map<std::string, std::string>> kept;
     {
-        auto area = StagingArea::create(addons);
+        auto area = StagingArea::create(addons, kKey);
         ASSERT_TRUE(area.has_value()) << area.error().message;
         write_text(area->tree() / "Foo" / "Foo.txt", "new manifest");
         write_text(area->tree() / "Bar" / "Bar.txt", "brand new");
@@ -81,7 +84,7 @@ TEST(StagingArea, CommitsOfTheSameFolderAtOnceTakeTurns) {
         std::vector<std::thread> installs;
         for (int who = 0; who < 2; ++who) {
             installs.emplace_back([&, who] {
-                auto area = StagingArea::create(addons);
+                auto area = StagingArea::create(addons, kKey);
                 if (!area) {
                     errors[who] = area.error().message;
                     prepared.count_down();
@@ -111,7 +114,7 @@ TEST(StagingArea, FilesReplaceFilesInASubfolderWithoutTouchingItsNeighbours) {
     const fs::path addons = dir / "AddOns";
     write_text(addons / "Trade" / "Trade.txt", "the add-on itself");
     write_text(addons / "Trade" / "Table.lua", "old table");
-    auto area = StagingArea::create(addons);
+    auto area = StagingArea::create(addons, kKey);
     ASSERT_TRUE(area.has_value());
     write_text(area->tree() / "Table.lua", "new table");
     ASSERT_TRUE(area->commit(addons / "Trade").has_value());
@@ -126,7 +129,7 @@ TEST(StagingArea, AFailedMoveUndoesTheEntriesAlreadySwapped) {
     write_text(addons / "B" / "B.txt", "old B");
     const auto before = tree(addons);
     {
-        auto area = StagingArea::create(addons);
+        auto area = StagingArea::create(addons, kKey);
         ASSERT_TRUE(area.has_value());
         write_text(area->tree() / "A" / "A.txt", "new A");
         write_text(area->tree() / "B" / "B.txt", "new B");
@@ -144,13 +147,19 @@ TEST(StagingArea, AStartLeavesAreasOfLiveProcessesAndCleansAbandonedOnes) {
     TempDir dir;
     const fs::path addons = dir / "AddOns";
     fs::create_directories(addons);
-    auto live = StagingArea::create(addons);
+    auto live = StagingArea::create(addons, kKey);
     ASSERT_TRUE(live.has_value());
     write_text(live->tree() / "Foo" / "Foo.txt", "being unpacked");
     // An area whose owner died while unpacking: no journal, no lock holder.
     const fs::path abandoned = addons / (std::string(kStagingPrefix) + "dead01");
     write_text(abandoned / "lock", "");
+    write_text(abandoned / "owner", kKey);
     write_text(abandoned / "tree" / "Half" / "Half.txt", "half");
+    // One that only looks like an area (an archive or another program made it): it is not ours to clean.
+    const fs::path foreign = addons / (std::string(kStagingPrefix) + "forged");
+    write_text(foreign / "lock", "");
+    write_text(foreign / "owner", "fedcba9876543210fedcba9876543210");
+    write_text(foreign / "tree" / "Half" / "Half.txt", "half");
     // One killed between making its folder and its lock: empty, it goes at once.
     const fs::path unlocked = addons / (std::string(kStagingPrefix) + "dead02");
     fs::create_directories(unlocked);
@@ -158,10 +167,11 @@ TEST(StagingArea, AStartLeavesAreasOfLiveProcessesAndCleansAbandonedOnes) {
     const fs::path young = addons / (std::string(kStagingPrefix) + "young1");
     write_text(young / "tree" / "x", "");
 
-    EXPECT_EQ(recover_staging(addons), 2u);
+    EXPECT_EQ(recover_staging(addons, kKey), 2u);
     EXPECT_FALSE(fs::exists(abandoned));
     EXPECT_FALSE(fs::exists(unlocked));
     EXPECT_TRUE(fs::exists(young));
+    EXPECT_TRUE(fs::exists(foreign / "tree" / "Half" / "Half.txt"));
     EXPECT_TRUE(fs::exists(live->tree() / "Foo" / "Foo.txt"));
     EXPECT_FALSE(fs::exists(addons / "Half"));
 }
@@ -183,7 +193,7 @@ TEST(StagingArea, AKilledCommitIsFinishedOrUndoneWhole) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            auto area = StagingArea::create(addons);
+            auto area = StagingArea::create(addons, kKey);
             if (!area) {
                 ::_exit(2);
             }
@@ -204,7 +214,7 @@ TEST(StagingArea, AKilledCommitIsFinishedOrUndoneWhole) {
         int status = 0;
         ::waitpid(child, &status, 0);
 
-        recover_staging(addons);
+        recover_staging(addons, kKey);
         EXPECT_TRUE(staging_folders(addons).empty()) << "round " << round;
         std::set<std::string> states;
         for (int i = 0; i < kEntries; ++i) {

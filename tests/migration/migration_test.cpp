@@ -100,6 +100,10 @@ const std::map<std::string, std::string> expected_tables = {
      R"("thumbnail" varchar NOT NULL, "image" varchar NOT NULL, PRIMARY KEY ("addon_id", "index"), )"
      R"(CONSTRAINT "FK_addon_image" FOREIGN KEY ("addon_id") REFERENCES "addon" ("id") ON DELETE NO ACTION )"
      R"(ON UPDATE NO ACTION ))"},
+    {"installed_folder",
+     R"(CREATE TABLE "installed_folder" ( "addon_id" integer NOT NULL, "dir" varchar NOT NULL, PRIMARY KEY )"
+     R"(("addon_id", "dir"), CONSTRAINT "FK_installed_folder" FOREIGN KEY ("addon_id") REFERENCES "addon" )"
+     R"(("id") ON DELETE NO ACTION ON UPDATE NO ACTION ))"},
 };
 
 // Columns as PRAGMA table_info lists them: name, declared type, NOT NULL, position in the primary key.
@@ -125,6 +129,7 @@ const std::map<std::string, std::vector<std::string>> expected_columns = {
     {"addon_image",
      {"addon_id INTEGER notnull pk1", "index INTEGER notnull pk2", "thumbnail varchar notnull",
       "image varchar notnull"}},
+    {"installed_folder", {"addon_id INTEGER notnull pk1", "dir varchar notnull pk2"}},
 };
 
 // Foreign keys as PRAGMA foreign_key_list lists them (in reverse declaration order).
@@ -141,13 +146,14 @@ const std::map<std::string, std::vector<std::string>> expected_foreign_keys = {
     {"manual_dependency", {"satisfied_by -> addon.id NO ACTION/NO ACTION"}},
     {"game_compatibility", {"addon_id -> addon.id NO ACTION/NO ACTION"}},
     {"addon_image", {"addon_id -> addon.id NO ACTION/NO ACTION"}},
+    {"installed_folder", {"addon_id -> addon.id NO ACTION/NO ACTION"}},
 };
 
 const std::vector<std::string> all_names = {
     "m20220101_000001_create_table",         "m20230208_165547_add_categories",
     "m20230302_100852_addon_detail_version", "m20230519_153409_manual_deps",
     "m20240212_164739_update_0_category",    "m20240214_174800_add_game_version",
-    "m20240219_192429_add_addon_images",
+    "m20240219_192429_add_addon_images",     "m20261215_000001_installed_folder",
 };
 
 std::vector<std::string> applying_lines(const std::vector<std::string>& names) {

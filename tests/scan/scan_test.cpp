@@ -331,12 +331,15 @@ TEST_F(Scan, ManifestsUnderANonUtf8PathAreSkippedWithAWarning) {
     EXPECT_EQ(rows(R"(SELECT "addon_id", "version" FROM "installed_addon")"), Strings{"1|0"});
 }
 
+// Folders are known by the installed add-on that owns them, not by the catalogue's folder lists: C lists
+// Z but is not installed, and B's list names X, which A owns.
 TEST_F(Scan, InstalledDirOwners) {
     put({1, "A", {"X", "Y"}});
-    put({2, "B", {"Y"}});
+    put({2, "B", {"X", "Y"}});
     put({3, "C", {"Z"}});
     mark_installed(1);
     mark_installed(2);
+    exec(R"(INSERT INTO "installed_folder" VALUES (1, 'X'), (1, 'Y'), (2, 'Y'))");
     EXPECT_TRUE(installed_dir_owners(service(), {}).value().empty());
     const Strings dirs = {"X", "Y", "Z", "Nope"};
     const auto owners = installed_dir_owners(service(), dirs);

@@ -39,7 +39,7 @@ TEST(AddonService, StoredFeedsMeanNoRequestAndAFullyMigratedDatabase) {
     EXPECT_EQ(local.requests(), 0);
     EXPECT_EQ(service->api.file_list, "http://127.0.0.1:1/filelist.json");
     EXPECT_TRUE(std::filesystem::exists(dir / "addons.db"));
-    EXPECT_EQ(count(*service, "SELECT count(*) FROM seaql_migrations"), 7);
+    EXPECT_EQ(count(*service, "SELECT count(*) FROM seaql_migrations"), 8);
     EXPECT_EQ(count(*service, "SELECT count(*) FROM category"), 5);
 }
 
@@ -74,7 +74,7 @@ TEST(AddonService, EmptyDatabaseLeftByAnInterruptedRunIsMigrated) {
     std::ofstream(dir / "addons.db").close();
     auto service = AddonService::assemble(stored_feeds(), dir.path());
     ASSERT_TRUE(service.has_value()) << service.error();
-    EXPECT_EQ(count(*service, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 11);
+    EXPECT_EQ(count(*service, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 12);
 }
 
 TEST(AddonService, CopiesShareErrorsButNotConfiguration) {

@@ -14,8 +14,11 @@ ServiceResult<void> install_claimed(const AddonService& service, WorkClaim claim
         return {};
     }
     const ProgressScope scope(&progress);
-    if (auto done = install_addon(service, claim.id(), update); !done && !progress.cancelled()) {
+    auto done = install_addon(service, claim.id(), update);
+    if (!done && !progress.cancelled()) {
         report_install_error(service, claim.id(), update, done.error());
+    } else if (done) {
+        report_install_notes(service, claim.id(), *done);
     }
     return {};
 }
@@ -25,6 +28,7 @@ ServiceResult<void> remove_claimed(const AddonService& service, WorkClaim claim)
     if (progress.cancelled()) {
         return {};
     }
+    const ProgressScope scope(&progress);
     progress.set_stage(WorkStage::Unpacking);
     return remove(service, claim.id());
 }
@@ -35,6 +39,7 @@ ServiceResult<void> rollback_claimed(const AddonService& service, WorkClaim clai
     if (progress.cancelled()) {
         return {};
     }
+    const ProgressScope scope(&progress);
     progress.set_stage(WorkStage::Unpacking);
     if (auto done = rollback(service, claim.id(), version, with_settings); !done) {
         return std::unexpected(std::move(done.error()));

@@ -4,6 +4,7 @@
 #include "core/src/platform.h"
 #include "core/src/service/db_access.h"
 #include "core/src/service/install.h"
+#include "core/src/service/ownership.h"
 #include "core/src/text.h"
 
 #include <cerrno>
@@ -262,6 +263,11 @@ ServiceResult<void> restore(const AddonService& service, const std::filesystem::
                 });
             if (!replaced) {
                 return replaced;
+            }
+            // What add-ons the backup does not list owned is forgotten with them; the ones it lists
+            // keep what they own, and the next scan settles the others from the disk.
+            if (auto forgot = forget_uninstalled_owners(connection->get()); !forgot) {
+                return forgot;
             }
         }
         if (data.manual_dependencies.empty()) {

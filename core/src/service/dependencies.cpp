@@ -334,9 +334,11 @@ ServiceResult<void> revoke_dependency(const AddonService& service, std::string_v
 ServiceResult<void> install_dependencies(const AddonService& service,
                                          std::span<const std::pair<std::string, std::int32_t>> pairs) {
     for (const auto& [dir, id] : pairs) {
-        if (auto installed = install_addon(service, id, false); !installed) {
+        auto installed = install_addon(service, id, false);
+        if (!installed) {
             return std::unexpected(installed.error());
         }
+        report_install_notes(service, id, *installed);
         if (auto recorded = satisfy_dependency(service, dir, id); !recorded) {
             return recorded;
         }
@@ -372,6 +374,8 @@ ServiceResult<void> resolve_dependencies(const AddonService& service,
                     if (!outcome && !claim->progress().cancelled()) {
                         service.report_error(fmt::format("Error installing {}", service.display_name(id)),
                                              outcome.error());
+                    } else if (outcome) {
+                        report_install_notes(service, id, *outcome);
                     }
                 }
                 claim.reset();

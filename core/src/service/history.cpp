@@ -1,12 +1,16 @@
 #include "core/src/service/history.h"
 
+#include "core/src/addons.h"
 #include "core/src/fs_atomic.h"
 #include "core/src/log.h"
+#include "core/src/service/addon_lock.h"
 #include "core/src/service/db_access.h"
 #include "core/src/service/fs_util.h"
 #include "core/src/service/install.h"
+#include "core/src/service/ownership.h"
 #include "core/src/service/queries.h"
 #include "core/src/service/staging.h"
+#include "core/src/service/sync.h"
 
 #include <algorithm>
 #include <chrono>
@@ -53,7 +57,7 @@ ServiceResult<std::optional<InstalledRecord>> read_installed(const AddonService&
     if (!*record) {
         return std::optional<InstalledRecord>{};
     }
-    auto folders = addon_folders(connection->get(), id);
+    auto folders = owned_folders(connection->get(), service.config.addon_dir, id);
     if (!folders) {
         return std::unexpected(std::move(folders.error()));
     }
@@ -280,7 +284,7 @@ ServiceResult<void> record_installed(const AddonService& service, std::int32_t i
     if (!connection) {
         return std::unexpected(std::move(connection.error()));
     }
-    return record_install(connection->get(), id, kept.version, kept.date, dependencies);
+    return record_install(connection->get(), id, kept.version, kept.date, dependencies, kept.folders);
 }
 
 // Sets the installed row's version alone (no row: nothing to do). Empty marks it unknown.
@@ -348,40 +352,26 @@ fs::path saved_variables_dir(const fs::path& addon_dir) {
     return addon_dir.parent_path() / "SavedVariables";
 }
 
-ServiceResult<std::optional<KeptVersion>> keep_installed(const AddonService& service, std::int32_t id,
-                                                         std::string_view reason,
-                                                         const HistoryLimits& limits) {
-    auto record = read_installed(service, id);
-    if (!record) {
-        return std::unexpected(std::move(record.error()));
-    }
+namespace {
+
+// Packs `kept.folders` (real folders only) and their saved settings as a new history entry of
+// `kept.addon_id`, then drops what the limits no longer allow. Nothing when none of the folders is there.
+ServiceResult<std::optional<KeptVersion>> keep_copy(const AddonService& service, KeptVersion kept,
+                                                    const HistoryLimits& limits) {
     const fs::path& addon_dir = service.config.addon_dir;
-    if (!*record || addon_dir.empty()) {
-        return std::optional<KeptVersion>{};
-    }
-    // An unknown version is what a rollback cut short leaves: the files are one of two versions that
-    // are both kept already, and no name would be honest for them.
-    if ((*record)->version.empty()) {
-        log::logger(log::kService)->info("Not keeping {}: its installed version is unknown", (*record)->name);
-        return std::optional<KeptVersion>{};
-    }
-    KeptVersion kept;
-    kept.addon_id = id;
-    kept.name = (*record)->name;
-    kept.version = (*record)->version;
-    kept.date = (*record)->date;
-    kept.reason = std::string(reason);
-    for (const auto& folder : (*record)->folders) {
+    std::vector<std::string> folders;
+    for (auto& folder : kept.folders) {
         std::error_code ec;
-        // Folder names come from the catalogue: only plain names that are real folders are packed.
+        // Folder names come from the records: only plain names that are real folders are packed.
         if (is_plain_folder_name(folder) && fs::is_directory(fs::symlink_status(addon_dir / folder, ec))) {
-            kept.folders.push_back(folder);
+            folders.push_back(std::move(folder));
         }
     }
+    kept.folders = std::move(folders);
     if (kept.folders.empty()) {
         return std::optional<KeptVersion>{};
     }
-    const fs::path folder = history_dir(service) / std::to_string(id);
+    const fs::path folder = history_dir(service) / std::to_string(kept.addon_id);
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
@@ -423,18 +413,83 @@ ServiceResult<std::optional<KeptVersion>> keep_installed(const AddonService& ser
         return std::unexpected(ServiceError::bare(written.error()));
     }
     kept.size = size_of_tree(kept.archive) + size_of_tree(settings_folder_of(kept.archive));
-    log::logger(log::kService)->info("Kept version {} of {} before its {}", kept.version, kept.name, reason);
+    log::logger(log::kService)
+        ->info("Kept version {} of {} before its {}", kept.version, kept.name, kept.reason);
     prune(history_dir(service), kept, limits);
     return std::optional<KeptVersion>{std::move(kept)};
 }
 
+} // namespace
+
+ServiceResult<std::optional<KeptVersion>> keep_installed(const AddonService& service, std::int32_t id,
+                                                         std::string_view reason,
+                                                         const HistoryLimits& limits) {
+    auto record = read_installed(service, id);
+    if (!record) {
+        return std::unexpected(std::move(record.error()));
+    }
+    if (!*record || service.config.addon_dir.empty()) {
+        return std::optional<KeptVersion>{};
+    }
+    // An unknown version is what a rollback cut short leaves: the files are one of two versions that
+    // are both kept already, and no name would be honest for them.
+    if ((*record)->version.empty()) {
+        log::logger(log::kService)->info("Not keeping {}: its installed version is unknown", (*record)->name);
+        return std::optional<KeptVersion>{};
+    }
+    KeptVersion kept;
+    kept.addon_id = id;
+    kept.name = (*record)->name;
+    kept.version = (*record)->version;
+    kept.date = (*record)->date;
+    kept.reason = std::string(reason);
+    kept.folders = std::move((*record)->folders);
+    return keep_copy(service, std::move(kept), limits);
+}
+
+ServiceResult<std::optional<KeptVersion>> keep_folders(const AddonService& service, std::int32_t id,
+                                                       const std::vector<std::string>& folders,
+                                                       std::string_view reason, const HistoryLimits& limits) {
+    if (service.config.addon_dir.empty() || folders.empty()) {
+        return std::optional<KeptVersion>{};
+    }
+    KeptVersion kept;
+    kept.addon_id = id;
+    kept.name = service.display_name(id);
+    // Labelled by what the first folder's manifest says it is; these files were never recorded.
+    kept.version = "0";
+    const fs::path first = service.config.addon_dir / fs::path(folders.front());
+    for (const char* extension : {".txt", ".addon"}) {
+        if (auto manifest = read_manifest(first / (folders.front() + extension))) {
+            if (manifest->version && !manifest->version->empty()) {
+                kept.version = *manifest->version;
+            }
+            break;
+        }
+    }
+    kept.date =
+        format_catalogue_date(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+    kept.reason = std::string(reason);
+    kept.folders = folders;
+    return keep_copy(service, std::move(kept), limits);
+}
+
 ServiceResult<std::vector<KeptVersion>> list_history(const AddonService& service,
                                                      std::optional<std::int32_t> id) {
+    sweep_unfinished(history_dir(service));
     return read_all(history_dir(service), id);
+}
+
+void sweep_unfinished_history(const fs::path& data_dir) {
+    sweep_unfinished(data_dir / kHistoryFolder);
 }
 
 ServiceResult<KeptVersion> rollback(const AddonService& service, std::int32_t id,
                                     const std::optional<std::string>& version, bool with_settings) {
+    auto lock = lock_addon(service, id);
+    if (!lock) {
+        return std::unexpected(std::move(lock.error()));
+    }
     auto record = read_installed(service, id);
     if (!record) {
         return std::unexpected(std::move(record.error()));
@@ -464,7 +519,7 @@ ServiceResult<KeptVersion> rollback(const AddonService& service, std::int32_t id
     if (!archive) {
         return std::unexpected(std::move(archive.error()));
     }
-    auto staging = StagingArea::create(addon_dir);
+    auto staging = StagingArea::create(addon_dir, staging_key(service.data_dir()));
     if (!staging) {
         return std::unexpected(
             ServiceError::addon_download_zip_extract(staging.error().message, staging.error().path));

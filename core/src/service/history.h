@@ -47,6 +47,13 @@ ServiceResult<std::optional<KeptVersion>> keep_installed(const AddonService& ser
                                                          std::string_view reason,
                                                          const HistoryLimits& limits = {});
 
+// Keeps `folders` of `AddOns` as they are now under add-on `id`, labelled with the first folder's manifest
+// version (else "0"): what an install is about to replace although no installed add-on owns it.
+ServiceResult<std::optional<KeptVersion>> keep_folders(const AddonService& service, std::int32_t id,
+                                                       const std::vector<std::string>& folders,
+                                                       std::string_view reason,
+                                                       const HistoryLimits& limits = {});
+
 // What is kept, newest first: of one add-on, or of all when `id` is absent.
 ServiceResult<std::vector<KeptVersion>> list_history(const AddonService& service,
                                                      std::optional<std::int32_t> id = std::nullopt);
@@ -68,6 +75,10 @@ ServiceResult<KeptVersion> rollback(const AddonService& service, std::int32_t id
 // Puts back the newest saved settings kept for `id` (after a removal and a new install, say). Settings it
 // would overwrite are kept first with the add-on as it is, so doing it again puts them back.
 ServiceResult<KeptVersion> restore_settings(const AddonService& service, std::int32_t id);
+
+// Deletes what keeps killed long ago left in the history of the data folder `data_dir` (a keep still
+// running elsewhere is left alone). Listing the history does it too.
+void sweep_unfinished_history(const std::filesystem::path& data_dir);
 
 // Bytes the history takes on disk.
 std::uint64_t history_size(const AddonService& service);

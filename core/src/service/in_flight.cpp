@@ -45,6 +45,8 @@ std::string work_label(const WorkState& state) {
         return "queued";
     case WorkStage::WaitingForGame:
         return std::string(kWaitingForGame);
+    case WorkStage::WaitingForOther:
+        return std::string(kWaitingForOther);
     case WorkStage::Downloading:
         if (const auto share = state.fraction()) {
             return fmt::format("downloading {} %", static_cast<int>(*share * 100.0));

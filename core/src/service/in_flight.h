@@ -10,15 +10,20 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velkyn::core {
 
+// What a piece of work shows while another Velkyn holds its add-on (see lock_addon).
+inline constexpr std::string_view kWaitingForOther = "Waiting for another Velkyn to finish";
+
 enum class AddonWork : std::uint8_t { Install, Update, Remove, Rollback };
 
-// Where one piece of work stands: claimed and waiting for its thread, held back while the game runs,
+// Where one piece of work stands: claimed and waiting for its thread, held back while the game runs or
+// while another Velkyn (the command line, a second window) works on the same add-on,
 // receiving its archive, or writing files (unpacking an archive, deleting folders, putting a kept
 // version back).
-enum class WorkStage : std::uint8_t { Queued, WaitingForGame, Downloading, Unpacking };
+enum class WorkStage : std::uint8_t { Queued, WaitingForGame, WaitingForOther, Downloading, Unpacking };
 
 // What a task reports while it runs: its stage and, while downloading, the bytes received and the total
 // expected (0 while unknown). Also carries the request to stop, which downloads check between blocks.

@@ -1,10 +1,13 @@
 #include "core/src/service/install.h"
 
+#include "core/src/addons.h"
 #include "core/src/log.h"
+#include "core/src/service/addon_lock.h"
 #include "core/src/service/db_access.h"
 #include "core/src/service/fs_util.h"
 #include "core/src/service/history.h"
 #include "core/src/service/in_flight.h"
+#include "core/src/service/ownership.h"
 #include "core/src/service/queries.h"
 #include "core/src/service/staging.h"
 #include "core/src/text.h"
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <unordered_set>
 #include <zip.h>
@@ -281,9 +285,10 @@ ServiceResult<std::optional<std::string>> read_installed_version(db::Connection&
         connection, R"(SELECT "version" FROM "installed_addon" WHERE "addon_id" = ?)", id));
 }
 
-// The add-on's installed record and the dependency decisions that name it as the provider.
+// The add-on's installed record, what it owns, and the dependency decisions that name it as the provider.
 ServiceResult<void> delete_install_rows(db::Connection& connection, std::int32_t id) {
-    for (const char* sql : {R"(DELETE FROM "installed_addon" WHERE "addon_id" = ?)",
+    for (const char* sql : {R"(DELETE FROM "installed_folder" WHERE "addon_id" = ?)",
+                            R"(DELETE FROM "installed_addon" WHERE "addon_id" = ?)",
                             R"(DELETE FROM "manual_dependency" WHERE "satisfied_by" = ?)"}) {
         if (auto deleted = run_statement(connection, &ServiceError::db_delete, sql, id); !deleted) {
             return deleted;
@@ -464,6 +469,11 @@ ServiceResult<void> extract_entries(const ZipArchive& archive, const fs::path& d
             log->warn("Skipping unsafe archive entry {}", name);
             continue;
         }
+        if (!relative->empty() && is_staging_folder_name(relative->begin()->string())) {
+            // Velkyn's own records live under these names; an archive must not be able to forge one.
+            log->warn("Skipping archive entry {}: the name is reserved for Velkyn's own files", name);
+            continue;
+        }
         const fs::path target = relative->empty() ? destination : destination / *relative;
         if (name.ends_with('/') || name.ends_with('\\')) {
             if (auto made = folders.ensure(target); !made) {
@@ -496,9 +506,10 @@ ServiceResult<void> extract_archive(const ZipArchive& archive, const fs::path& d
 }
 
 ServiceResult<ZipArchive> download_and_extract(const CatalogueClient& api, const fs::path& addon_dir,
-                                               const std::string& url,
+                                               std::string_view staging_key, const std::string& url,
                                                const std::optional<std::string>& expected_md5,
-                                               const std::optional<std::string>& subfolder) {
+                                               const std::optional<std::string>& subfolder,
+                                               const ReviewTree& review) {
     if (addon_dir.empty()) {
         // An unset AddOns folder would make every entry relative to the working folder.
         return std::unexpected(
@@ -509,7 +520,7 @@ ServiceResult<ZipArchive> download_and_extract(const CatalogueClient& api, const
     // Everything is prepared in a staging folder inside AddOns (same file system, so the final moves are
     // renames): the download, then the unpacked tree. Until the commit nothing under a real name changes,
     // and the staging folder goes when this returns, whatever happened.
-    auto staging = StagingArea::create(addon_dir);
+    auto staging = StagingArea::create(addon_dir, staging_key);
     if (!staging) {
         return std::unexpected(ServiceError::addon_download_tmp_file(
             fmt::format("{}: {}", display_path(staging.error().path), staging.error().message)));
@@ -560,6 +571,11 @@ ServiceResult<ZipArchive> download_and_extract(const CatalogueClient& api, const
         !extracted) {
         return std::unexpected(std::move(extracted.error()));
     }
+    if (review) {
+        if (auto reviewed = review(staging->tree()); !reviewed) {
+            return std::unexpected(std::move(reviewed.error()));
+        }
+    }
     const fs::path destination = subfolder ? addon_dir / *subfolder : addon_dir;
     if (auto committed = staging->commit(destination); !committed) {
         return std::unexpected(
@@ -570,8 +586,10 @@ ServiceResult<ZipArchive> download_and_extract(const CatalogueClient& api, const
 
 ServiceResult<ZipArchive> download_and_extract(const AddonService& service, const std::string& url,
                                                const std::optional<std::string>& expected_md5,
-                                               const std::optional<std::string>& subfolder) {
-    return download_and_extract(service.api, service.config.addon_dir, url, expected_md5, subfolder);
+                                               const std::optional<std::string>& subfolder,
+                                               const ReviewTree& review) {
+    return download_and_extract(service.api, service.config.addon_dir, staging_key(service.data_dir()), url,
+                                expected_md5, subfolder, review);
 }
 
 ServiceResult<std::vector<std::string>> read_declared_dependencies(const fs::path& addon_dir,
@@ -608,15 +626,129 @@ ServiceResult<std::vector<std::string>> read_declared_dependencies(const fs::pat
     return names;
 }
 
-ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::int32_t id, bool update) {
+namespace {
+
+// The AddOnVersion a folder's manifest declares, when it has one.
+std::optional<std::uint32_t> folder_addon_version(const fs::path& folder) {
+    const std::string name = folder.filename().string();
+    for (const char* extension : {".txt", ".addon"}) {
+        if (auto manifest = read_manifest(folder / (name + extension))) {
+            return manifest->addon_version;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string version_text(const std::optional<std::uint32_t>& version) {
+    return version ? std::to_string(*version) : std::string("none");
+}
+
+// Decides, for each top-level entry of an unpacked archive that is already in AddOns, whether it goes in:
+// the add-on's own folders and new ones do; a folder another installed add-on owns only as a newer copy
+// (that add-on's copy kept in history first, as its own update would); a folder nobody owns does, kept
+// in history under this add-on first, since Velkyn did not put it there. What does not go in is taken out
+// of the tree and named in the report's notes. `brought` gets the names that go in.
+ServiceResult<void> review_archive(const AddonService& service, std::int32_t id, const std::string& name,
+                                   const fs::path& tree, const std::vector<std::string>& owned,
+                                   InstallReport& report, std::vector<std::string>& brought) {
+    const fs::path& addon_dir = service.config.addon_dir;
+    std::vector<std::string> present;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(tree, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::string entry = it->path().filename().string();
+        std::error_code live_ec;
+        if (!fs::exists(fs::symlink_status(addon_dir / it->path().filename(), live_ec))) {
+            brought.push_back(std::move(entry));
+        } else {
+            present.push_back(std::move(entry));
+        }
+    }
+    if (ec) {
+        return std::unexpected(ServiceError::addon_download_zip_extract(ec.message(), tree));
+    }
+    if (present.empty()) {
+        return {};
+    }
+    std::map<std::string, std::vector<std::int32_t>> owners;
+    {
+        auto connection = read_connection(service);
+        if (!connection) {
+            return std::unexpected(std::move(connection.error()));
+        }
+        auto found = other_owners(connection->get(), id, present);
+        if (!found) {
+            return std::unexpected(std::move(found.error()));
+        }
+        owners = std::move(*found);
+    }
+    const auto log = log::logger(log::kService);
+    std::vector<std::string> strays;
+    for (auto& entry : present) {
+        const auto owner = owners.find(entry);
+        if (owner == owners.end()) {
+            if (!std::ranges::binary_search(owned, entry)) {
+                strays.push_back(entry);
+            }
+            brought.push_back(std::move(entry));
+            continue;
+        }
+        const auto bundled = folder_addon_version(tree / fs::path(entry));
+        const auto present_version = folder_addon_version(addon_dir / fs::path(entry));
+        const std::string owner_name = service.display_name(owner->second.front());
+        const bool newer = bundled && (!present_version || *bundled > *present_version);
+        if (!newer) {
+            const std::string why =
+                !bundled && present_version ? fmt::format("{} brings a copy without a version ({} has {})",
+                                                          name, owner_name, *present_version)
+                : bundled && present_version && *bundled == *present_version
+                    ? fmt::format("{} brings the same version ({})", name, *bundled)
+                : bundled && present_version
+                    ? fmt::format("{} brings an older copy ({} < {})", name, *bundled, *present_version)
+                    : fmt::format("it belongs to {}, and neither copy says which is newer", owner_name);
+            report.notes.push_back(fmt::format("{} kept: {}", entry, why));
+            if (auto removed = remove_tree(tree / fs::path(entry))) {
+                return std::unexpected(
+                    ServiceError::addon_download_zip_extract(removed.message(), tree / fs::path(entry)));
+            }
+            continue;
+        }
+        for (const auto other : owner->second) {
+            keep_for_rollback(service, other, "update");
+        }
+        report.notes.push_back(fmt::format("{} replaced: {} brings a newer copy ({} > {}); {}'s copy is kept",
+                                           entry, name, *bundled, version_text(present_version), owner_name));
+        brought.push_back(std::move(entry));
+    }
+    if (!strays.empty()) {
+        if (auto kept = keep_folders(service, id, strays, "install"); !kept) {
+            // Without a copy to go back to, a folder Velkyn did not put there is not replaced.
+            return std::unexpected(std::move(kept.error()));
+        }
+        for (const auto& stray : strays) {
+            log->info("Replacing {}, which no installed addon owned; the old copy is kept", stray);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+ServiceResult<InstallReport> install_addon(const AddonService& service, std::int32_t id, bool update) {
+    auto lock = lock_addon(service, id);
+    if (!lock) {
+        return std::unexpected(std::move(lock.error()));
+    }
     if (auto refreshed = refresh_details(service, id); !refreshed) {
         return std::unexpected(std::move(refreshed.error()));
     }
 
+    const fs::path& addon_dir = service.config.addon_dir;
     CatalogueAddon addon;
     std::optional<std::string> installed_version;
+    std::vector<std::string> owned;
     {
-        // Borrowed only for the two reads: a connection is never held across the download.
+        // Borrowed only for the reads: a connection is never held across the download.
         auto connection = read_connection(service);
         if (!connection) {
             return std::unexpected(std::move(connection.error()));
@@ -634,12 +766,26 @@ ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::in
             return std::unexpected(std::move(installed.error()));
         }
         installed_version = std::move(*installed);
+        if (installed_version) {
+            auto folders = owned_folders(connection->get(), addon_dir, id);
+            if (!folders) {
+                return std::unexpected(std::move(folders.error()));
+            }
+            owned = std::move(*folders);
+        }
     }
 
     const auto log = log::logger(log::kService);
     if (installed_version && *installed_version == addon.version && !update) {
-        log->info("Addon {} is already installed and up to date", addon.name);
-        return InstallOutcome::UpToDate;
+        const bool on_disk = !owned.empty() && std::ranges::all_of(owned, [&](const std::string& dir) {
+            return is_real_folder(addon_dir, dir);
+        });
+        if (on_disk) {
+            log->info("Addon {} is already installed and up to date", addon.name);
+            return InstallReport{InstallOutcome::UpToDate, {}};
+        }
+        log->warn("Addon {} is recorded as installed, but its folders are not in AddOns: installing it again",
+                  addon.name);
     }
     if (update) {
         log->info("Updating addon: {}", id);
@@ -653,9 +799,17 @@ ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::in
     if (installed_version) {
         keep_for_rollback(service, id, "update");
     }
-    auto archive = download_and_extract(service, *addon.download, addon.md5, std::nullopt);
+    InstallReport report;
+    std::vector<std::string> brought;
+    auto archive =
+        download_and_extract(service, *addon.download, addon.md5, std::nullopt, [&](const fs::path& tree) {
+            return review_archive(service, id, addon.name, tree, owned, report, brought);
+        });
     if (!archive) {
         return std::unexpected(std::move(archive.error()));
+    }
+    for (const auto& note : report.notes) {
+        log->warn("{}", note);
     }
     auto first = archive->entry_name(0);
     if (!first) {
@@ -674,11 +828,13 @@ ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::in
     // One short write transaction after all files are on disk: parallel installs queue on SQLite's busy
     // timeout for the few milliseconds it lasts, and BEGIN IMMEDIATE takes the write lock up front so two
     // of them never deadlock upgrading a read lock.
-    if (auto recorded = record_install(connection->get(), id, addon.version, addon.date, dependencies);
+    if (auto recorded =
+            record_install(connection->get(), id, addon.version, addon.date, dependencies, brought);
         !recorded) {
         return std::unexpected(std::move(recorded.error()));
     }
-    return InstallOutcome::Installed;
+    report.outcome = InstallOutcome::Installed;
+    return report;
 }
 
 void report_install_error(const AddonService& service, std::int32_t id, bool update,
@@ -689,18 +845,38 @@ void report_install_error(const AddonService& service, std::int32_t id, bool upd
     service.report_error(title, error);
 }
 
+void report_install_notes(const AddonService& service, std::int32_t id, const InstallReport& report) {
+    if (report.notes.empty()) {
+        return;
+    }
+    std::string message;
+    for (const auto& note : report.notes) {
+        message += message.empty() ? note : "\n" + note;
+    }
+    service.report_error(fmt::format("Installed {} beside other add-ons' folders", service.display_name(id)),
+                         message);
+}
+
 ServiceResult<void> install(const AddonService& service, std::int32_t id, bool update) {
     if (auto done = install_addon(service, id, update); !done) {
         report_install_error(service, id, update, done.error());
+    } else {
+        report_install_notes(service, id, *done);
     }
     return {};
 }
 
-ServiceResult<RemoveOutcome> remove_addon(const AddonService& service, std::int32_t id) {
+ServiceResult<RemoveReport> remove_addon(const AddonService& service, std::int32_t id) {
     const auto log = log::logger(log::kService);
     log->info("Removing addon with id: {}", id);
+    auto lock = lock_addon(service, id);
+    if (!lock) {
+        return std::unexpected(std::move(lock.error()));
+    }
+    const fs::path& addon_dir = service.config.addon_dir;
+    RemoveReport report;
     std::string name;
-    std::vector<std::string> dirs;
+    std::vector<std::string> plain;
     {
         auto connection = read_connection(service);
         if (!connection) {
@@ -713,7 +889,7 @@ ServiceResult<RemoveOutcome> remove_addon(const AddonService& service, std::int3
         }
         if (!*found) {
             log->warn("Not a valid addon ID!");
-            return RemoveOutcome::NotInCatalogue;
+            return RemoveReport{RemoveOutcome::NotInCatalogue, {}};
         }
         name = std::move(**found);
         auto installed = read_installed_version(connection->get(), id);
@@ -722,48 +898,62 @@ ServiceResult<RemoveOutcome> remove_addon(const AddonService& service, std::int3
         }
         if (!*installed) {
             log->warn("Addon not installed!");
-            return RemoveOutcome::NotInstalled;
+            return RemoveReport{RemoveOutcome::NotInstalled, {}};
         }
-        auto folders = addon_folders(connection->get(), id);
-        if (!folders) {
-            return std::unexpected(std::move(folders.error()));
+        auto owned = owned_folders(connection->get(), addon_dir, id);
+        if (!owned) {
+            return std::unexpected(std::move(owned.error()));
         }
-        dirs = std::move(*folders);
+        auto others = other_owners(connection->get(), id, *owned);
+        if (!others) {
+            return std::unexpected(std::move(others.error()));
+        }
+        std::error_code dir_ec;
+        if (!owned->empty() && (addon_dir.empty() || !fs::is_directory(addon_dir, dir_ec))) {
+            // Its folders are not "gone": the folder they are in is missing (a mistyped --addon-dir).
+            log->warn("{}", ServiceError::addon_delete(addon_dir.empty() ? "the AddOns folder is not set"
+                                                                         : "the AddOns folder does not exist",
+                                                       addon_dir)
+                                .to_string());
+            report.outcome = RemoveOutcome::FoldersLeft;
+            owned->clear();
+        }
+        for (auto& dir : *owned) {
+            if (const auto shared = others->find(dir); shared != others->end()) {
+                report.notes.push_back(fmt::format("{} kept: {} uses it too", dir,
+                                                   service.display_name(shared->second.front())));
+                continue;
+            }
+            std::error_code ec;
+            const auto status = fs::symlink_status(addon_dir / fs::path(dir), ec);
+            if (!fs::exists(status)) {
+                log->info("{} is already gone", display_path(addon_dir / fs::path(dir)));
+                continue;
+            }
+            if (!fs::is_directory(status) || !is_plain_folder_name(dir)) {
+                // A link put in the folder's place (a development copy, say) is the player's.
+                report.notes.push_back(fmt::format("{} kept: it is not a folder Velkyn put there", dir));
+                continue;
+            }
+            plain.push_back(std::move(dir));
+        }
+    }
+    for (const auto& note : report.notes) {
+        log->info("{}", note);
     }
     keep_for_rollback(service, id, "remove");
-    const fs::path& addon_dir = service.config.addon_dir;
-    bool all_removed = true;
-    std::vector<std::string> plain;
-    for (const auto& dir : dirs) {
-        if (addon_dir.empty()) {
-            break;
-        }
-        if (!is_plain_folder_name(dir)) {
-            // Folder names come from the catalogue: one that is not a single name could reach outside the
-            // AddOns folder (or be it), so it is never deleted; the add-on's other folders still are.
-            log->warn(
-                "{}",
-                ServiceError::addon_delete("not a plain folder name", addon_dir / fs::path(dir)).to_string());
-            all_removed = false;
-            continue;
-        }
-        plain.push_back(dir);
-    }
     // The folders are moved out of AddOns (into a staging folder, deleted afterwards) inside the write
     // transaction that deletes the rows: a scan running at the same time either still sees the row or no
     // longer sees the folders, never a folder without its row that it would record again.
     std::optional<StagingArea> area;
-    if (addon_dir.empty()) {
-        log->warn("{}", ServiceError::addon_delete("the AddOns folder is not set", addon_dir).to_string());
-        all_removed = false;
-    } else if (!plain.empty()) {
-        auto created = StagingArea::create(addon_dir);
+    if (!plain.empty()) {
+        auto created = StagingArea::create(addon_dir, staging_key(service.data_dir()));
         if (created) {
             area.emplace(std::move(*created));
         } else {
             log->warn("{}",
                       ServiceError::addon_delete(created.error().message, created.error().path).to_string());
-            all_removed = false;
+            report.outcome = RemoveOutcome::FoldersLeft;
         }
     }
     {
@@ -782,7 +972,7 @@ ServiceResult<RemoveOutcome> remove_addon(const AddonService& service, std::int3
                         // The first folder that cannot be moved ends the deletion; the ones after it stay.
                         log->warn("{}", ServiceError::addon_delete(moved.error().message, moved.error().path)
                                             .to_string());
-                        all_removed = false;
+                        report.outcome = RemoveOutcome::FoldersLeft;
                     }
                 }
                 return {};
@@ -796,20 +986,27 @@ ServiceResult<RemoveOutcome> remove_addon(const AddonService& service, std::int3
             log->warn(
                 "{}",
                 ServiceError::addon_delete(confirmed.error().message, confirmed.error().path).to_string());
-            all_removed = false;
+            report.outcome = RemoveOutcome::FoldersLeft;
         }
     }
-    if (!all_removed) {
-        return RemoveOutcome::FoldersLeft;
+    if (report.outcome == RemoveOutcome::Removed) {
+        log->info("Removed addon {}", name);
     }
-    log->info("Removed addon {}", name);
-    return RemoveOutcome::Removed;
+    return report;
 }
 
 ServiceResult<void> remove(const AddonService& service, std::int32_t id) {
     auto removed = remove_addon(service, id);
     if (!removed) {
         return std::unexpected(std::move(removed.error()));
+    }
+    if (!removed->notes.empty()) {
+        std::string message;
+        for (const auto& note : removed->notes) {
+            message += message.empty() ? note : "\n" + note;
+        }
+        service.report_error(fmt::format("Removed {}, keeping some of its folders", service.display_name(id)),
+                             message);
     }
     return {};
 }
@@ -819,7 +1016,13 @@ ServiceResult<void> clear_installed(const AddonService& service) {
     if (!connection) {
         return std::unexpected(std::move(connection.error()));
     }
-    return as_bare((*connection)->exec(R"(DELETE FROM "installed_addon")"));
+    // What the add-ons owned goes with them: the next scan finds their folders again as untracked ones.
+    return in_transaction(connection->get(), &ServiceError::bare, [&]() -> ServiceResult<void> {
+        if (auto forgot = as_bare((*connection)->exec(R"(DELETE FROM "installed_folder")")); !forgot) {
+            return forgot;
+        }
+        return as_bare((*connection)->exec(R"(DELETE FROM "installed_addon")"));
+    });
 }
 
 } // namespace velkyn::core

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,19 +65,27 @@ ServiceResult<void> extract_archive(const ZipArchive& archive, const std::filesy
 
 // Downloads `url` into a temporary file (streamed, never held whole), compares its MD5 digest with
 // `expected_md5` when that is given and not blank (a mismatch is only logged as a warning), then
-// unpacks it into a staging folder inside `addon_dir` and, once all of it unpacked, puts each of its
-// top-level entries in place below `addon_dir`, or below `addon_dir`/`subfolder`, replacing the entry of
-// that name whole (see StagingArea::commit). Any failure leaves the folder as it was. The temporary file
-// and the staging folder are gone when this returns, whatever happened; the returned archive stays
-// readable. A download that breaks off or answers with a status other than 2xx unpacks nothing.
+// unpacks it into a staging folder inside `addon_dir` (marked with `staging_key`) and, once all of it
+// unpacked, puts each of its top-level entries in place below `addon_dir`, or below `addon_dir`/`subfolder`,
+// replacing the entry of that name whole (see StagingArea::commit). Any failure leaves the folder as it was.
+// The temporary file and the staging folder are gone when this returns, whatever happened; the returned
+// archive stays readable. A download that breaks off or answers with a status other than 2xx unpacks nothing.
+//
+// `review`, when given, sees the unpacked tree before anything is put in place: it may take top-level
+// entries out of it (they then stay as they are below `addon_dir`), and an error from it ends the
+// operation with nothing changed.
+using ReviewTree = std::function<ServiceResult<void>(const std::filesystem::path& tree)>;
 ServiceResult<ZipArchive> download_and_extract(const CatalogueClient& api,
-                                               const std::filesystem::path& addon_dir, const std::string& url,
+                                               const std::filesystem::path& addon_dir,
+                                               std::string_view staging_key, const std::string& url,
                                                const std::optional<std::string>& expected_md5,
-                                               const std::optional<std::string>& subfolder);
+                                               const std::optional<std::string>& subfolder,
+                                               const ReviewTree& review = {});
 // The same below the service's `AddOns` folder (its configuration's `addon_dir`).
 ServiceResult<ZipArchive> download_and_extract(const AddonService& service, const std::string& url,
                                                const std::optional<std::string>& expected_md5,
-                                               const std::optional<std::string>& subfolder);
+                                               const std::optional<std::string>& subfolder,
+                                               const ReviewTree& review = {});
 
 // The folder names a just-unpacked add-on declares in its manifest's last "## DependsOn:" line, version
 // constraints cut off. The manifest is `addon_dir`/`folder`/"{folder}.txt", else the lower-cased name;
@@ -86,35 +95,55 @@ ServiceResult<std::vector<std::string>> read_declared_dependencies(const std::fi
 
 enum class InstallOutcome {
     Installed, // unpacked and recorded
-    UpToDate,  // the recorded version matches the catalogue and no update was asked for
+    UpToDate,  // the recorded version matches the catalogue, its folders are there, and no update was asked
+};
+
+// What an install did, with what the player should hear of beside it: folders of other add-ons that the
+// archive also carried and that were kept, or replaced by a newer copy.
+struct InstallReport {
+    InstallOutcome outcome = InstallOutcome::Installed;
+    std::vector<std::string> notes;
 };
 
 // The install work proper: refreshes the add-on's file details, downloads and unpacks its archive and
-// records it with its declared dependencies. Returns the failure instead of reporting it.
-ServiceResult<InstallOutcome> install_addon(const AddonService& service, std::int32_t id, bool update);
+// records it with its declared dependencies and the folders it put in place. A top-level folder of the
+// archive that another installed add-on owns is replaced only by a newer copy (by its manifest's
+// AddOnVersion), the old one kept in history first; otherwise it stays and a note says why. Holds the
+// add-on's lock (see lock_addon) throughout. Returns the failure instead of reporting it.
+ServiceResult<InstallReport> install_addon(const AddonService& service, std::int32_t id, bool update);
 
 // Puts a failed install of `id` on the error list under "Error installing {name}" or "Error updating
 // {name}".
 void report_install_error(const AddonService& service, std::int32_t id, bool update,
                           const ServiceError& error);
 
-// The install task: install_addon, with a failure reported to the error list. Always succeeds.
+// Puts what an install of `id` did to other add-ons' folders (its report's notes), when anything, on the
+// error list under "Installed {name} beside other add-ons' folders", so the window's player hears of it.
+void report_install_notes(const AddonService& service, std::int32_t id, const InstallReport& report);
+
+// The install task: install_addon, with a failure or notes reported to the error list. Always succeeds.
 ServiceResult<void> install(const AddonService& service, std::int32_t id, bool update);
 
 enum class RemoveOutcome {
-    Removed,        // rows and folders gone
+    Removed,        // rows gone, and every folder it alone owned
     NotInCatalogue, // no such add-on id; nothing changed
     NotInstalled,   // the add-on is not installed; nothing changed
     FoldersLeft,    // the rows are gone, but a folder could not be deleted (see the log)
 };
 
-// The removal proper, saying what it did: forgets the add-on, then moves its folders out of `AddOns` in
-// the same write transaction and deletes them. DbGet / DbDelete on database failures.
-ServiceResult<RemoveOutcome> remove_addon(const AddonService& service, std::int32_t id);
+struct RemoveReport {
+    RemoveOutcome outcome = RemoveOutcome::Removed;
+    // Folders it owned that stay, each with why: another add-on owns them too, or it is a link.
+    std::vector<std::string> notes;
+};
 
-// Forgets an installed add-on and deletes its folders below `AddOns`. Only plain folder names are
-// deleted (others are skipped with a warning); folder problems are logged, never returned.
-// DbGet / DbDelete on database failures.
+// The removal proper, saying what it did: forgets the add-on, then moves the folders it owns and no other
+// installed add-on owns out of `AddOns` in the same write transaction and deletes them. A folder already
+// gone is not a failure. Holds the add-on's lock throughout. DbGet / DbDelete on database failures.
+ServiceResult<RemoveReport> remove_addon(const AddonService& service, std::int32_t id);
+
+// remove_addon for the window's task: folder problems are logged, never returned; folders it kept are
+// named on the error list under "Removed {name}, keeping some of its folders".
 ServiceResult<void> remove(const AddonService& service, std::int32_t id);
 
 // Forgets every installed add-on without touching the disk. A failure is the database's own error

@@ -2,6 +2,7 @@
 
 #include "core/src/log.h"
 #include "core/src/service/db_access.h"
+#include "core/src/service/ownership.h"
 #include "core/src/service/service.h"
 
 #include <algorithm>
@@ -369,7 +370,8 @@ ServiceResult<void> add_dependency_rows(db::Connection& connection,
 }
 
 ServiceResult<void> record_install(db::Connection& connection, std::int32_t id, std::string_view version,
-                                   std::string_view date, const std::vector<std::string>& dependencies) {
+                                   std::string_view date, const std::vector<std::string>& dependencies,
+                                   const std::vector<std::string>& folders) {
     return in_transaction(connection, &ServiceError::db_put, [&]() -> ServiceResult<void> {
         auto put =
             run_statement(connection, &ServiceError::db_put,
@@ -379,6 +381,9 @@ ServiceResult<void> record_install(db::Connection& connection, std::int32_t id, 
                           id, version, date);
         if (!put) {
             return put;
+        }
+        if (auto owned = record_owned_folders(connection, id, folders); !owned) {
+            return owned;
         }
         std::vector<std::pair<std::int32_t, std::string_view>> rows;
         for (const auto& dir : dependencies) {

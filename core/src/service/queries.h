@@ -110,10 +110,11 @@ ServiceResult<bool> addon_known(const AddonService& service, std::int32_t id);
 ServiceResult<void> add_dependency_rows(db::Connection& connection,
                                         const std::vector<std::pair<std::int32_t, std::string_view>>& rows);
 
-// Records add-on `id` as installed at `version` and `date`, with the folders its manifest depends on, in
-// one write transaction: a record already there takes the new version and date, and dependency rows are
-// only ever added.
+// Records add-on `id` as installed at `version` and `date`, with the folders its manifest depends on and
+// the top-level folders it put in place (which it then owns), in one write transaction: a record already
+// there takes the new version and date, and dependency and ownership rows are only ever added.
 ServiceResult<void> record_install(db::Connection& connection, std::int32_t id, std::string_view version,
-                                   std::string_view date, const std::vector<std::string>& dependencies);
+                                   std::string_view date, const std::vector<std::string>& dependencies,
+                                   const std::vector<std::string>& folders);
 
 } // namespace velkyn::core

@@ -5,6 +5,7 @@
 #include "core/src/log.h"
 #include "core/src/platform.h"
 #include "core/src/service/db_access.h"
+#include "core/src/service/ownership.h"
 #include "core/src/service/queries.h"
 #include "core/src/service/service.h"
 #include "core/src/service/staging.h"
@@ -52,9 +53,12 @@ constexpr std::string_view kUntrackedSql =
     "    )";
 
 // In the order of the add-on ids: the installed list is read first and each one's folders found by its id.
-constexpr std::string_view kDirOwnersSql = R"(SELECT "i"."addon_id", "d"."dir" FROM "installed_addon" "i" )"
-                                           R"(INNER JOIN "addon_dir" "d" ON "d"."addon_id" = "i"."addon_id" )"
-                                           R"(ORDER BY "i"."addon_id")";
+// A folder is known by the add-on that owns it, not by the catalogue's folder lists: a library nested in
+// one add-on must not make a top-level folder of that name this add-on's.
+constexpr std::string_view kDirOwnersSql =
+    R"(SELECT "i"."addon_id", "f"."dir" FROM "installed_addon" "i" )"
+    R"(INNER JOIN "installed_folder" "f" ON "f"."addon_id" = "i"."addon_id" )"
+    R"(ORDER BY "i"."addon_id")";
 
 bool is_readable_version(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -295,12 +299,14 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const fs::path&
     bool wrote = false;
     auto written = in_transaction(connection, &ServiceError::bare, [&]() -> ServiceResult<void> {
         std::vector<std::pair<std::int32_t, std::string>> rows;
+        std::map<std::int32_t, std::vector<std::string>> found;
         for (const auto& [id, version] : best_versions) {
-            const bool present = std::ranges::any_of(folders_of[id], [&](const std::string& folder) {
-                std::error_code ec;
-                return fs::is_directory(fs::symlink_status(addon_dir / fs::path(folder), ec));
-            });
-            if (present) {
+            for (const auto& folder : folders_of[id]) {
+                if (is_real_folder(addon_dir, folder)) {
+                    found[id].push_back(folder);
+                }
+            }
+            if (found.contains(id)) {
                 rows.emplace_back(id, version);
             }
         }
@@ -311,9 +317,19 @@ ServiceResult<bool> record_untracked(db::Connection& connection, const fs::path&
         // An install finishing between the read above and this write has recorded the add-on with better
         // data than the scan has; its row is kept.
         wrote = true;
-        return add_installed_rows(connection, rows,
-                                  format_catalogue_date(std::chrono::floor<std::chrono::seconds>(
-                                      std::chrono::system_clock::now())));
+        if (auto added = add_installed_rows(connection, rows,
+                                            format_catalogue_date(std::chrono::floor<std::chrono::seconds>(
+                                                std::chrono::system_clock::now())));
+            !added) {
+            return added;
+        }
+        // The folders it found are what the add-on owns, as if it had installed them.
+        for (const auto& [id, folders] : found) {
+            if (auto owned = record_owned_folders(connection, id, folders); !owned) {
+                return owned;
+            }
+        }
+        return {};
     });
     if (!written) {
         return std::unexpected(std::move(written.error()));
@@ -445,6 +461,85 @@ ServiceResult<void> record_declared_dependencies(db::Connection& connection, con
     return add_dependency_rows(connection, {rows.begin(), rows.end()});
 }
 
+// Settles what installed add-ons own where nothing is stored: those recorded before ownership was kept,
+// or put back by a restore, own the folders of their catalogue list that are on disk (see
+// owned_folders). Then says which installed add-ons have none of their folders left, and gives a row
+// whose version a killed rollback left unknown the version its files on disk declare.
+ServiceResult<void> settle_ownership(db::Connection& connection, const fs::path& addon_dir,
+                                     const DiskState& disk) {
+    const auto log = log::logger(log::kService);
+    auto unsettled = as_get(db::query_all(
+        connection,
+        R"(SELECT "i"."addon_id" FROM "installed_addon" "i" WHERE NOT EXISTS )"
+        R"((SELECT 1 FROM "installed_folder" "f" WHERE "f"."addon_id" = "i"."addon_id") ORDER BY 1)",
+        [](const db::Statement& row) { return row.column_int(0); }));
+    if (!unsettled) {
+        return std::unexpected(std::move(unsettled.error()));
+    }
+    std::map<std::int32_t, std::vector<std::string>> claims;
+    for (const auto id : *unsettled) {
+        auto owned = owned_folders(connection, addon_dir, id);
+        if (!owned) {
+            return std::unexpected(std::move(owned.error()));
+        }
+        if (!owned->empty()) {
+            claims.emplace(id, std::move(*owned));
+        }
+    }
+    if (!claims.empty()) {
+        auto written = in_transaction(connection, &ServiceError::db_put, [&]() -> ServiceResult<void> {
+            for (const auto& [id, folders] : claims) {
+                if (auto recorded = record_owned_folders(connection, id, folders); !recorded) {
+                    return recorded;
+                }
+            }
+            return {};
+        });
+        if (!written) {
+            return written;
+        }
+    }
+    std::map<std::int32_t, std::vector<std::string>> owned;
+    std::map<std::int32_t, std::pair<std::string, std::string>> rows; // id: name, version
+    auto read = as_get(db::for_each_row(
+        connection,
+        R"(SELECT "i"."addon_id", COALESCE("a"."name", ''), "i"."version", "f"."dir" FROM "installed_addon" "i" )"
+        R"(LEFT JOIN "addon" "a" ON "a"."id" = "i"."addon_id" )"
+        R"(LEFT JOIN "installed_folder" "f" ON "f"."addon_id" = "i"."addon_id")",
+        [&](const db::Statement& row) {
+            const std::int32_t id = row.column_int(0);
+            rows.try_emplace(id, row.column_text(1), row.column_text(2));
+            if (auto dir = row.column_optional_text(3)) {
+                owned[id].push_back(std::move(*dir));
+            }
+        }));
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    for (const auto& [id, record] : rows) {
+        const auto& folders = owned[id];
+        const auto on_disk = std::ranges::find_if(
+            folders, [&](const std::string& dir) { return disk.folder_versions.contains(dir); });
+        if (on_disk == folders.end()) {
+            log->warn("Addon {} is recorded as installed, but none of its folders is in AddOns",
+                      record.first);
+            continue;
+        }
+        if (record.second.empty()) {
+            const std::string& version = disk.folder_versions.at(*on_disk);
+            log->info("Addon {} was left at an unknown version; its files say {}", record.first, version);
+            if (auto set = run_statement(connection, &ServiceError::db_put,
+                                         R"(UPDATE "installed_addon" SET "version" = ? WHERE "addon_id" = ? )"
+                                         R"(AND "version" = '')",
+                                         version, id);
+                !set) {
+                return set;
+            }
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 bool version_replaces(std::string_view current, std::string_view candidate) {
@@ -508,7 +603,7 @@ ServiceResult<void> reconcile_installed(const AddonService& service) {
     // whole add-ons only. Staging folders of installs still running here or elsewhere are left alone.
     std::error_code staging_ec;
     if (!service.config.addon_dir.empty() && fs::is_directory(service.config.addon_dir, staging_ec)) {
-        recover_staging(service.config.addon_dir);
+        recover_staging(service.config.addon_dir, staging_key(service.data_dir()));
     }
     // The disk is read before a connection is borrowed, so a slow folder never holds a pool slot.
     const DiskState disk = read_disk(service.config.addon_dir);
@@ -516,6 +611,11 @@ ServiceResult<void> reconcile_installed(const AddonService& service) {
     auto connection = read_connection(service);
     if (!connection) {
         return std::unexpected(connection.error());
+    }
+    if (!service.config.addon_dir.empty()) {
+        if (auto settled = settle_ownership(connection->get(), service.config.addon_dir, disk); !settled) {
+            return std::unexpected(settled.error());
+        }
     }
     // Who owns the top folders is asked once and again only after a step changed the answer: installed
     // rows (untracked add-ons) or folder rows (nested folders) were written.

@@ -3,6 +3,7 @@
 #include "core/src/file_lock.h"
 #include "core/src/fs_atomic.h"
 #include "core/src/log.h"
+#include "core/src/service/history.h"
 #include "core/src/service/staging.h"
 #include "migration/src/migrator.h"
 
@@ -38,9 +39,10 @@ namespace {
 void clean_leftovers(const Config& config, const std::filesystem::path& data_dir) {
     std::error_code ec;
     if (!config.addon_dir.empty() && std::filesystem::is_directory(config.addon_dir, ec)) {
-        recover_staging(config.addon_dir);
+        recover_staging(config.addon_dir, staging_key(data_dir));
     }
     remove_stale_temp_files(data_dir);
+    sweep_unfinished_history(data_dir);
 }
 
 } // namespace

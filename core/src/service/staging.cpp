@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fmt/format.h>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 
 namespace velkyn::core {
@@ -21,6 +25,47 @@ namespace fs = std::filesystem;
 constexpr std::string_view kJournalHeader = "velkyn-staging 1";
 constexpr std::string_view kCommitted = "committed";
 constexpr std::string_view kRemoval = "removal";
+constexpr std::string_view kOwnerFile = "owner";
+constexpr std::string_view kOwnerTempPrefix = ".owner.";
+constexpr std::string_view kLockFile = "lock";
+constexpr std::string_view kKeyFile = "staging.key";
+
+bool is_key(std::string_view text) {
+    return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Whether every folder from `addon_dir` down to `target` is a real folder: recovery must not reach
+// through a link into another tree.
+bool real_folders_down_to(const fs::path& addon_dir, const fs::path& relative) {
+    fs::path at = addon_dir;
+    for (const auto& part : relative) {
+        at /= part;
+        std::error_code ec;
+        const auto status = fs::symlink_status(at, ec);
+        if (fs::is_symlink(status) || (fs::exists(status) && !fs::is_directory(status))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the area holds nothing but its empty lock file and, at most, the half-written owner file: what
+// a process killed before it marked the area leaves. Nothing there is anybody's.
+bool holds_only_lock(const fs::path& area) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(area, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::error_code type_ec;
+        const std::string name = it->path().filename().string();
+        const bool lock = name == kLockFile && it->file_size(type_ec) == 0;
+        // write_file_atomic's temporary name for the owner file
+        const bool owner_being_written = name.starts_with(kOwnerTempPrefix) && name.ends_with(".tmp");
+        if (!it->is_regular_file(type_ec) || !(lock || owner_being_written)) {
+            return false;
+        }
+    }
+    return !ec;
+}
 
 // An area being set up has no lock file for a moment; one without it is only taken for abandoned once
 // it is older than this.
@@ -207,7 +252,9 @@ std::optional<StagingError> undo(const fs::path& area, const fs::path& target,
             }
             continue;
         }
-        if (!exists_no_follow(staged) && exists_no_follow(live)) {
+        std::error_code link_ec;
+        if (!exists_no_follow(staged) && exists_no_follow(live) &&
+            !fs::is_symlink(fs::symlink_status(live, link_ec))) {
             remove_entry(live);
             if (exists_no_follow(live)) {
                 problem = StagingError{"could not be deleted", live};
@@ -231,7 +278,44 @@ bool is_staging_folder_name(std::string_view name) {
     return name.starts_with(kStagingPrefix);
 }
 
-StagingResult<StagingArea> StagingArea::create(const fs::path& addon_dir) {
+std::string staging_key(const fs::path& data_dir) {
+    static std::mutex mutex;
+    static std::map<fs::path, std::string> known;
+    const std::lock_guard guard(mutex);
+    if (const auto found = known.find(data_dir); found != known.end()) {
+        return found->second;
+    }
+    const fs::path file = data_dir / kKeyFile;
+    auto read = read_whole_file(file);
+    if (!read || !is_key(*read)) {
+        // Made aside and linked into place, which fails when another process was first: both then
+        // read the one that won.
+        std::random_device random;
+        std::string key;
+        for (int i = 0; i < 4; ++i) {
+            key += fmt::format("{:08x}", random());
+        }
+        const fs::path aside = data_dir / fmt::format("{}.{}", kKeyFile, key.substr(0, 8));
+        std::error_code ec;
+        if (write_file_atomic(aside, key)) {
+            if (read && !is_key(*read)) {
+                fs::rename(aside, file, ec); // a damaged key protects nothing
+            } else {
+                fs::create_hard_link(aside, file, ec);
+            }
+        }
+        fs::remove(aside, ec);
+        read = read_whole_file(file);
+        if (!read || !is_key(*read)) {
+            log::logger(log::kService)->warn("Cannot keep a staging key in {}", display_path(data_dir));
+            return {};
+        }
+    }
+    known.emplace(data_dir, *read);
+    return *read;
+}
+
+StagingResult<StagingArea> StagingArea::create(const fs::path& addon_dir, std::string_view key) {
     fs::path folder;
     std::expected<FileLock, std::error_code> lock = std::unexpected(std::error_code());
     // Another process's clean-up takes an empty area without a lock for one a kill left behind, and may
@@ -242,16 +326,19 @@ StagingResult<StagingArea> StagingArea::create(const fs::path& addon_dir) {
             return std::unexpected(StagingError{created.error().message(), addon_dir});
         }
         folder = *created;
-        lock = FileLock::acquire(folder / "lock", FileLock::Open::create_new);
+        lock = FileLock::acquire(folder / kLockFile, FileLock::Open::create_new);
         if (lock || lock.error() != std::errc::no_such_file_or_directory) {
             break;
         }
     }
     if (!lock) {
         remove_entry(folder);
-        return std::unexpected(StagingError{lock.error().message(), folder / "lock"});
+        return std::unexpected(StagingError{lock.error().message(), folder / kLockFile});
     }
     StagingArea area(addon_dir, folder, std::move(*lock));
+    if (auto marked = write_file_atomic(folder / kOwnerFile, key); !marked) {
+        return std::unexpected(StagingError{marked.error(), folder / kOwnerFile});
+    }
     std::error_code ec;
     fs::create_directory(area.tree(), ec);
     if (!ec) {
@@ -270,12 +357,28 @@ StagingArea::~StagingArea() {
                 ->error("Could not put back {}: {}", display_path(problem->path), problem->message);
         }
     }
+    if (m_folder.empty()) {
+        return;
+    }
+    // The lock goes last and the owner mark just before it: a process killed on the way leaves an area
+    // that is either still locked and marked, so the next start knows it for its own, or holds nothing
+    // but its lock.
+    std::error_code ec;
+    std::vector<fs::path> contents;
+    for (auto it = fs::directory_iterator(m_folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        if (it->path().filename() != kLockFile && it->path().filename() != kOwnerFile) {
+            contents.push_back(it->path());
+        }
+    }
+    for (const auto& entry : contents) {
+        remove_entry(entry);
+    }
+    remove_file(m_folder / kOwnerFile);
 #ifdef _WIN32
     m_lock = FileLock(); // Windows deletes no file an open handle holds, the lock file included
 #endif
-    if (!m_folder.empty()) {
-        remove_entry(m_folder);
-    }
+    remove_entry(m_folder);
 }
 
 StagingArea::StagingArea(StagingArea&& other) noexcept
@@ -414,7 +517,7 @@ StagingResult<std::vector<std::string>> StagingArea::commit(const fs::path& targ
     return names;
 }
 
-std::size_t recover_staging(const fs::path& addon_dir) {
+std::size_t recover_staging(const fs::path& addon_dir, std::string_view key) {
     const auto log = log::logger(log::kService);
     std::vector<fs::path> areas;
     std::error_code ec;
@@ -428,7 +531,7 @@ std::size_t recover_staging(const fs::path& addon_dir) {
     }
     std::size_t cleaned = 0;
     for (const auto& area : areas) {
-        auto lock = FileLock::acquire(area / "lock", FileLock::Open::existing);
+        auto lock = FileLock::acquire(area / kLockFile, FileLock::Open::existing);
         if (!lock) {
             if (FileLock::held_elsewhere(lock.error())) {
                 continue; // a live process works in it
@@ -448,7 +551,22 @@ std::size_t recover_staging(const fs::path& addon_dir) {
                 continue;
             }
         }
+        const auto owner = read_whole_file(area / kOwnerFile);
+        if (!owner || key.empty() || *owner != key) {
+            if (holds_only_lock(area)) {
+                remove_entry(area);
+                ++cleaned;
+                continue;
+            }
+            log->warn("Leaving {} alone: it is not a staging folder this Velkyn made", display_path(area));
+            continue;
+        }
         if (auto journal = read_journal(area / "journal")) {
+            if (!real_folders_down_to(addon_dir, journal->target)) {
+                log->warn("Leaving {} alone: its target {} is reached through a link", display_path(area),
+                          display_path(addon_dir / journal->target));
+                continue;
+            }
             const fs::path target = addon_dir / journal->target;
             if (journal->committed) {
                 log->info("Finishing an interrupted replacement in {}", display_path(target));

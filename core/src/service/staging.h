@@ -5,10 +5,16 @@
 //
 // Layout of one staging area, a folder directly inside `AddOns`:
 //   .velkyn-staging-XXXXXX/lock      held (FileLock) by the owning process while it lives
+//   .velkyn-staging-XXXXXX/owner     this installation's staging key: the area is Velkyn's own
 //   .velkyn-staging-XXXXXX/tree/     what is being prepared; its top-level entries are what a commit moves
 //   .velkyn-staging-XXXXXX/old/      entries a commit replaced, until the commit is complete
 //   .velkyn-staging-XXXXXX/journal   the commit in progress
 // A StagingArea is owned by one thread at a time; different areas work in parallel, also across processes.
+//
+// Archives unpack into AddOns too, so an area's name alone proves nothing: an archive could carry a folder
+// that looks like one, with a journal naming other add-ons' folders. Archive entries with a reserved name
+// are refused, and recovery acts only on areas whose owner file holds the key kept in the data folder,
+// which no archive can know; it never follows a link out of AddOns.
 #pragma once
 
 #include "core/src/file_lock.h"
@@ -33,6 +39,11 @@ inline constexpr std::string_view kMoveLockName = ".velkyn-staging-moves.lock";
 
 bool is_staging_folder_name(std::string_view name);
 
+// This installation's staging key, kept in `data_dir` (made on first use; any thread or process).
+// Empty when it can be neither read nor made: areas are then made without a key, and recovery leaves
+// every area alone.
+std::string staging_key(const std::filesystem::path& data_dir);
+
 struct StagingError {
     std::string message;          // the OS's text, or what went wrong
     std::filesystem::path path{}; // the file or folder concerned, when there is one
@@ -47,8 +58,9 @@ using KeepReplaced = std::function<void(const std::string& name, const std::file
 
 class StagingArea {
 public:
-    // Creates a new staging area inside `addon_dir` (which must exist) and takes its lock.
-    static StagingResult<StagingArea> create(const std::filesystem::path& addon_dir);
+    // Creates a new staging area inside `addon_dir` (which must exist), takes its lock and marks it with
+    // `key` (see staging_key).
+    static StagingResult<StagingArea> create(const std::filesystem::path& addon_dir, std::string_view key);
 
     // Deletes the area and everything left in it (an uncommitted tree, a finished commit's leftovers).
     ~StagingArea();
@@ -90,8 +102,9 @@ private:
 };
 
 // Run at start before anything installs: for each staging area in `addon_dir` that no live process
-// holds, finishes a commit that was recorded complete or undoes one that was not, then deletes the area.
-// Problems are logged; returns the number of areas cleaned up.
-std::size_t recover_staging(const std::filesystem::path& addon_dir);
+// holds and that `key` marks as this installation's, finishes a commit that was recorded complete or
+// undoes one that was not, then deletes the area. Areas without the key are left alone (an empty one
+// goes). Problems are logged; returns the number of areas cleaned up.
+std::size_t recover_staging(const std::filesystem::path& addon_dir, std::string_view key);
 
 } // namespace velkyn::core
