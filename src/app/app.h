@@ -136,6 +136,8 @@ public:
     std::map<std::int32_t, TaskSlot<void>> rollbacks;
 
 private:
+    // The configuration as the window last loaded or saved it: what it changed since is what it saves.
+    core::Config m_saved_config;
     bool m_smoke_test = false;
     bool m_smoke_printed = false;
     // An installed list has been taken at least once: later reloads keep the window and show a status
