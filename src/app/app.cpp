@@ -102,6 +102,11 @@ FrameOutcome App::update(const FrameInput& input) {
     if (input.quit_requested) {
         request_quit();
     }
+    // A log file the disk no longer takes drops its lines without stopping anything; the player hears of
+    // it once, on the Errors page.
+    if (auto failure = log::take_write_failure()) {
+        service.report_error(kTitleLog, *failure);
+    }
     // 3. Mouse back button.
     if (input.back_pressed) {
         nav.go_back();

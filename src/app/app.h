@@ -66,6 +66,7 @@ inline constexpr std::string_view kTitleMissing = "Checking missing dependencies
 inline constexpr std::string_view kTitleResolve = "Installing missing dependencies";
 inline constexpr std::string_view kTitleRemove = "Removing addon";
 inline constexpr std::string_view kTitleRollback = "Rolling back addon";
+inline constexpr std::string_view kTitleLog = "Writing the log";
 inline constexpr std::string_view kSmokeLine = "velkyn: smoke test ok\n";
 
 // Quitting while add-ons are being installed, updated or removed first asks what to do with them.

@@ -1,7 +1,9 @@
 // The frame procedure's decisions without a window: follow-ups of finished tasks, navigation with its
 // history, and the answers to the pages.
+#include "core/src/log.h"
 #include "src/app/app.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/small_disk.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -530,6 +532,31 @@ TEST_F(FrameTest, SavesKeepWhatAnotherProgramStoredWhileTheWindowWasOpen) {
     const std::map<std::string, std::string> zones = {{"AD", "ad-3"}, {"DC", "dc-2"}, {"EP", "ep-2"}};
     EXPECT_EQ(stored->hm_zone_hashes, zones);
     EXPECT_TRUE(app->service.list_errors().empty());
+}
+
+// A log on a full disk drops its lines; the window lists that once on its Errors page and goes on.
+TEST_F(FrameTest, ALogTheDiskNoLongerTakesIsListedOnceAmongTheErrors) {
+    velkyn::testing::SmallDisk disk(64 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.why_not() << " (needs root)";
+    }
+    log::LogOptions options;
+    options.folder = disk.path();
+    ASSERT_TRUE(log::init_log(options).has_value());
+    launch_with_installed({});
+    disk.fill();
+    for (int i = 0; i < 500; ++i) {
+        log::logger(log::kApp)->info("line {} {}", i, std::string(200, 'x'));
+    }
+    log::logger(log::kApp)->flush();
+    frame();
+    frame();
+    log::shutdown_log();
+    const auto errors = app->service.list_errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].title, app::kTitleLog);
+    EXPECT_TRUE(errors[0].message.starts_with("The log cannot be written (")) << errors[0].message;
+    EXPECT_NE(errors[0].message.find("No space left on device"), std::string::npos) << errors[0].message;
 }
 
 TEST_F(FrameTest, OnboardingShowsOnceNothingLoads) {
