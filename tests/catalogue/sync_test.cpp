@@ -99,7 +99,7 @@ Dataset awkward_catalogue() {
     alpha.images = {{"http://img/i0", "http://img/i1"}};
     ds.put_addon(alpha);
 
-    AddonListing beta = addon(1002, "Beta", "53", {"LibBeta"});
+    AddonListing beta = addon(1002, "Beta", "53", {"LibBeta", "LibBeta"});
     beta.date_ms = 1708370669000;
     beta.compatibility = std::nullopt;
     beta.thumbs = {{"http://img/only-a-thumb"}};
@@ -176,6 +176,7 @@ TEST_F(Sync, FirstRunStoresTheCatalogueAndSkipsWhatItCannotStore) {
         log.contains("warning Skipping addon with non-integer id 12a: invalid digit found in string"));
     EXPECT_TRUE(log.contains(
         "warning Skipping addon listed twice with id 1001: \"Alpha\" is kept, \"Alpha again\" skipped"));
+    EXPECT_TRUE(log.contains("warning Skipping folder LibBeta listed twice for addon 1002"));
 }
 
 TEST_F(Sync, SecondRunWithTheSameRepliesChangesNothing) {

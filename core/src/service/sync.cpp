@@ -194,7 +194,14 @@ AddonBatch build_addon_rows(const std::vector<FileListItem>& items) {
         }
         batch.ids.push_back(id);
         batch.rows.push_back(AddonRow{id, &item, format_catalogue_date(item.UIDate)});
+        const auto first_folder = static_cast<std::ptrdiff_t>(batch.folders.size());
         for (const auto& dir : item.UIDir) {
+            // A folder named twice in one listing is one folder; a second row would clash with the first.
+            if (std::any_of(batch.folders.begin() + first_folder, batch.folders.end(),
+                            [&dir](const FolderRow& row) { return row.dir == dir; })) {
+                service_log()->warn("Skipping folder {} listed twice for addon {}", dir, id);
+                continue;
+            }
             batch.folders.push_back(FolderRow{id, dir});
         }
         if (item.UICompatibility) {
