@@ -224,17 +224,15 @@ core::TaskRuntime& runtime() {
 }
 
 void save_config(Context& context, const std::function<void(core::Config&)>& change) {
-    change(context.service.config);
     // Another run over this data folder, or the window, may have saved since this run read the file at its
-    // start: the change goes onto what is stored now, so theirs is kept.
-    auto stored = context.service;
-    if (auto current = core::Config::load(stored.data_dir())) {
-        stored.config = std::move(*current);
-        change(stored.config);
-    } else {
-        stored.config.addon_dir = context.stored_addon_dir;
-    }
-    stored.save_config();
+    // start: only the keys the change touches are written onto what is stored now, so theirs is kept. The
+    // folder given with --addon-dir is for this run alone and never saved.
+    auto base = context.service.config;
+    base.addon_dir = context.stored_addon_dir;
+    auto changed = base;
+    change(changed);
+    change(context.service.config);
+    context.service.save_config(base, changed);
 }
 
 std::optional<int> refuse_without_addon_folder(const Context& context) {

@@ -353,9 +353,8 @@ OrderedJson optional_json(const std::optional<UtcTime>& value) {
     return value ? OrderedJson(format_rfc3339(*value)) : OrderedJson(nullptr);
 }
 
-// nlohmann's dump(2) is exactly the file's layout: two-space indent, "key": value, {} for an empty object
-// and no final line feed.
-Parsed<std::string> config_to_text(const Config& config) {
+// The file's JSON object, keys in the file's order.
+Parsed<OrderedJson> config_to_json(const Config& config) {
     auto addon_dir = path_to_utf8(config.addon_dir);
     if (!addon_dir) {
         return std::unexpected(std::string("path contains invalid UTF-8 characters"));
@@ -388,11 +387,52 @@ Parsed<std::string> config_to_text(const Config& config) {
     json["hm_last_sync"] = optional_json(config.hm_last_sync);
     json["style"] = style_name(config.style);
     json["ttc_region"] = ttc_region_name(config.ttc_region);
+    return json;
+}
+
+// nlohmann's dump(2) is exactly the file's layout: two-space indent, "key": value, {} for an empty object
+// and no final line feed.
+Parsed<std::string> json_to_text(const OrderedJson& json) {
     try {
         return json.dump(2);
     } catch (const OrderedJson::exception& error) {
         // Texts other than the path (feed URLs, HarvestMap keys) that are not UTF-8 end up here.
         return std::unexpected(json_error_text(error));
+    }
+}
+
+Parsed<std::string> config_to_text(const Config& config) {
+    auto json = config_to_json(config);
+    if (!json) {
+        return std::unexpected(json.error());
+    }
+    return json_to_text(*json);
+}
+
+// Sets in `stored` every key whose value differs between `base` and `changed`; an object (the HarvestMap
+// maps) entry by entry, so entries another program added, changed or removed beside ours stay.
+void merge_changed_keys(OrderedJson& stored, const OrderedJson& base, const OrderedJson& changed) {
+    for (const auto& [key, value] : changed.items()) {
+        const auto before = base.find(key);
+        if (before != base.end() && *before == value) {
+            continue;
+        }
+        auto& target = stored[key];
+        if (before == base.end() || !value.is_object() || !before->is_object() || !target.is_object()) {
+            target = value;
+            continue;
+        }
+        for (const auto& [entry, entry_value] : value.items()) {
+            const auto was = before->find(entry);
+            if (was == before->end() || *was != entry_value) {
+                target[entry] = entry_value;
+            }
+        }
+        for (const auto& [entry, entry_value] : before->items()) {
+            if (!value.contains(entry)) {
+                target.erase(entry);
+            }
+        }
     }
 }
 
@@ -628,6 +668,43 @@ ServiceResult<Config> Config::load(const fs::path& data_dir) {
         return std::unexpected(saved.error());
     }
     return config;
+}
+
+ServiceResult<void> save_config_changes(const fs::path& file, const Config& base, const Config& changed) {
+    const auto base_json = config_to_json(base);
+    auto changed_json = config_to_json(changed);
+    if (!base_json || !changed_json) {
+        return std::unexpected(
+            ServiceError::config_write_format(base_json ? changed_json.error() : base_json.error(), file));
+    }
+    // What is stored now, in the form this version writes; with nothing readable there, ours is all there is.
+    std::optional<OrderedJson> stored;
+    if (auto text = read_whole_file(file); text && !text->empty()) {
+        auto parsed = config_from_text(*text, file);
+        if (parsed && upgrade(*parsed)) {
+            if (auto json = config_to_json(*parsed)) {
+                stored = std::move(*json);
+            }
+        }
+        if (!stored) {
+            velkyn::log::logger(velkyn::log::kConfig)
+                ->warn("The stored config at {} cannot be read; writing this program's copy over it",
+                       display_path(file));
+        }
+    }
+    OrderedJson merged = std::move(*changed_json);
+    if (stored) {
+        merge_changed_keys(*stored, *base_json, merged);
+        merged = std::move(*stored);
+    }
+    const auto text = json_to_text(merged);
+    if (!text) {
+        return std::unexpected(ServiceError::config_write_format(text.error(), file));
+    }
+    if (auto written = write_file_atomic(file, *text); !written) {
+        return std::unexpected(ServiceError::config_write(written.error(), file));
+    }
+    return {};
 }
 
 ServiceResult<void> Config::save() const {

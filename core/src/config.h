@@ -66,6 +66,13 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
+// Saves a program's changes without undoing another program's: the keys in which `changed` differs from
+// `base` (the HarvestMap maps entry by entry) are written onto "config.json" as it is stored at the time of
+// the call; every other key keeps the stored value. With the file missing, empty or unreadable, `changed`
+// is written whole. The errors are those of `Config::save`.
+ServiceResult<void> save_config_changes(const std::filesystem::path& file, const Config& base,
+                                        const Config& changed);
+
 // The record a configuration file's text holds, as `load` reads it (without the upgrade and write-back);
 // ConfigParse names `file` when the text is not a valid configuration.
 ServiceResult<Config> parse_config(std::string_view text, const std::filesystem::path& file);

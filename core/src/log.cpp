@@ -1,7 +1,9 @@
 #include "core/src/log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <fmt/chrono.h>
 #include <map>
@@ -18,6 +20,46 @@ namespace velkyn::log {
 namespace {
 
 constexpr std::string_view kPrefix = "velkyn.log";
+// How long a log file that could not be opened is left before the next try: each try waits for the
+// file a few times, which the writer thread should not do for every line.
+constexpr auto kReopenPause = std::chrono::minutes(1);
+
+// Lines that could not be written since the log was opened, and why the first one could not.
+struct WriteFailures {
+    std::atomic<std::uint64_t> dropped{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::string reason; // of the first failure
+    bool taken = false; // take_write_failure has given the sentence out
+};
+
+WriteFailures& failures() {
+    static WriteFailures instance;
+    return instance;
+}
+
+std::string failure_sentence(std::string_view reason) {
+    return fmt::format("The log cannot be written ({}): its lines are dropped until it can be; everything "
+                       "else carries on",
+                       reason);
+}
+
+// A full disk or a vanished folder must not end the program: the lines are dropped and counted, and the
+// first failure is said on standard error at once (the window also lists it, see take_write_failure).
+void note_dropped(std::uint64_t lines, std::string_view reason) {
+    auto& f = failures();
+    f.dropped += lines;
+    {
+        std::lock_guard lock(f.mutex);
+        if (f.failed.load()) {
+            return;
+        }
+        f.reason = std::string(reason);
+        f.failed = true;
+    }
+    fmt::print(stderr, "velkyn: {}\n", failure_sentence(reason));
+    std::fflush(stderr);
+}
 
 std::chrono::sys_days week_start(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
@@ -34,24 +76,59 @@ public:
     }
 
 protected:
+    // spdlog's file writes throw when the disk refuses them; here, on the writer thread, that would end
+    // the program, so a line that cannot be written is dropped instead.
     void sink_it_(const spdlog::details::log_msg& msg) override {
-        const auto now = m_clock();
-        if (now >= m_period_end) {
-            open_period(now);
+        try {
+            const auto now = m_clock();
+            if (now >= m_period_end || (!m_open && now >= m_reopen_at)) {
+                open_period(now);
+            }
+            if (!m_open) {
+                note_dropped(1, m_open_error);
+                return;
+            }
+            spdlog::memory_buf_t formatted;
+            formatter_->format(msg, formatted);
+            m_file.write(formatted);
+            ++m_unflushed;
+        } catch (const std::exception& error) {
+            note_dropped(1, error.what());
         }
-        spdlog::memory_buf_t formatted;
-        formatter_->format(msg, formatted);
-        m_file.write(formatted);
     }
 
-    void flush_() override { m_file.flush(); }
+    void flush_() override {
+        if (!m_open) {
+            return; // a closed file_helper would flush every stream of the process
+        }
+        try {
+            m_file.flush();
+        } catch (const std::exception& error) {
+            // What the flush could not write is lost with the lines written since the last flush.
+            note_dropped(m_unflushed, error.what());
+        }
+        m_unflushed = 0;
+    }
 
 private:
     void open_period(std::chrono::system_clock::time_point now) {
         const auto start = week_start(now);
         m_period_end = start + std::chrono::days{7};
         m_file.close();
-        m_file.open((m_folder / log_file_name(now)).string(), false);
+        m_open = false;
+        m_unflushed = 0;
+        try {
+            m_file.open((m_folder / log_file_name(now)).string(), false);
+            m_open = true;
+        } catch (const std::exception& error) {
+            m_open_error = error.what();
+            m_reopen_at = now + kReopenPause;
+            if (!m_opened_once) {
+                throw; // at start-up the caller says why the log cannot be opened
+            }
+            return;
+        }
+        m_opened_once = true;
         remove_old_files();
     }
 
@@ -88,6 +165,11 @@ private:
     Clock m_clock;
     std::chrono::system_clock::time_point m_period_end{};
     spdlog::details::file_helper m_file;
+    bool m_open = false;
+    bool m_opened_once = false;
+    std::string m_open_error;
+    std::chrono::system_clock::time_point m_reopen_at{};
+    std::uint64_t m_unflushed = 0; // lines written since the last flush
 };
 
 // Hands lines to one writer thread, so no caller waits on the disk. The queue grows with use up to its
@@ -205,6 +287,23 @@ std::shared_ptr<spdlog::logger> make_logger(LogState& s, std::string_view target
 
 } // namespace
 
+std::uint64_t dropped_lines() {
+    return failures().dropped.load();
+}
+
+std::optional<std::string> take_write_failure() {
+    auto& f = failures();
+    if (!f.failed.load()) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(f.mutex);
+    if (f.taken) {
+        return std::nullopt;
+    }
+    f.taken = true;
+    return failure_sentence(f.reason);
+}
+
 std::string log_file_name(std::chrono::system_clock::time_point time) {
     return fmt::format("{}.{:%Y-%m-%d}", kPrefix, week_start(time));
 }
@@ -225,6 +324,15 @@ std::expected<void, std::string> init_log(const LogOptions& options) {
     std::lock_guard lock(s.mutex);
     if (s.queue) {
         return std::unexpected(std::string("a log subscriber is already installed"));
+    }
+    {
+        // A new log starts with no failures of its own.
+        auto& f = failures();
+        std::lock_guard failures_lock(f.mutex);
+        f.dropped = 0;
+        f.failed = false;
+        f.reason.clear();
+        f.taken = false;
     }
     Clock clock = options.clock ? options.clock : [] {
         return std::chrono::system_clock::now();

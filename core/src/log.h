@@ -3,10 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <spdlog/spdlog.h>
 #include <string>
 #include <string_view>
@@ -38,6 +40,14 @@ std::expected<void, std::string> init_log(const LogOptions& options);
 
 // Writes out every queued line and stops the writer thread.
 void shutdown_log();
+
+// A line the log file cannot take (a full disk, a folder gone) is dropped and counted: writing the log
+// never fails a caller or ends the program. The first such failure is said once on standard error.
+// Lines dropped since `init_log`.
+std::uint64_t dropped_lines();
+// The sentence saying that log lines are being dropped and why: given once, to the first call after the
+// first failure since `init_log` (the window lists it with its errors), else nothing. Any thread.
+std::optional<std::string> take_write_failure();
 
 // "velkyn.log.YYYY-MM-DD" for the Sunday (00:00 UTC) that starts the week holding `time`.
 std::string log_file_name(std::chrono::system_clock::time_point time);

@@ -40,12 +40,17 @@ public:
         if (!m_cell) {
             return std::nullopt;
         }
-        std::unique_lock lock(m_cell->mutex, std::try_to_lock);
-        if (!lock.owns_lock() || !m_cell->value.has_value()) {
-            return std::nullopt;
+        std::optional<T> value;
+        {
+            std::unique_lock lock(m_cell->mutex, std::try_to_lock);
+            if (!lock.owns_lock() || !m_cell->value.has_value()) {
+                return std::nullopt;
+            }
+            value = std::move(m_cell->value);
+            m_cell->value.reset();
         }
-        std::optional<T> value = std::move(m_cell->value);
-        m_cell->value.reset();
+        // Once the task's job has ended this handle holds the last reference: the cell, its mutex with it,
+        // goes here, so the lock must already be released.
         m_cell.reset();
         return value;
     }

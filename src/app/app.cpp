@@ -23,7 +23,8 @@ void start_in(Slot& slot, const Start& start, Args&&... args) {
 App::App(core::AddonService service_, core::TaskRuntime& runtime_, Operations operations_, PageHooks hooks_,
          AppOptions options)
     : service(std::move(service_)), runtime(runtime_), operations(std::move(operations_)),
-      hooks(std::move(hooks_)), dialogs(runtime_), m_smoke_test(options.smoke_test) {
+      hooks(std::move(hooks_)), dialogs(runtime_), m_saved_config(service.config),
+      m_smoke_test(options.smoke_test) {
     nav.current = View::Installed;
     nav.previous = View::None;
     if (service.config.update_on_launch) {
@@ -74,7 +75,11 @@ void App::refresh() {
 }
 
 void App::save_config() {
-    service.save_config();
+    // The command line may have saved since the window last did (a price table, say): only the keys the
+    // window changed go onto the file, so its values stay.
+    if (service.save_config(m_saved_config, service.config)) {
+        m_saved_config = service.config;
+    }
 }
 
 FrameOutcome App::update(const FrameInput& input) {
@@ -96,6 +101,11 @@ FrameOutcome App::update(const FrameInput& input) {
     }
     if (input.quit_requested) {
         request_quit();
+    }
+    // A log file the disk no longer takes drops its lines without stopping anything; the player hears of
+    // it once, on the Errors page.
+    if (auto failure = log::take_write_failure()) {
+        service.report_error(kTitleLog, *failure);
     }
     // 3. Mouse back button.
     if (input.back_pressed) {

@@ -66,6 +66,7 @@ inline constexpr std::string_view kTitleMissing = "Checking missing dependencies
 inline constexpr std::string_view kTitleResolve = "Installing missing dependencies";
 inline constexpr std::string_view kTitleRemove = "Removing addon";
 inline constexpr std::string_view kTitleRollback = "Rolling back addon";
+inline constexpr std::string_view kTitleLog = "Writing the log";
 inline constexpr std::string_view kSmokeLine = "velkyn: smoke test ok\n";
 
 // Quitting while add-ons are being installed, updated or removed first asks what to do with them.
@@ -136,6 +137,8 @@ public:
     std::map<std::int32_t, TaskSlot<void>> rollbacks;
 
 private:
+    // The configuration as the window last loaded or saved it: what it changed since is what it saves.
+    core::Config m_saved_config;
     bool m_smoke_test = false;
     bool m_smoke_printed = false;
     // An installed list has been taken at least once: later reloads keep the window and show a status

@@ -29,6 +29,8 @@ std::string_view kind_label(core::FindingKind kind) {
         return "manifest name";
     case core::FindingKind::CaseClash:
         return "letter case";
+    case core::FindingKind::WindowsName:
+        return "name Windows refuses";
     case core::FindingKind::MissingDependency:
         return "missing dependency";
     case core::FindingKind::DependencyTooOld:

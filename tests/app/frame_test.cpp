@@ -1,7 +1,9 @@
 // The frame procedure's decisions without a window: follow-ups of finished tasks, navigation with its
 // history, and the answers to the pages.
+#include "core/src/log.h"
 #include "src/app/app.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/small_disk.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -493,6 +495,68 @@ TEST_F(FrameTest, CloseSavesAndTheBackButtonGoesBack) {
     EXPECT_EQ(app->nav.current, View::Installed);
     frame({.back_pressed = true});
     EXPECT_EQ(app->nav.current, View::Installed) << "only the None at the bottom is left";
+}
+
+// With the window open, the command line stores what it fetched (a price-table version, a HarvestMap
+// zone) in config.json; the window's saves, the one at close too, write only what the window changed.
+TEST_F(FrameTest, SavesKeepWhatAnotherProgramStoredWhileTheWindowWasOpen) {
+    core::Config config;
+    config.version = "0.1.2";
+    config.update_on_launch = true;
+    config.update_ttc_pricetable = true;
+    config.update_hm_data = true;
+    config.hm_zone_hashes = {{"AD", "ad-1"}, {"EP", "ep-1"}, {"NF", "nf-1"}};
+    ASSERT_TRUE(config.save(dir.path() / "config.json").has_value());
+    launch(config);
+
+    core::Config other = config;
+    other.ttc_na_version = 77;
+    other.hm_zone_hashes["EP"] = "ep-2";
+    other.hm_zone_hashes["DC"] = "dc-2";
+    ASSERT_TRUE(other.save(dir.path() / "config.json").has_value());
+
+    // The window's own changes: a switch, one zone of its own exchange, and one zone it dropped.
+    app->service.config.update_on_launch = false;
+    app::HarvestMapUpdate harvest;
+    harvest.zone_hashes = {{"AD", "ad-3"}};
+    script.harvestmap.back()->finish(harvest);
+    frame();
+    app->service.config.hm_zone_hashes.erase("NF");
+    frame({.close_requested = true});
+
+    const auto stored = core::Config::load(dir.path());
+    ASSERT_TRUE(stored.has_value()) << stored.error().to_string();
+    EXPECT_EQ(stored->ttc_na_version, 77u) << "the command line's price table stays";
+    EXPECT_FALSE(stored->update_on_launch);
+    EXPECT_TRUE(stored->update_ttc_pricetable);
+    const std::map<std::string, std::string> zones = {{"AD", "ad-3"}, {"DC", "dc-2"}, {"EP", "ep-2"}};
+    EXPECT_EQ(stored->hm_zone_hashes, zones);
+    EXPECT_TRUE(app->service.list_errors().empty());
+}
+
+// A log on a full disk drops its lines; the window lists that once on its Errors page and goes on.
+TEST_F(FrameTest, ALogTheDiskNoLongerTakesIsListedOnceAmongTheErrors) {
+    velkyn::testing::SmallDisk disk(64 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.why_not() << " (needs root)";
+    }
+    log::LogOptions options;
+    options.folder = disk.path();
+    ASSERT_TRUE(log::init_log(options).has_value());
+    launch_with_installed({});
+    disk.fill();
+    for (int i = 0; i < 500; ++i) {
+        log::logger(log::kApp)->info("line {} {}", i, std::string(200, 'x'));
+    }
+    log::logger(log::kApp)->flush();
+    frame();
+    frame();
+    log::shutdown_log();
+    const auto errors = app->service.list_errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].title, app::kTitleLog);
+    EXPECT_TRUE(errors[0].message.starts_with("The log cannot be written (")) << errors[0].message;
+    EXPECT_NE(errors[0].message.find("No space left on device"), std::string::npos) << errors[0].message;
 }
 
 TEST_F(FrameTest, OnboardingShowsOnceNothingLoads) {

@@ -99,7 +99,7 @@ Dataset awkward_catalogue() {
     alpha.images = {{"http://img/i0", "http://img/i1"}};
     ds.put_addon(alpha);
 
-    AddonListing beta = addon(1002, "Beta", "53", {"LibBeta"});
+    AddonListing beta = addon(1002, "Beta", "53", {"LibBeta", "LibBeta"});
     beta.date_ms = 1708370669000;
     beta.compatibility = std::nullopt;
     beta.thumbs = {{"http://img/only-a-thumb"}};
@@ -113,6 +113,13 @@ Dataset awkward_catalogue() {
 
     Json& broken = ds.append_addon(addon(1004, "Broken id", "23", {"Broken"}));
     broken["UID"] = "12a";
+
+    // Alpha's id once more, spelled with a leading zero, with rows of its own in every child table.
+    AddonListing again = addon(1005, "Alpha again", "61", {"Alpha", "AlphaAgain"});
+    again.compatibility = {{{"9.0.0", "Old"}}};
+    again.thumbs = {{"http://img/again"}};
+    again.images = {{"http://img/again-full"}};
+    ds.append_addon(again)["UID"] = "01001";
 
     Json bad_id = ds.categories.back();
     bad_id["UICATID"] = "abc";
@@ -167,6 +174,9 @@ TEST_F(Sync, FirstRunStoresTheCatalogueAndSkipsWhatItCannotStore) {
     EXPECT_TRUE(log.contains("warning Skipping non-integer parent id x for category 60"));
     EXPECT_TRUE(
         log.contains("warning Skipping addon with non-integer id 12a: invalid digit found in string"));
+    EXPECT_TRUE(log.contains(
+        "warning Skipping addon listed twice with id 1001: \"Alpha\" is kept, \"Alpha again\" skipped"));
+    EXPECT_TRUE(log.contains("warning Skipping folder LibBeta listed twice for addon 1002"));
 }
 
 TEST_F(Sync, SecondRunWithTheSameRepliesChangesNothing) {
@@ -286,13 +296,6 @@ TEST_F(Sync, FailuresRollBackTheirPhase) {
              AddonListing renamed = addon(1001, "Alpha renamed", "23", {"Alpha"});
              ds.put_addon(renamed);
              ds.put_addon(addon(1006, "Lost", "777", {"Lost"}));
-         },
-         ErrorKind::DbPutError, true},
-        {"add-on listed twice",
-         [](Dataset& ds) {
-             ds.put_category(23, "Retitled", {0});
-             ds.put_addon(addon(1001, "Alpha renamed", "23", {"Alpha"}));
-             ds.append_addon(addon(1003, "Gamma again", "60", {"Gamma"}));
          },
          ErrorKind::DbPutError, true},
     };

@@ -1,4 +1,5 @@
 #include "core/src/config.h"
+#include "core/src/log.h"
 #include "tests/support/local_server.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -136,6 +137,40 @@ TEST_F(CliTest, StartsAtOnceOnANewDataFolderAllSucceed) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": " << text;
         }
     }
+}
+
+// The log file on a device that refuses every write with "No space left on device", as a full data disk
+// does: the log's writer thread meets the failure, yet the commands run to their end as usual and say
+// once that the log is not written.
+TEST_F(CliTest, ALogThatCannotBeWrittenEndsNoCommand) {
+    std::filesystem::create_directories(data_dir());
+    std::filesystem::create_directories(m_dir / "AddOns");
+    core::Config config;
+    config.version = "0.1.2";
+    config.file_list = "http://127.0.0.1:9/v3/game/ESO/filelist.json";
+    config.file_details = "fd/";
+    config.list_files = "lf";
+    config.category_list = "cl";
+    config.addon_dir = m_dir / "AddOns";
+    ASSERT_TRUE(config.save(data_dir() / "config.json").has_value());
+    std::filesystem::create_symlink("/dev/full",
+                                    data_dir() / log::log_file_name(std::chrono::system_clock::now()));
+
+    const std::vector<std::vector<std::string>> commands = {
+        {"list", "installed"}, {"scan"}, {"backup", (m_dir / "backup.json").string()}};
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args.front());
+        const auto result = cli(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        std::size_t said = 0;
+        for (auto at = result.err.find("The log cannot be written"); at != std::string::npos;
+             at = result.err.find("The log cannot be written", at + 1)) {
+            ++said;
+        }
+        EXPECT_EQ(said, 1u) << result.err;
+        EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+    }
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "backup.json"));
 }
 
 TEST_F(CliTest, UsageErrorsAndHelp) {

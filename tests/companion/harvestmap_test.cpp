@@ -110,5 +110,77 @@ TEST_F(HarvestMapTest, AnErrorStatusKeepsTheModulesAndStoresNoDigest) {
     EXPECT_EQ(service().config.hm_zone_hashes, hashes);
 }
 
+// A network that wants a sign-in first, a proxy or a broken server can answer 200 with something that is
+// not a module. None of it is written or remembered, so the next run asks again.
+TEST_F(HarvestMapTest, ASuccessStatusWithoutModuleDataWritesAndStoresNothing) {
+    install_data_addon();
+    struct Case {
+        std::string name;
+        std::string content_type;
+        std::string body;
+        std::string reason;
+    };
+    const std::string portal = "<!DOCTYPE html>\n<html><head><title>Guest Wi-Fi</title></head>"
+                               "<body><form>Accept the terms to continue</form></body></html>\n";
+    const std::vector<Case> cases = {
+        {"sign-in page", "text/html; charset=utf-8", portal, "a web page"},
+        {"page sent as plain text", "text/plain", "\r\n  " + portal, "a web page"},
+        {"page without a type", "", portal, "a web page"},
+        {"sign-in note", "text/html", "Please sign in to use the guest network.", "a web page"},
+        {"server error in words", "text/plain", "Error: database offline\nTry again later",
+         "not map data: it starts with \"Error: database offline\""},
+        {"empty answer", "application/octet-stream", "", "an empty answer"},
+        {"only line breaks", "text/plain", "\xEF\xBB\xBF\r\n\r\n", "an empty answer"},
+        {"another format", "application/json; charset=utf-8", R"({"status":"maintenance"})",
+         "application/json data"},
+        {"an image", "image/gif", "GIF89a\x01\x00\x01\x00", "image/gif data"},
+    };
+    const auto answer_with = [&](const standin::FixedReply& reply) {
+        m_server->modify_dataset([&](standin::Dataset& ds) {
+            ds.fixed_replies.clear();
+            ds.fixed_replies["/harvestmap/"] = reply;
+        });
+    };
+    const auto check_refused = [&](const Case& c) {
+        SCOPED_TRACE(c.name);
+        answer_with({200, c.content_type, c.body});
+        const auto posted = posts();
+        const auto result = update_harvestmap_data(service());
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(posts(), posted + 1) << "the first zone's answer ends the run";
+        EXPECT_EQ(result.error().kind, ErrorKind::ApiParseResponse);
+        const std::string message = result.error().to_string();
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_NE(message.find("the HarvestMap AD module was left as it was"), std::string::npos) << message;
+    };
+
+    // Before any exchange: no module file appears.
+    for (const auto& c : cases) {
+        check_refused(c);
+        EXPECT_FALSE(std::filesystem::exists(addons() / "HarvestMapData" / "Modules")) << c.name;
+    }
+
+    // The server's own answers are taken; afterwards a bad answer leaves the modules as they are.
+    m_server->modify_dataset([](standin::Dataset& ds) { ds.fixed_replies.clear(); });
+    auto synced = update_harvestmap_data(service());
+    ASSERT_TRUE(synced.has_value()) << synced.error().to_string();
+    ASSERT_EQ(synced->zone_hashes.size(), 5u);
+    apply_harvestmap_update(service().config, *synced);
+    const std::string module = read(module_file("AD"));
+    service().config.hm_zone_synced.clear(); // stale: every zone is sent again
+    for (const auto& c : cases) {
+        check_refused(c);
+        EXPECT_EQ(read(module_file("AD")), module) << c.name;
+    }
+
+    // Lua labelled as a web page (a server script's default type) is still a module.
+    const std::string labelled = "-- merged\nHarvestAD_SavedVars =\n{\n\t[\"dataVersion\"] = 17,\n}\n";
+    answer_with({200, "text/html; charset=UTF-8", labelled});
+    const auto taken = update_harvestmap_data(service());
+    ASSERT_TRUE(taken.has_value()) << taken.error().to_string();
+    EXPECT_EQ(taken->zone_hashes.size(), 5u);
+    EXPECT_EQ(read(module_file("AD")), labelled);
+}
+
 } // namespace
 } // namespace velkyn::core

@@ -348,6 +348,43 @@ struct TimeCase {
     std::string_view written; // empty: the text must be refused
 };
 
+// Saving changes merges them onto the stored file when it holds a configuration; with none to merge onto,
+// the changed configuration is written whole, a broken file included (so the player's settings survive).
+TEST_F(ConfigTest, SavedChangesGoOntoTheStoredFileOrReplaceOneThatHoldsNoConfiguration) {
+    Config base;
+    base.version = "0.1.2";
+    base.hm_zone_hashes = {{"AD", "a"}};
+    Config changed = base;
+    changed.style = Style::Dark;
+
+    struct Case {
+        std::string name;
+        std::optional<std::string> stored; // nothing: no file
+        std::optional<std::uint64_t> na_version;
+    };
+    auto other_text = R"({"version": "0.1.2", "ttc_na_version": 9, "hm_zone_hashes": {"AD": "a"}})";
+    const std::vector<Case> cases = {
+        {"stored configuration", std::string(other_text), 9},
+        {"no file", std::nullopt, std::nullopt},
+        {"empty file", std::string(), std::nullopt},
+        {"broken file", std::string("{ \"version\": "), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data_dir);
+        fs::create_directories(data_dir);
+        if (c.stored) {
+            write_file(file, *c.stored);
+        }
+        ASSERT_TRUE(save_config_changes(file, base, changed).has_value());
+        const auto stored = parse_config(read_file(file), file);
+        ASSERT_TRUE(stored.has_value()) << stored.error().to_string();
+        EXPECT_EQ(stored->style, Style::Dark);
+        EXPECT_EQ(stored->ttc_na_version, c.na_version);
+        EXPECT_EQ(stored->hm_zone_hashes, base.hm_zone_hashes);
+    }
+}
+
 TEST(Rfc3339, ReadsAnyOffsetAndWritesUtcWithTheShortestExactFraction) {
     const TimeCase cases[] = {
         {"2024-02-18T10:00:00Z", "2024-02-18T10:00:00Z"},

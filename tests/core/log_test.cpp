@@ -1,4 +1,5 @@
 #include "core/src/log.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 
 #include <atomic>
@@ -115,6 +116,46 @@ TEST(Log, UnwritableFolderFailsWithTheStartUpMessage) {
     // The start-up text first, then which folder and why, so the player can act on it.
     EXPECT_TRUE(result.error().starts_with("failed to initialize rolling file appender: ")) << result.error();
     EXPECT_NE(result.error().find((dir / "blocker" / "logs").string()), std::string::npos) << result.error();
+}
+
+// A full disk refuses the log's writes and flushes on the writer thread: the lines are dropped and
+// counted, standard error hears of it once, the sentence is handed out once, and nothing ends the program.
+TEST(Log, AFullDiskDropsAndCountsLinesAndSaysSoOnce) {
+    velkyn::testing::SmallDisk disk(64 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.why_not() << " (needs root)";
+    }
+    LogOptions options;
+    options.folder = disk.path();
+    ASSERT_TRUE(init_log(options).has_value());
+    logger(kService)->info("written while there is room");
+    logger(kService)->flush();
+    disk.fill();
+
+    ::testing::internal::CaptureStderr();
+    const std::string filler(200, 'x');
+    for (int batch = 0; batch < 5; ++batch) {
+        for (int i = 0; i < 200; ++i) {
+            logger(kService)->info("line {} of batch {}: {}", i, batch, filler);
+        }
+        logger(kService)->flush();
+    }
+    shutdown_log(); // its last flush meets the full disk too
+    const std::string said = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_GE(dropped_lines(), 200u);
+    std::size_t times = 0;
+    for (auto at = said.find("The log cannot be written"); at != std::string::npos;
+         at = said.find("The log cannot be written", at + 1)) {
+        ++times;
+    }
+    EXPECT_EQ(times, 1u) << said;
+    EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+    const auto sentence = take_write_failure();
+    ASSERT_TRUE(sentence.has_value());
+    EXPECT_TRUE(sentence->starts_with("The log cannot be written (")) << *sentence;
+    EXPECT_NE(sentence->find("No space left on device"), std::string::npos) << *sentence;
+    EXPECT_FALSE(take_write_failure().has_value()) << "said once";
 }
 
 } // namespace

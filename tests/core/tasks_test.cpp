@@ -6,6 +6,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The C library that unlocks a mutex is not instrumented, so AddressSanitizer does not see an unlock of
+// memory already freed. The sanitizer build links this program with --wrap=pthread_mutex_unlock: every
+// unlock made by its own code passes here first, and the read below is instrumented, so an unlock of a
+// destroyed mutex is reported with the stack that made it.
+extern "C" int __real_pthread_mutex_unlock(pthread_mutex_t* mutex);
+extern "C" int __wrap_pthread_mutex_unlock(pthread_mutex_t* mutex) {
+    [[maybe_unused]] const volatile unsigned char probe =
+        *reinterpret_cast<const volatile unsigned char*>(mutex);
+    return __real_pthread_mutex_unlock(mutex);
+}
+#endif
 
 namespace velkyn::core {
 namespace {
@@ -45,6 +59,19 @@ TEST(TaskRuntime, ResultIsTakenOnceAndWakesTheReader) {
     EXPECT_FALSE(handle.try_take().has_value());
     EXPECT_FALSE(handle.valid());
     EXPECT_EQ(wakes.load(), 1);
+}
+
+// The runtime's job drops its reference to the result cell when it ends (here the runtime has even
+// stopped), so the handle that takes the value frees the cell: its mutex must be unlocked before that.
+TEST(TaskRuntime, TakingTheLastReferenceToAResultFreesItOnlyAfterUnlocking) {
+    TaskHandle<std::string> handle;
+    {
+        TaskRuntime runtime(1);
+        handle = runtime.spawn([] { return std::string(100, 'x'); });
+    }
+    ASSERT_TRUE(handle.is_finished());
+    EXPECT_EQ(handle.try_take(), std::optional<std::string>(std::string(100, 'x')));
+    EXPECT_FALSE(handle.valid());
 }
 
 TEST(HttpClient, AtMostSixRequestsAtOnceToOneHost) {

@@ -143,15 +143,70 @@ const std::vector<Case>& cases() {
           "Qux.txt, named for an add-on called Qux.\n"
           "fix: Rename the folder Baz to Qux: a folder and its manifest must have the same name."}},
         {"CaseOnlyClash",
-         {{"LibFoo/LibFoo.txt", manifest()}, {"libfoo/libfoo.txt", manifest()}},
+         {{"LibFoo/LibFoo.txt", manifest()},
+          {"libfoo/libfoo.txt", manifest()},
+          {"\xC3\x9C"
+           "ber/readme.txt",
+           "Read me.\n"},
+          {"\xC3\xBC"
+           "ber/readme.txt",
+           "Read me.\n"}},
          {},
          {},
          {"warning case_clash LibFoo [LibFoo, libfoo] none uncertain\n"
           "game: The names LibFoo and libfoo differ only in letter case. Whether the game takes them for one "
           "add-on is not documented. AddOns holds both as folders: Linux keeps them apart, but on Windows, "
-          "where folder names ignore case, they cannot both exist and copying them there merges them.\n"
+          "or on any drive where folder names ignore case, they cannot both exist, and copying them there "
+          "merges them.\n"
+          "fix: Keep one spelling: remove the folder you do not use, or update the add-on that spells the "
+          "name differently.",
+          "warning case_clash \xC3\x9C"
+          "ber [\xC3\x9C"
+          "ber, \xC3\xBC"
+          "ber] none uncertain\n"
+          "game: The names \xC3\x9C"
+          "ber and \xC3\xBC"
+          "ber differ only in letter case. Whether the game takes "
+          "them for one add-on is not documented. AddOns holds both as folders: Linux keeps them apart, but "
+          "on Windows, or on any drive where folder names ignore case, they cannot both exist, and copying "
+          "them there merges them.\n"
           "fix: Keep one spelling: remove the folder you do not use, or update the add-on that spells the "
           "name differently."}},
+        {"WindowsNames",
+         {{"CON/readme.txt", "Notes of my own.\n"},
+          {"Gear/Gear.txt", manifest()},
+          {"Gear/Data/COM0.lua", ""},
+          {"Gear/Data/CONSOLE.lua", ""},
+          {"Gear/Data/Com3.Map.lua", ""},
+          {"Gear/Data/nul.lua", ""},
+          {"Gear/Data/lpt9 .txt", ""},
+          {"Gear/Maps/zone:1.lua", ""},
+          {"Gear/Old./x.lua", ""},
+          {"Gear/Sounds/ping .ogg", ""},
+          {"Gear/Sounds/ping .ogg ", ""}},
+         {addon(105, "Gear", {"Gear"})},
+         {},
+         {"warning windows_name CON [CON] none uncertain\n"
+          "game: Windows cannot hold the name CON (CON is a device name on Windows). Linux keeps such names, "
+          "but copying CON to Windows, or to a drive formatted for it, fails or changes it. Under Wine or "
+          "Proton, which follow the Windows rules, the game may not reach it either; whether it does is not "
+          "documented.\n"
+          "fix: Rename it before CON goes to a Windows drive; if an add-on's archive brought it, tell its "
+          "author.",
+          "warning windows_name Gear [Gear/Old., Gear/Data/Com3.Map.lua, Gear/Data/lpt9 .txt, "
+          "Gear/Data/nul.lua, Gear/Maps/zone:1.lua, Gear/Sounds/ping .ogg ] show_details #105 Gear "
+          "uncertain\n"
+          "game: Windows cannot hold the names Gear/Old. (Windows drops a dot or space at the end of a "
+          "name), "
+          "Gear/Data/Com3.Map.lua (COM3 is a device name on Windows), Gear/Data/lpt9 .txt (LPT9 is a device "
+          "name on Windows), Gear/Data/nul.lua (NUL is a device name on Windows), Gear/Maps/zone:1.lua "
+          "(Windows allows no \":\" in a name), Gear/Sounds/ping .ogg  (Windows drops a dot or space at the "
+          "end of a name). Linux keeps such names, but copying Gear to Windows, or to a drive formatted for "
+          "it, fails or changes them. Under Wine or Proton, which follow the Windows rules, the game may not "
+          "reach them either; whether it does is not documented.\n"
+          "fix: Rename them before Gear goes to a Windows drive; if an add-on's archive brought them, tell "
+          "its "
+          "author."}},
         {"Dependencies",
          {{"Alpha/Alpha.txt", manifest("## DependsOn: LibM LibV>=5")},
           {"Beta/Beta.txt", manifest("## DependsOn: Alpha")},

@@ -118,8 +118,9 @@ TEST(AddonService, FailedSaveIsReportedAndKeepsTheChange) {
     ASSERT_TRUE(service.has_value()) << service.error();
     // A folder where the file should be makes every save fail, even for root.
     std::filesystem::create_directory(dir / "config.json");
+    const auto base = service->config;
     service->config.update_hm_data = true;
-    service->save_config();
+    EXPECT_FALSE(service->save_config(base, service->config));
     const auto errors = service->list_errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].title, "Saving config");

@@ -18,6 +18,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -74,10 +75,18 @@ struct TopFolder {
     std::vector<std::string> manifest_like; // stray .txt/.addon files with manifest lines in them
 };
 
+// A file or folder whose name Windows cannot hold, and why.
+struct WindowsName {
+    std::string top;  // the first name below AddOns on its path
+    std::string path; // below AddOns
+    std::string why;
+};
+
 struct Tree {
     std::vector<Copy> copies; // in walk order
     std::vector<CaseMiss> case_misses;
     std::vector<TopFolder> tops;
+    std::vector<WindowsName> windows_names; // in walk order
 };
 
 char ascii_lower(char c) {
@@ -96,6 +105,41 @@ std::string lowered(std::string_view text) {
         c = ascii_lower(c);
     }
     return out;
+}
+
+// Why Windows cannot hold a file or folder called `name`, or nothing when it can. Its device names (with any
+// extension: "nul.txt" is the device too, as is "CON " or "CON."), names ending in a dot or a space (which
+// it cuts off) and the characters it keeps for paths are refused by Windows whatever Linux allows.
+std::optional<std::string> windows_name_problem(std::string_view name) {
+    std::string_view device = name.substr(0, name.find('.'));
+    while (!device.empty() && device.back() == ' ') {
+        device.remove_suffix(1);
+    }
+    const std::string upper = [&] {
+        std::string out(device);
+        for (char& c : out) {
+            c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+        return out;
+    }();
+    const bool numbered = upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+                          upper[3] >= '1' && upper[3] <= '9';
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || numbered) {
+        return fmt::format("{} is a device name on Windows", upper);
+    }
+    if (name.ends_with('.') || name.ends_with(' ')) {
+        return std::string("Windows drops a dot or space at the end of a name");
+    }
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            return fmt::format("Windows allows no control character (here 0x{:02X}) in a name",
+                               static_cast<unsigned>(c));
+        }
+        if (std::string_view("<>:\"|?*\\").find(c) != std::string_view::npos) {
+            return fmt::format("Windows allows no \"{}\" in a name", c);
+        }
+    }
+    return std::nullopt;
 }
 
 // Lines as the game splits them: at "\n", "\r\n" or a lone "\r".
@@ -235,6 +279,19 @@ bool looks_like_manifest(std::string_view bytes) {
 Tree read_tree(const std::filesystem::path& addon_dir) {
     Tree tree;
     walk_addon_tree(addon_dir, kWalkLevels, [&](const TreeFolder& folder, FolderFiles& files) {
+        const auto note_windows_names = [&](std::span<const std::string_view> names) {
+            for (const auto name : names) {
+                if (auto why = windows_name_problem(name)) {
+                    const bool top_level = folder.level == 0;
+                    tree.windows_names.push_back(
+                        {std::string(top_level ? name : folder.path.substr(0, folder.path.find('/'))),
+                         top_level ? std::string(name) : fmt::format("{}/{}", folder.path, name),
+                         std::move(*why)});
+                }
+            }
+        };
+        note_windows_names(folder.folders);
+        note_windows_names(folder.files);
         if (folder.level == 0) {
             return true;
         }
@@ -713,14 +770,15 @@ public:
         }
 
         // Names that differ only in letter case.
+        // Folded the way of the whole of Unicode, as Windows folds folder names ("Über" and "über" too).
         std::map<std::string, std::map<std::string, std::vector<std::string>>> by_folded;
         for (const auto& copy : m_tree.copies) {
             if (copy.loadable()) {
-                by_folded[lowered(copy.name)][copy.name].push_back(copy.folder);
+                by_folded[lower_case(copy.name)][copy.name].push_back(copy.folder);
             }
         }
         for (const auto& top : m_tree.tops) {
-            auto& spellings = by_folded[lowered(top.name)][top.name];
+            auto& spellings = by_folded[lower_case(top.name)][top.name];
             if (std::find(spellings.begin(), spellings.end(), top.name) == spellings.end()) {
                 spellings.push_back(top.name);
             }
@@ -748,11 +806,41 @@ public:
                                        join(names, " and "));
             if (top_level >= 2) {
                 finding.game += " AddOns holds both as folders: Linux keeps them apart, but on Windows, "
-                                "where folder names ignore case, they cannot both exist and copying them "
-                                "there merges them.";
+                                "or on any drive where folder names ignore case, they cannot both exist, and "
+                                "copying them there merges them.";
             }
             finding.fix = "Keep one spelling: remove the folder you do not use, or update the add-on that "
                           "spells the name differently.";
+            out.push_back(std::move(finding));
+        }
+
+        // Names Windows cannot hold: installed as they came, but they break on the way to Windows.
+        std::map<std::string, std::vector<const WindowsName*>> windows_by_top;
+        for (const auto& name : m_tree.windows_names) {
+            windows_by_top[name.top].push_back(&name);
+        }
+        for (const auto& [top, names] : windows_by_top) {
+            Finding finding;
+            finding.severity = Severity::Warning;
+            finding.kind = FindingKind::WindowsName;
+            finding.addon = top;
+            finding.uncertain = true;
+            std::vector<std::string> explained;
+            for (const auto* name : names) {
+                finding.folders.push_back(name->path);
+                explained.push_back(fmt::format("{} ({})", name->path, name->why));
+            }
+            const std::string_view them = names.size() == 1 ? "it" : "them";
+            finding.game = fmt::format(
+                "Windows cannot hold the name{} {}. Linux keeps such names, but copying {} to Windows, or to "
+                "a "
+                "drive formatted for it, fails or changes {}. Under Wine or Proton, which follow the Windows "
+                "rules, the game may not reach {} either; whether it does is not documented.",
+                names.size() == 1 ? "" : "s", join(explained), top, them, them);
+            finding.fix = fmt::format("Rename {} before {} goes to a Windows drive; if an add-on's archive "
+                                      "brought {}, tell its author.",
+                                      them, top, them);
+            finding.action = details(top);
             out.push_back(std::move(finding));
         }
     }
@@ -1197,6 +1285,8 @@ std::string_view kind_name(FindingKind kind) {
         return "manifest_name";
     case FindingKind::CaseClash:
         return "case_clash";
+    case FindingKind::WindowsName:
+        return "windows_name";
     case FindingKind::MissingDependency:
         return "missing_dependency";
     case FindingKind::DependencyTooOld:

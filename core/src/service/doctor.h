@@ -30,6 +30,7 @@ enum class FindingKind : std::uint8_t {
     WrapperFolder,       // an archive unpacked with an extra folder around the add-on
     ManifestName,        // a manifest the game does not take because of its name
     CaseClash,           // names that differ only in letter case
+    WindowsName,         // a file or folder name Windows cannot hold (CON, "a:b", a trailing dot)
     MissingDependency,   // DependsOn names an add-on the game does not find
     DependencyTooOld,    // DependsOn Name>=N and the loaded copy's AddOnVersion is lower
     DependencyNotLoaded, // DependsOn names an add-on the game finds but does not load

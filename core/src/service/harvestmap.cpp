@@ -4,11 +4,14 @@
 #include "core/src/log.h"
 #include "core/src/md5.h"
 #include "core/src/service/db_access.h"
+#include "core/src/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace velkyn::core {
@@ -27,6 +30,69 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
         return std::unexpected(fmt::format("{}: read failed", display_path(path)));
     }
     return text.str();
+}
+
+bool is_name_char(char c) {
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Whether text starts as a Lua file of data does: with a comment, or with an assignment on its first line
+// ("HarvestAD_SavedVars =", "local data =", "Harvest.data[3] ="). A web page starts with "<", a sign-in
+// note with words that are no assignment.
+bool starts_like_lua_data(std::string_view body) {
+    if (body.starts_with("--")) {
+        return true;
+    }
+    if (body.empty() || !is_name_char(body.front()) || (body.front() >= '0' && body.front() <= '9')) {
+        return false;
+    }
+    const auto line = body.substr(0, body.find_first_of("\r\n"));
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos || line.substr(equals).starts_with("==")) {
+        return false;
+    }
+    return std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(equals), [](char c) {
+        return is_name_char(c) || c == ' ' || c == '\t' || c == '.' || c == '[' || c == ']' || c == '"' ||
+               c == '\'';
+    });
+}
+
+// Why an answer that came with a success status cannot be a module file, or nothing when it can be one.
+// A captive portal, a proxy or a server fault can answer 200 with a web page, with nothing, or with data
+// of another format; written as a module that would break the add-on, and its digest and time would
+// keep the zone from being asked again for a day. The body decides for text: a server that labels its
+// Lua as a web page (a script's default type) still delivers a module.
+std::optional<std::string> not_module_data(const HttpResponse& response) {
+    std::string_view body = response.body;
+    if (body.starts_with("\xEF\xBB\xBF")) {
+        body.remove_prefix(3);
+    }
+    while (!body.empty() &&
+           (body.front() == ' ' || body.front() == '\t' || body.front() == '\r' || body.front() == '\n')) {
+        body.remove_prefix(1);
+    }
+    if (body.empty()) {
+        return std::string("the server sent an empty answer instead of map data");
+    }
+    std::string media = response.content_type.substr(0, response.content_type.find(';'));
+    std::erase_if(media, [](char c) { return c == ' ' || c == '\t'; });
+    std::transform(media.begin(), media.end(), media.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    // Module data comes as text or as bytes without a named format; a named other format is not it.
+    if (!media.empty() && !media.starts_with("text/") && media != "application/octet-stream" &&
+        media != "application/x-lua" && media != "application/lua") {
+        return fmt::format("the server sent {} data instead of map data", media);
+    }
+    if (starts_like_lua_data(body)) {
+        return std::nullopt;
+    }
+    if (media == "text/html" || body.front() == '<') {
+        return std::string("the server sent a web page instead of map data (a network that wants a sign-in "
+                           "first, or a proxy, answers like this)");
+    }
+    const auto start = body.substr(0, std::min<std::size_t>(body.find_first_of("\r\n"), 40));
+    return fmt::format("the server's answer is not map data: it starts with \"{}\"",
+                       decode_utf8_lossy(start));
 }
 
 ServiceResult<bool> harvestmap_data_installed(const AddonService& service) {
@@ -105,6 +171,11 @@ ServiceResult<HarvestMapUpdate> update_harvestmap_data(const AddonService& servi
             return std::unexpected(ServiceError::api_get_url(fmt::format("HTTP status {}", response->status),
                                                              service.api.endpoints().harvestmap,
                                                              static_cast<int>(response->status)));
+        }
+        if (auto refused = not_module_data(*response)) {
+            return std::unexpected(ServiceError::api_parse_response(
+                fmt::format("{}; the HarvestMap {} module was left as it was", *refused, zone),
+                service.api.endpoints().harvestmap));
         }
         fs::create_directories(module_dir, ec);
         if (ec) {

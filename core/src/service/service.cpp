@@ -98,10 +98,12 @@ AddonService::assemble(Config config, const std::filesystem::path& data_dir, End
     return AddonService(std::move(config), std::move(api), std::move(*pool), data_dir);
 }
 
-void AddonService::save_config() const {
-    if (auto saved = config.save(config_file()); !saved) {
+bool AddonService::save_config(const Config& base, const Config& changed) const {
+    if (auto saved = save_config_changes(config_file(), base, changed); !saved) {
         report_error("Saving config", saved.error());
+        return false;
     }
+    return true;
 }
 
 void AddonService::report_error(std::string_view title, std::string_view message) const {

@@ -54,8 +54,10 @@ public:
     AddonService(Config config, CatalogueClient api, std::shared_ptr<db::Pool> db,
                  std::filesystem::path data_dir);
 
-    // Saves the configuration; a failure goes to the error list under "Saving config".
-    void save_config() const;
+    // Saves the changes from `base` (the configuration as this program last read or saved it) to
+    // `changed` onto the file as stored now, keeping what another program saved meanwhile (see
+    // save_config_changes). A failure goes to the error list under "Saving config"; true when saved.
+    bool save_config(const Config& base, const Config& changed) const;
 
     void report_error(std::string_view title, std::string_view message) const;
     void report_error(std::string_view title, const ServiceError& error) const;

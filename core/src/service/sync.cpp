@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -174,6 +175,9 @@ AddonBatch build_addon_rows(const std::vector<FileListItem>& items) {
     batch.folders.reserve(items.size() * 2);
     batch.compatibility.reserve(items.size() * 4);
     batch.images.reserve(items.size() * 3);
+    // The name each id was first listed under.
+    std::unordered_map<std::int32_t, std::string_view> first_listing;
+    first_listing.reserve(items.size());
     for (const auto& item : items) {
         const auto parsed = parse_catalogue_int(item.UID);
         if (!parsed) {
@@ -181,9 +185,23 @@ AddonBatch build_addon_rows(const std::vector<FileListItem>& items) {
             continue;
         }
         const std::int32_t id = *parsed;
+        // One row per add-on: a second listing of an id (or of "0042" after "42") would clash with the
+        // first in every table and fail the whole list, so the first listing is the one kept.
+        if (const auto [first, added] = first_listing.try_emplace(id, item.UIName); !added) {
+            service_log()->warn("Skipping addon listed twice with id {}: \"{}\" is kept, \"{}\" skipped", id,
+                                first->second, item.UIName);
+            continue;
+        }
         batch.ids.push_back(id);
         batch.rows.push_back(AddonRow{id, &item, format_catalogue_date(item.UIDate)});
+        const auto first_folder = static_cast<std::ptrdiff_t>(batch.folders.size());
         for (const auto& dir : item.UIDir) {
+            // A folder named twice in one listing is one folder; a second row would clash with the first.
+            if (std::any_of(batch.folders.begin() + first_folder, batch.folders.end(),
+                            [&dir](const FolderRow& row) { return row.dir == dir; })) {
+                service_log()->warn("Skipping folder {} listed twice for addon {}", dir, id);
+                continue;
+            }
             batch.folders.push_back(FolderRow{id, dir});
         }
         if (item.UICompatibility) {
@@ -273,9 +291,7 @@ ServiceResult<void> mark_changed(db::Connection& connection, std::string_view sq
     return {};
 }
 
-// The listed add-ons whose folder, compatibility or image rows differ from the stored ones. An add-on
-// listed twice with a row in each listing under one key is among them (only one of the two can be
-// stored), so writing it still meets the clash that fails the phase.
+// The listed add-ons whose folder, compatibility or image rows differ from the stored ones.
 ServiceResult<std::unordered_set<std::int32_t>> changed_children(db::Connection& connection,
                                                                  const AddonBatch& batch) {
     const std::unordered_set<std::int32_t> listed(batch.ids.begin(), batch.ids.end());
@@ -388,8 +404,8 @@ ServiceResult<void> write_addons(const AddonService& service, const AddonBatch& 
         if (auto deleted = delete_child_rows(connection, ids); !deleted) {
             return deleted;
         }
-        // Plain inserts without a conflict clause: the rows were just deleted, so a clash means the catalogue
-        // listed an add-on twice, and that fails the phase rather than silently keeping one of the two.
+        // Plain inserts without a conflict clause: the rows were just deleted and every add-on is in the
+        // batch once, so a clash is a fault that fails the phase rather than a row silently lost.
         if (auto put = put_rows(connection, kInsertFolder, rows_of(batch.folders, *changed),
                                 [](db::Statement& statement, const FolderRow& row) {
                                     statement.bind(1, row.addon_id).bind_static(2, row.dir);
