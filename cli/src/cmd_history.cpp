@@ -54,9 +54,9 @@ int history(Context& context) {
         return kExitOk;
     }
     for (const auto& entry : *kept) {
-        print_text(stdout, "{}  kept {} before its {}, {}{}\n", entry.version,
-                   core::format_rfc3339(entry.kept_at), entry.reason, size_text(entry.size),
-                   entry.settings.empty() ? "" : ", with saved settings");
+        print_text(stdout, "{}, before its {}, {}{}  (--to {})\n", core::kept_label(entry), entry.reason,
+                   size_text(entry.size), entry.settings.empty() ? "" : ", with saved settings",
+                   core::format_rfc3339(entry.kept_at));
     }
     return kExitOk;
 }
@@ -78,7 +78,7 @@ int rollback(Context& context) {
         print_json(kept_json(*restored));
         return kExitOk;
     }
-    say(context, "Rolled back {} to version {}{}\n", context.service.display_name(*id), restored->version,
+    say(context, "Rolled back {} to {}{}\n", context.service.display_name(*id), core::kept_label(*restored),
         context.options.with_settings && !restored->settings.empty() ? " with its saved settings" : "");
     return kExitOk;
 }
@@ -123,8 +123,9 @@ const CommandRegistrar kRollback{
      "rollback 7 --to 1.2 --with-settings", [](CLI::App& command, GlobalOptions& options) {
          command
              .add_option("--to", options.to_version,
-                         "the kept version to put back (else the newest other one)")
-             ->type_name("VERSION");
+                         "the kept version to put back (the newest of that version), or the time it was "
+                         "kept as history shows it (else the newest other version)")
+             ->type_name("VERSION|TIME");
          command.add_flag("--with-settings", options.with_settings,
                           "put the saved settings kept with it back too");
      }}};

@@ -218,7 +218,11 @@ ViewResponse rollback_button(ui::Gui& gui, DetailsState& state, const AddonInfo&
     if (target) {
         ImGui::SameLine();
         const bool idle = !gui.work.contains(addon.id);
-        if (ui::button(rollback_label(*target), idle, gui.fonts.heading)) {
+        const bool chosen = ui::button(rollback_label(*target), idle, gui.fonts.heading);
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+            ImGui::SetTooltip("%s", core::kept_label(*target).c_str());
+        }
+        if (chosen) {
             response = ask_rollback(state.rollback_question, *target);
         }
     }

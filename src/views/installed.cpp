@@ -67,7 +67,11 @@ RowMenu row_menu(ui::Gui& gui, InstalledState& state) {
             return {};
         }
         const std::string label = ui::glyphs(rollback_label(*target));
-        if (ImGui::MenuItem(label.c_str(), nullptr, false, !gui.work.contains(addon.id))) {
+        const bool chosen = ImGui::MenuItem(label.c_str(), nullptr, false, !gui.work.contains(addon.id));
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+            ImGui::SetTooltip("%s", core::kept_label(*target).c_str());
+        }
+        if (chosen) {
             return ask_rollback(state.rollback_question, *target);
         }
         return {};

@@ -47,7 +47,8 @@ std::string rollback_label(const core::KeptVersion& kept) {
 
 app::ViewResponse rollback_request(const core::KeptVersion& kept, bool with_settings) {
     app::ViewResponse response = app::ViewResponse::of(app::ResponseKind::Rollback, kept.addon_id);
-    response.version = kept.version;
+    // The time it was kept picks this copy where several carry the same version.
+    response.version = core::format_rfc3339(kept.kept_at);
     response.with_settings = with_settings;
     return response;
 }

@@ -10,10 +10,12 @@
 #include <array>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 
 namespace velkyn {
 namespace {
@@ -249,10 +251,10 @@ TEST_F(CliInstall, HistoryAndRollbackPutTheKeptVersionBack) {
 
     auto history = cli({"history", "102"});
     ASSERT_EQ(history.status, 0) << history.err;
-    EXPECT_TRUE(history.out.starts_with("3.1  kept ")) << history.out;
+    EXPECT_TRUE(history.out.starts_with("3.1, kept ")) << history.out;
     auto back = cli({"rollback", "102"});
     ASSERT_EQ(back.status, 0) << back.err;
-    EXPECT_EQ(back.out, "Rolled back Addon102 (#102) to version 3.1\n");
+    EXPECT_TRUE(back.out.starts_with("Rolled back Addon102 (#102) to 3.1, kept ")) << back.out;
     EXPECT_EQ(tree(addons()), first);
     EXPECT_EQ(rows(R"(SELECT "version" FROM "installed_addon")"), (std::vector<std::string>{"3.1"}));
 
@@ -260,6 +262,49 @@ TEST_F(CliInstall, HistoryAndRollbackPutTheKeptVersionBack) {
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.err, "No kept version 9.9 of Addon102 (#102)\n");
     EXPECT_EQ(cli({"rollback"}).status, 2);
+}
+
+// A restore records every add-on at version 0, so the next update brings each up to date; doing that
+// twice keeps two copies of the files on disk. Each is kept under what its manifest says it is, with its
+// own settings, and neither replaces the other.
+TEST_F(CliInstall, KeptCopiesAfterRestoresAreLabelledByTheirFilesAndNeverOverwritten) {
+    const fs::path settings = m_root / "SavedVariables" / "Bar.lua";
+    const fs::path backup = m_root / "backup.json";
+    ASSERT_EQ(cli({"install", "102"}).status, 0);
+    write_text(settings, "Bar = { version = 31 }");
+    const auto files_31 = tree(addons());
+    ASSERT_EQ(cli({"backup", backup.string()}).status, 0);
+
+    const auto restore_and_update = [&] {
+        ASSERT_EQ(cli({"clear-installed"}).status, 0);
+        ASSERT_EQ(cli({"restore", backup.string()}).status, 0);
+        ASSERT_EQ(rows(R"(SELECT "version" FROM "installed_addon")"), (std::vector<std::string>{"0"}));
+        auto updated = cli({"update-all"});
+        ASSERT_EQ(updated.status, 0) << updated.err;
+    };
+    m_server->modify_dataset(
+        [](standin::Dataset& dataset) { dataset.put_addon(addon_listing(102, {"Bar"}, "3.2")); });
+    seed();
+    restore_and_update();
+    write_text(settings, "Bar = { version = 32 }");
+    const auto files_32 = tree(addons());
+    ASSERT_NE(files_32, files_31);
+    restore_and_update();
+
+    auto listed = cli({"history", "102", "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const auto kept = nlohmann::json::parse(listed.out);
+    ASSERT_EQ(kept.size(), 2u) << listed.out;
+    EXPECT_EQ(kept[0]["version"], "3.2");
+    EXPECT_EQ(kept[1]["version"], "3.1");
+    // Back to each in turn, by the time it was kept: files and settings byte for byte.
+    for (const auto& [entry, files, saved] : {std::tuple{kept[1], files_31, "Bar = { version = 31 }"},
+                                              std::tuple{kept[0], files_32, "Bar = { version = 32 }"}}) {
+        auto back = cli({"rollback", "102", "--to", entry["kept_at"].get<std::string>(), "--with-settings"});
+        ASSERT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(tree(addons()), files) << entry.dump();
+        EXPECT_EQ(read_text(settings), saved) << entry.dump();
+    }
 }
 
 // A program running under the game's name stands in for the game.

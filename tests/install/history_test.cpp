@@ -160,16 +160,24 @@ TEST_F(History, KeepsTheNewestVersionsOfEachAddonWithinTheTotalSize) {
     start(std::move(dataset));
     ASSERT_TRUE(install_addon(service(), 7, false).has_value());
 
+    // A copy is labelled by what its files say; the record alone does not name it.
+    const auto files_at = [&](const std::string& version) {
+        write_text(addons() / "Foo" / "Foo.txt", "## Title: Foo\n## Version: " + version + "\n");
+    };
     const HistoryLimits two{2, 1024ull * 1024 * 1024};
-    for (const std::string version : {"1", "2", "2", "3"}) {
-        exec(R"(UPDATE "installed_addon" SET "version" = ')" + version + "'");
+    for (const std::string version : {"1", "2", "3"}) {
+        files_at(version);
         ASSERT_TRUE(keep_installed(service(), 7, "update", two).value().has_value());
     }
-    // The second copy of 2 replaced the first; 1 went when 3 came.
+    // The oldest copy goes when a third comes.
     EXPECT_EQ(kept_versions(), (std::vector<std::string>{"3", "2"}));
+    // A second copy of 3 is a copy of its own: it may hold other files and settings.
+    write_text(addons() / "Foo" / "extra.lua", "changed since");
+    ASSERT_TRUE(keep_installed(service(), 7, "update", two).value().has_value());
+    EXPECT_EQ(kept_versions(), (std::vector<std::string>{"3", "3"}));
 
     const auto size = list_history(service(), 7).value().front().size;
-    exec(R"(UPDATE "installed_addon" SET "version" = '4')");
+    files_at("4");
     ASSERT_TRUE(keep_installed(service(), 7, "update", HistoryLimits{2, size + size / 2}).has_value());
     EXPECT_EQ(kept_versions(), (std::vector<std::string>{"4"})) << "the oldest go first when over the size";
     EXPECT_GT(history_size(service()), 0u);
@@ -202,7 +210,7 @@ TEST_F(History, AKeepKilledMidwayLeavesNothingBehindOnceOld) {
     EXPECT_FALSE(fs::exists(folder / "00000000000000000001.zip.a1b2c3"));
     EXPECT_TRUE(fs::exists(folder / "99999999999999999999.zip.a1b2c3"));
 
-    exec(R"(UPDATE "installed_addon" SET "version" = '2')");
+    write_text(addons() / "Foo" / "Foo.txt", "## Title: Foo\n## Version: 2\n");
     ASSERT_TRUE(keep_installed(service(), 7, "update").value().has_value());
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder)) {

@@ -199,7 +199,8 @@ TEST_F(Ownership, AnArchiveNeverReplacesAnotherAddonsFolderWithAnOlderCopy) {
     ASSERT_EQ(kept->size(), 1u);
     EXPECT_EQ(kept->front().folders, Strings{"LibAlpha"});
     // Going back to it is the library's own rollback.
-    ASSERT_TRUE(rollback(service(), kLibAlpha, std::string("1.0"), false).has_value());
+    EXPECT_EQ(kept->front().version, "30") << "labelled by its manifest";
+    ASSERT_TRUE(rollback(service(), kLibAlpha, std::string("30"), false).has_value());
     EXPECT_EQ(lib_alpha(), ours);
     expect_outside_untouched();
 }

@@ -204,7 +204,10 @@ TEST_F(DetailsPage, RollBackOffersTheNewestOtherKeptVersionAndAsksAboutSettings)
         return fmt::format("{} {} {} {}", static_cast<int>(answer.kind), answer.addon_id, answer.version,
                            answer.with_settings);
     };
-    const std::string files_only = fmt::format("{} 9 1.2 false", static_cast<int>(ResponseKind::Rollback));
+    // The copy is named by the time it was kept, which tells copies of one version apart.
+    const std::string kept_at = core::format_rfc3339(core::UtcTime{});
+    const std::string files_only =
+        fmt::format("{} 9 {} false", static_cast<int>(ResponseKind::Rollback), kept_at);
     EXPECT_EQ(rollback_of(click("↶ Roll back to 1.2", heading)), files_only);
 
     kept[9] = {kept_version(9, "1.2", {"ItemSaver.lua"})};
@@ -213,7 +216,7 @@ TEST_F(DetailsPage, RollBackOffersTheNewestOtherKeptVersionAndAsksAboutSettings)
     frame();
     ASSERT_TRUE(shown("Put back the saved settings kept with version 1.2 too?"));
     EXPECT_EQ(rollback_of(click("Files and settings")),
-              fmt::format("{} 9 1.2 true", static_cast<int>(ResponseKind::Rollback)));
+              fmt::format("{} 9 {} true", static_cast<int>(ResponseKind::Rollback), kept_at));
     EXPECT_FALSE(shown("Put back the saved settings kept with version 1.2 too?"));
 
     // While the add-on has work in flight (this rollback, say) the button does nothing.

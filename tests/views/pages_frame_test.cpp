@@ -401,7 +401,7 @@ TEST_F(InstalledPageTest, RowMenuRollsBackToTheNewestOtherKeptVersionAskingAbout
     auto answer = choose("Files and settings");
     EXPECT_EQ(answer.kind, ResponseKind::Rollback);
     EXPECT_EQ(answer.addon_id, 1);
-    EXPECT_EQ(answer.version, "0.8");
+    EXPECT_EQ(answer.version, core::format_rfc3339(core::UtcTime{})); // the time the copy was kept
     EXPECT_TRUE(answer.with_settings);
 
     // No settings kept with Map Pins' 1.0: nothing to ask. In the libraries table too.

@@ -11,9 +11,11 @@
 #include "core/src/service/queries.h"
 #include "core/src/service/staging.h"
 #include "core/src/service/sync.h"
+#include "core/src/text.h"
 
 #include <algorithm>
 #include <chrono>
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -246,18 +248,17 @@ void sweep_unfinished(const fs::path& root) {
     }
 }
 
-// Drops entries the limits no longer allow: older copies of a version just kept, versions of one add-on
-// beyond the allowed number, then the oldest entries of all while the total is over its size.
+// Drops entries the limits no longer allow: copies of one add-on beyond the allowed number, then the
+// oldest entries of all while the total is over its size. A copy is never dropped for sharing its
+// version with a newer one: the two may hold different files and settings.
 void prune(const fs::path& root, const KeptVersion& newest, const HistoryLimits& limits) {
     const auto log = log::logger(log::kService);
     sweep_unfinished(root);
     std::size_t kept_of_addon = 0;
     for (const auto& entry : read_all(root, newest.addon_id)) {
-        if (entry.archive == newest.archive) {
-            ++kept_of_addon;
-            continue;
-        }
-        if (entry.version == newest.version || kept_of_addon >= limits.versions_per_addon) {
+        if (entry.archive != newest.archive && kept_of_addon >= limits.versions_per_addon) {
+            log->info("Dropping kept version {} of {}: {} copies of an add-on are kept", kept_label(entry),
+                      entry.name, limits.versions_per_addon);
             delete_entry(entry);
             continue;
         }
@@ -269,7 +270,8 @@ void prune(const fs::path& root, const KeptVersion& newest, const HistoryLimits&
         total += entry.size;
     }
     for (auto it = all.rbegin(); it != all.rend() && total > limits.total_bytes; ++it) {
-        log->info("Dropping kept version {} of {} to stay within the history's size", it->version, it->name);
+        log->info("Dropping kept version {} of {} to stay within the history's size", kept_label(*it),
+                  it->name);
         total -= it->size;
         delete_entry(*it);
     }
@@ -353,6 +355,26 @@ fs::path saved_variables_dir(const fs::path& addon_dir) {
 }
 
 namespace {
+
+// The version the first of `folders` with a manifest declares: its Version, else its AddOnVersion.
+std::optional<std::string> disk_version(const fs::path& addon_dir, const std::vector<std::string>& folders) {
+    for (const auto& folder : folders) {
+        for (const char* extension : {".txt", ".addon"}) {
+            const auto manifest = read_manifest(addon_dir / fs::path(folder) / (folder + extension));
+            if (!manifest) {
+                continue;
+            }
+            if (manifest->version && !trim(*manifest->version).empty()) {
+                return std::string(trim(*manifest->version));
+            }
+            if (manifest->addon_version) {
+                return std::to_string(*manifest->addon_version);
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
 
 // Packs `kept.folders` (real folders only) and their saved settings as a new history entry of
 // `kept.addon_id`, then drops what the limits no longer allow. Nothing when none of the folders is there.
@@ -440,7 +462,9 @@ ServiceResult<std::optional<KeptVersion>> keep_installed(const AddonService& ser
     KeptVersion kept;
     kept.addon_id = id;
     kept.name = (*record)->name;
-    kept.version = (*record)->version;
+    // The files are labelled by what they say they are: after a restore the record says 0 over files
+    // of any version.
+    kept.version = disk_version(service.config.addon_dir, (*record)->folders).value_or((*record)->version);
     kept.date = (*record)->date;
     kept.reason = std::string(reason);
     kept.folders = std::move((*record)->folders);
@@ -456,17 +480,8 @@ ServiceResult<std::optional<KeptVersion>> keep_folders(const AddonService& servi
     KeptVersion kept;
     kept.addon_id = id;
     kept.name = service.display_name(id);
-    // Labelled by what the first folder's manifest says it is; these files were never recorded.
-    kept.version = "0";
-    const fs::path first = service.config.addon_dir / fs::path(folders.front());
-    for (const char* extension : {".txt", ".addon"}) {
-        if (auto manifest = read_manifest(first / (folders.front() + extension))) {
-            if (manifest->version && !manifest->version->empty()) {
-                kept.version = *manifest->version;
-            }
-            break;
-        }
-    }
+    // Labelled by what the files say they are; they were never recorded.
+    kept.version = disk_version(service.config.addon_dir, folders).value_or("0");
     kept.date =
         format_catalogue_date(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
     kept.reason = std::string(reason);
@@ -497,7 +512,7 @@ ServiceResult<KeptVersion> rollback(const AddonService& service, std::int32_t id
     const auto entries = read_all(history_dir(service), id);
     const auto chosen =
         version ? std::find_if(entries.begin(), entries.end(),
-                               [&](const KeptVersion& entry) { return entry.version == *version; })
+                               [&](const KeptVersion& entry) { return kept_matches(entry, *version); })
                 : rollback_target(*record ? std::optional<std::string>((*record)->version) : std::nullopt,
                                   entries);
     if (chosen == entries.end()) {
@@ -560,6 +575,15 @@ ServiceResult<KeptVersion> rollback(const AddonService& service, std::int32_t id
     }
     log::logger(log::kService)->info("Rolled back {} to version {}", chosen->name, chosen->version);
     return *chosen;
+}
+
+std::string kept_label(const KeptVersion& kept) {
+    return fmt::format("{}, kept {:%Y-%m-%d %H:%M}", kept.version,
+                       std::chrono::floor<std::chrono::minutes>(kept.kept_at));
+}
+
+bool kept_matches(const KeptVersion& kept, std::string_view selector) {
+    return kept.version == selector || format_rfc3339(kept.kept_at) == selector;
 }
 
 std::vector<KeptVersion>::const_iterator rollback_target(const std::optional<std::string>& installed_version,

@@ -17,16 +17,16 @@
 namespace velkyn::core {
 
 struct HistoryLimits {
-    std::size_t versions_per_addon = 2;               // the newest distinct versions of each add-on
+    std::size_t versions_per_addon = 3;               // the newest kept copies of each add-on
     std::uint64_t total_bytes = 500ull * 1024 * 1024; // all entries together; the oldest go first
 };
 
-// One kept version of one add-on.
+// One kept version of one add-on. Two copies may carry the same version; `kept_at` tells them apart.
 struct KeptVersion {
     std::int32_t addon_id = 0;
     std::string name;
-    std::string version;
-    std::string date; // the installed row's date when it was kept
+    std::string version; // what the files' manifest declared when kept, else the recorded version
+    std::string date;    // the installed row's date when it was kept
     std::vector<std::string> folders;
     std::vector<std::string> settings; // the SavedVariables file names kept with it
     std::string reason; // "update", "remove", "rollback" or "settings restore": what replaced it
@@ -54,6 +54,13 @@ ServiceResult<std::optional<KeptVersion>> keep_folders(const AddonService& servi
                                                        std::string_view reason,
                                                        const HistoryLimits& limits = {});
 
+// "1.6.14, kept 2026-12-15 10:42": a kept copy as the player tells it from the others.
+std::string kept_label(const KeptVersion& kept);
+
+// Whether `selector` names `kept`: its version, or the time it was kept as format_rfc3339 writes it
+// (which picks one copy where several share a version).
+bool kept_matches(const KeptVersion& kept, std::string_view selector);
+
 // What is kept, newest first: of one add-on, or of all when `id` is absent.
 ServiceResult<std::vector<KeptVersion>> list_history(const AddonService& service,
                                                      std::optional<std::int32_t> id = std::nullopt);
@@ -63,7 +70,8 @@ ServiceResult<std::vector<KeptVersion>> list_history(const AddonService& service
 std::vector<KeptVersion>::const_iterator rollback_target(const std::optional<std::string>& installed_version,
                                                          const std::vector<KeptVersion>& kept);
 
-// Puts a kept version of `id` back: `version` when given, else rollback_target's choice. Its folders
+// Puts a kept version of `id` back: the newest that `version` names (see kept_matches) when given, else
+// rollback_target's choice. Its folders
 // replace the add-on's folders all or nothing (the version they replace is kept first, so the player can
 // go forward again); the add-on is recorded as installed at the kept version, so the update check offers
 // the catalogue's version again. With `with_settings` the SavedVariables files kept with it are put back
