@@ -216,6 +216,16 @@ TEST_F(Ownership, AFolderNobodyOwnsIsKeptInHistoryBeforeAnInstallReplacesIt) {
     EXPECT_EQ(kept->front().reason, "install");
 }
 
+TEST_F(Ownership, ALinkInAddOnsIsNeverReplacedByAnArchive) {
+    write_text(root() / "outside" / "LibAlpha" / "LibAlpha.txt",
+               "## Title: LibAlpha, the player's working copy\n");
+    fs::create_directory_symlink(root() / "outside" / "LibAlpha", addons() / "LibAlpha");
+    m_outside_before = tree(root() / "outside");
+    EXPECT_EQ(install(kLibAlpha).notes, (Strings{"LibAlpha kept: it is a link Velkyn did not make"}));
+    EXPECT_TRUE(fs::is_symlink(addons() / "LibAlpha"));
+    expect_outside_untouched();
+}
+
 TEST_F(Ownership, ForgedCleanUpRecordsAreNeitherUnpackedNorObeyed) {
     install(kLibAlpha);
     const auto before = tree(addons() / "LibAlpha");

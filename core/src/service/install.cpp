@@ -685,6 +685,16 @@ ServiceResult<void> review_archive(const AddonService& service, std::int32_t id,
     const auto log = log::logger(log::kService);
     std::vector<std::string> strays;
     for (auto& entry : present) {
+        std::error_code link_ec;
+        if (fs::is_symlink(fs::symlink_status(addon_dir / fs::path(entry), link_ec))) {
+            // A link in AddOns is the player's own arrangement (a development copy, say): never replaced.
+            report.notes.push_back(fmt::format("{} kept: it is a link Velkyn did not make", entry));
+            if (auto removed = remove_tree(tree / fs::path(entry))) {
+                return std::unexpected(
+                    ServiceError::addon_download_zip_extract(removed.message(), tree / fs::path(entry)));
+            }
+            continue;
+        }
         const auto owner = owners.find(entry);
         if (owner == owners.end()) {
             if (!std::ranges::binary_search(owned, entry)) {
