@@ -61,11 +61,10 @@ inline ProcessResult run_process(const std::string& program, const std::vector<s
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(cwd);
+    // The child changes folder, not this process: tests run several commands at once from threads.
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    std::filesystem::current_path(previous);
     posix_spawn_file_actions_destroy(&actions);
     ProcessResult result;
     if (spawned != 0) {
