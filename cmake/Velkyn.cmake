@@ -17,6 +17,13 @@ function(velkyn_library name)
   velkyn_warnings(${name})
 endfunction()
 
+# Paths the tests are given to the build's files and programs. Under Wine the build machine's files are
+# on drive Z:, and a path without a drive would be looked for on the current one.
+set(VELKYN_TEST_PATH_PREFIX "")
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(VELKYN_TEST_PATH_PREFIX "Z:")
+endif()
+
 # velkyn_test(name SOURCES ... [LIBS ...]): a GoogleTest executable whose cases CTest lists one by one.
 # SERIAL: the tests run with no other test beside them (they start a process under the game's name,
 # which makes every writing command of other tests wait or refuse).
@@ -31,6 +38,40 @@ function(velkyn_test name)
   if(ARG_SERIAL)
     set(serial TRUE)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VELKYN_SOURCE_DIR=${PROJECT_SOURCE_DIR}" RUN_SERIAL ${serial})
+  # A cross build lists the cases when the tests run (through the emulator, Wine), not while it builds.
+  set(discovery POST_BUILD)
+  if(CMAKE_CROSSCOMPILING)
+    set(discovery PRE_TEST)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${discovery}
+    PROPERTIES ENVIRONMENT "VELKYN_SOURCE_DIR=${VELKYN_TEST_PATH_PREFIX}${PROJECT_SOURCE_DIR}" RUN_SERIAL ${serial})
+endfunction()
+
+# velkyn_windows_resources(target description): on Windows, the executable gets the program's icon, its
+# version information and the manifest (per-monitor DPI awareness, UTF-8 code page, long paths).
+function(velkyn_windows_resources target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(ico ${CMAKE_BINARY_DIR}/windows/velkyn.ico)
+  if(NOT TARGET velkyn_windows_icon)
+    # Windows wants an .ico with several sizes; ImageMagick makes it from the one picture.
+    find_program(VELKYN_CONVERT convert REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+    add_custom_command(OUTPUT ${ico}
+      COMMAND ${VELKYN_CONVERT} ${PROJECT_SOURCE_DIR}/assets/icon.png -define icon:auto-resize=128,64,48,32,24,16
+              ${ico}
+      DEPENDS ${PROJECT_SOURCE_DIR}/assets/icon.png VERBATIM)
+    add_custom_target(velkyn_windows_icon DEPENDS ${ico})
+  endif()
+  set(VELKYN_RC_NAME ${target})
+  set(VELKYN_RC_DESCRIPTION "${description}")
+  set(VELKYN_RC_ICON ${ico})
+  set(VELKYN_RC_VERSION ${PROJECT_VERSION}.0)
+  string(REPLACE "." "," VELKYN_RC_VERSION_COMMAS ${VELKYN_RC_VERSION})
+  set(VELKYN_RC_MANIFEST ${CMAKE_BINARY_DIR}/windows/${target}.manifest)
+  configure_file(${PROJECT_SOURCE_DIR}/src/windows/velkyn.manifest ${VELKYN_RC_MANIFEST} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/src/windows/velkyn.rc.in ${CMAKE_BINARY_DIR}/windows/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/windows/${target}.rc)
+  set_source_files_properties(${CMAKE_BINARY_DIR}/windows/${target}.rc PROPERTIES OBJECT_DEPENDS "${ico};${VELKYN_RC_MANIFEST}")
+  add_dependencies(${target} velkyn_windows_icon)
 endfunction()

@@ -10,7 +10,7 @@ packages=(
   libfmt-dev libspdlog-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libzip-dev libsimdjson-dev
   libssl-dev libpcre2-dev zlib1g-dev zipcmp zipmerge ziptool
   # window, images and fonts
-  libimgui-dev libglfw3-dev libgl-dev libfreetype-dev libstb-dev libwebp-dev librsvg2-dev libicu-dev
+  libimgui-dev libglfw3-dev libgl-dev libfreetype-dev libstb-dev libwebp-dev librsvg2-dev libutf8proc-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-symbola fonts-font-awesome
   # add-on names in Chinese, Japanese and Korean
   fonts-wqy-microhei

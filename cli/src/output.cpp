@@ -1,31 +1,52 @@
 #include "cli/src/output.h"
 
+#include "core/src/text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include <utf8proc.h>
 
 namespace velkyn::cli {
+namespace {
+
+// East Asian Wide and Fullwidth characters take two columns, and so do the code points not yet assigned
+// in the blocks reserved for ideographs, which a newer font may already draw.
+bool is_wide(utf8proc_int32_t c, utf8proc_category_t category) {
+    if (utf8proc_charwidth(c) == 2) {
+        return true;
+    }
+    return category == UTF8PROC_CATEGORY_CN &&
+           ((c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+            (c >= 0x20000 && c <= 0x2FFFD) || (c >= 0x30000 && c <= 0x3FFFD));
+}
+
+} // namespace
 
 std::size_t display_width(std::string_view text) {
+    // An ill-formed sequence shows as one replacement character, one column wide.
+    std::string repaired;
+    if (!core::is_valid_utf8(text)) {
+        repaired = core::decode_utf8_lossy(text);
+        text = repaired;
+    }
     std::size_t width = 0;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    for (std::int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) {
-            ++width;
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto left = static_cast<utf8proc_ssize_t>(text.size());
+    while (left > 0) {
+        utf8proc_int32_t c = 0;
+        const utf8proc_ssize_t length = utf8proc_iterate(bytes, left, &c);
+        if (length <= 0) {
+            break;
+        }
+        bytes += length;
+        left -= length;
+        const auto category = utf8proc_category(c);
+        if (category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_ME ||
+            category == UTF8PROC_CATEGORY_CF || c == 0x200B) {
             continue;
         }
-        const auto category = u_charType(c);
-        if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR ||
-            c == 0x200B) {
-            continue;
-        }
-        const auto east_asian = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
-        width += east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH ? 2 : 1;
+        width += is_wide(c, category) ? 2 : 1;
     }
     return width;
 }

@@ -48,6 +48,20 @@ std::expected<fs::path, std::string> known_folder(REFKNOWNFOLDERID id, std::stri
     return fs::path(raw);
 }
 
+// A folder the environment names, when it names one with a drive: %APPDATA% and %USERPROFILE% are what
+// players see and what a test or a portable set-up changes; the shell's known folder stands behind them.
+std::optional<fs::path> env_folder(const wchar_t* name) {
+    const wchar_t* value = _wgetenv(name);
+    if (value == nullptr || *value == L'\0') {
+        return std::nullopt;
+    }
+    fs::path folder(value);
+    if (!folder.is_absolute()) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
 #else
 
 // An unset variable and an empty one mean the same to every tool that reads these.
@@ -65,6 +79,9 @@ std::optional<std::string> env_value(const char* name) {
 
 std::expected<fs::path, std::string> config_dir() {
 #ifdef _WIN32
+    if (auto named = env_folder(L"APPDATA")) {
+        return *named / kAppFolder;
+    }
     auto roaming = known_folder(FOLDERID_RoamingAppData, "Roaming application-data");
     if (!roaming) {
         return roaming;
@@ -85,6 +102,9 @@ std::expected<fs::path, std::string> config_dir() {
 
 std::expected<fs::path, std::string> profile_dir() {
 #ifdef _WIN32
+    if (auto named = env_folder(L"USERPROFILE")) {
+        return *named;
+    }
     return known_folder(FOLDERID_Profile, "Profile");
 #else
     if (auto home = env_value("HOME")) {
@@ -95,11 +115,21 @@ std::expected<fs::path, std::string> profile_dir() {
 }
 
 std::expected<fs::path, std::string> default_addon_dir() {
+#ifdef _WIN32
+    // The Documents known folder, wherever the player or OneDrive moved it: the profile's "Documents"
+    // is then an empty leftover, or missing.
+    auto documents = known_folder(FOLDERID_Documents, "Documents");
+    if (!documents) {
+        return documents;
+    }
+    return *documents / L"Elder Scrolls Online" / L"live" / L"AddOns";
+#else
     auto profile = profile_dir();
     if (!profile) {
         return profile;
     }
     return *profile / kDocumentsAddons;
+#endif
 }
 
 std::expected<fs::path, std::string> onboarding_start_dir() {

@@ -11,14 +11,15 @@
 
 namespace velkyn::core {
 
-// The data folder: Windows: the Roaming application-data folder + "velkyn"; elsewhere
+// The data folder: Windows: %APPDATA% (else the Roaming application-data known folder) + "velkyn"; elsewhere
 // $XDG_CONFIG_HOME/velkyn, else $HOME/.config/velkyn. The error says why no folder could be found.
 std::expected<std::filesystem::path, std::string> config_dir();
 
-// The user's profile folder: Windows: the Profile known folder; elsewhere $HOME.
+// The user's profile folder: Windows: %USERPROFILE%, else the Profile known folder; elsewhere $HOME.
 std::expected<std::filesystem::path, std::string> profile_dir();
 
-// The profile + "Documents/Elder Scrolls Online/live/AddOns".
+// "Elder Scrolls Online/live/AddOns" in the Documents folder: Windows: the Documents known folder (it
+// follows a Documents folder moved to OneDrive); elsewhere the profile + "Documents".
 std::expected<std::filesystem::path, std::string> default_addon_dir();
 
 // Where the folder dialog of the first run opens: the first AddOns folder `find_addon_folders` finds

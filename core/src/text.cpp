@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <fmt/format.h>
-#include <memory>
+#include <iterator>
 #include <simdjson.h>
-#include <unicode/ucasemap.h>
+#include <utf8proc.h>
+#include <vector>
 
 namespace velkyn::core {
 namespace {
@@ -73,6 +74,37 @@ std::size_t sequence_length(std::string_view bytes, std::size_t i, std::size_t& 
     return length;
 }
 
+// Unicode's Cased property: a letter with case, any character that changes when its case does (Roman
+// numerals, circled letters), and the few that have case without a mapping (ª, º, the squared capitals).
+bool is_cased(std::int32_t c) {
+    const auto category = utf8proc_category(c);
+    if (category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL ||
+        category == UTF8PROC_CATEGORY_LT || utf8proc_tolower(c) != c || utf8proc_toupper(c) != c) {
+        return true;
+    }
+    return c == 0x00AA || c == 0x00BA || (c >= 0x1F130 && c <= 0x1F149) || (c >= 0x1F150 && c <= 0x1F169) ||
+           (c >= 0x1F170 && c <= 0x1F189);
+}
+
+// Unicode's Case_Ignorable property: marks, format characters, modifiers and the apostrophes and dots
+// that may sit inside a word.
+bool is_case_ignorable(std::int32_t c) {
+    switch (utf8proc_category(c)) {
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_SK:
+        return true;
+    default:
+        break;
+    }
+    constexpr std::int32_t kInWord[] = {0x0027, 0x002E, 0x003A, 0x00B7, 0x0387, 0x055F,
+                                        0x05F4, 0x2018, 0x2019, 0x2024, 0x2027, 0xFE13,
+                                        0xFE52, 0xFE55, 0xFF07, 0xFF0E, 0xFF1A};
+    return std::find(std::begin(kInWord), std::end(kInWord), c) != std::end(kInWord);
+}
+
 } // namespace
 
 void append_utf8(std::string& out, char32_t c) {
@@ -132,34 +164,58 @@ std::string lower_case(std::string_view text) {
         }
         return lowered;
     }
-    // A case map is not to be shared between threads while in use; one per thread keeps this callable
-    // from tasks as well as from the frame.
-    thread_local const std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> owned(
-        [] {
-            UErrorCode status = U_ZERO_ERROR;
-            return ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
-        }(),
-        &ucasemap_close);
-    const UCaseMap* map = owned.get();
-    if (map == nullptr || text.size() > static_cast<std::size_t>(INT32_MAX / 3)) {
-        return std::string(text);
+    // The text as code points, an ill-formed sequence kept as its bytes: final sigma looks at the
+    // letters on both sides of a capital sigma.
+    struct Unit {
+        std::int32_t code_point; // -1: the bytes are not UTF-8
+        std::size_t offset;
+        std::size_t length;
+    };
+    std::vector<Unit> units;
+    units.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t consumed = 0;
+        const std::size_t length = sequence_length(text, i, consumed);
+        if (length == 0) {
+            units.push_back({-1, i, consumed});
+            i += consumed;
+            continue;
+        }
+        utf8proc_int32_t c = 0;
+        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                         static_cast<utf8proc_ssize_t>(length), &c);
+        units.push_back({c, i, length});
+        i += length;
     }
-    // Lower-casing grows UTF-8 text by at most half again (e.g. U+0130, two bytes, becomes three).
-    std::string lowered(text.size() * 3 / 2 + 4, '\0');
-    UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t length =
-        ucasemap_utf8ToLower(map, lowered.data(), static_cast<std::int32_t>(lowered.size()), text.data(),
-                             static_cast<std::int32_t>(text.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-        lowered.assign(static_cast<std::size_t>(length), '\0');
-        status = U_ZERO_ERROR;
-        ucasemap_utf8ToLower(map, lowered.data(), length, text.data(), static_cast<std::int32_t>(text.size()),
-                             &status);
+    const auto cased_at = [&](std::ptrdiff_t k, std::ptrdiff_t step) {
+        for (; k >= 0 && k < static_cast<std::ptrdiff_t>(units.size()); k += step) {
+            const std::int32_t c = units[static_cast<std::size_t>(k)].code_point;
+            if (c < 0) {
+                return false;
+            }
+            if (!is_case_ignorable(c)) {
+                return is_cased(c);
+            }
+        }
+        return false;
+    };
+    std::string lowered;
+    lowered.reserve(text.size() + text.size() / 2);
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        const Unit& unit = units[k];
+        if (unit.code_point < 0) {
+            lowered.append(text.data() + unit.offset, unit.length);
+        } else if (unit.code_point == 0x0130) {
+            // The one unconditional lower-casing that yields two code points: i and a combining dot.
+            lowered += "i\xCC\x87";
+        } else if (unit.code_point == 0x03A3) {
+            const auto at = static_cast<std::ptrdiff_t>(k);
+            const bool final = cased_at(at - 1, -1) && !cased_at(at + 1, 1);
+            append_utf8(lowered, final ? U'\u03C2' : U'\u03C3');
+        } else {
+            append_utf8(lowered, static_cast<char32_t>(utf8proc_tolower(unit.code_point)));
+        }
     }
-    if (U_FAILURE(status)) {
-        return std::string(text);
-    }
-    lowered.resize(static_cast<std::size_t>(length));
     return lowered;
 }
 

@@ -1,17 +1,23 @@
 #include "src/ui/embedded.h"
 
 // The files are pulled in by the assembler at build time (paths from the build), so megabytes of fonts
-// never pass through the compiler as source text.
+// never pass through the compiler as source text. The read-only data section and the way back to the
+// section before differ between ELF (Linux) and PE/COFF (Windows) objects.
+#if defined(__ELF__)
+#define VELKYN_INCBIN_SECTION ".section .rodata\n"
+#define VELKYN_INCBIN_RETURN ".previous\n"
+#else
+#define VELKYN_INCBIN_SECTION ".section .rdata,\"dr\"\n"
+#define VELKYN_INCBIN_RETURN ".text\n"
+#endif
 #define VELKYN_INCBIN(name, file)                                                                            \
-    __asm__(".section .rodata\n"                                                                             \
-            ".global velkyn_blob_" #name "\n"                                                                \
-            ".balign 16\n"                                                                                   \
-            "velkyn_blob_" #name ":\n"                                                                       \
-            ".incbin \"" file "\"\n"                                                                         \
-            ".global velkyn_blob_" #name "_end\n"                                                            \
-            "velkyn_blob_" #name "_end:\n"                                                                   \
-            ".byte 0\n"                                                                                      \
-            ".previous\n");                                                                                  \
+    __asm__(VELKYN_INCBIN_SECTION ".global velkyn_blob_" #name "\n"                                          \
+                                  ".balign 16\n"                                                             \
+                                  "velkyn_blob_" #name ":\n"                                                 \
+                                  ".incbin \"" file "\"\n"                                                   \
+                                  ".global velkyn_blob_" #name "_end\n"                                      \
+                                  "velkyn_blob_" #name "_end:\n"                                             \
+                                  ".byte 0\n" VELKYN_INCBIN_RETURN);                                         \
     extern "C" const unsigned char velkyn_blob_##name[];                                                     \
     extern "C" const unsigned char velkyn_blob_##name##_end[];
 

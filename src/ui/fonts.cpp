@@ -1,6 +1,7 @@
 #include "src/ui/fonts.h"
 
 #include "src/platform/glyph_map.h"
+#include "src/platform/system_fonts.h"
 #include "src/ui/embedded.h"
 
 #include <algorithm>
@@ -151,12 +152,6 @@ void measure_in_points(ImFont& font, float factor) {
     }
 }
 
-// Where Debian's CJK font packages put their files (fonts-wqy-microhei, fonts-droid-fallback).
-const std::filesystem::path kCjkFonts[] = {
-    "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
-    "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
-};
-
 } // namespace
 
 FontFile::~FontFile() {
@@ -185,8 +180,9 @@ FontFile& FontFile::operator=(FontFile&& other) noexcept {
 }
 
 std::optional<FontFile> load_cjk_font(std::span<const std::filesystem::path> candidates) {
+    const std::vector<std::filesystem::path> system_fonts = cjk_font_files();
     if (candidates.empty()) {
-        candidates = kCjkFonts;
+        candidates = system_fonts;
     }
     for (const auto& path : candidates) {
         FontFile file;

@@ -5,6 +5,7 @@
 #include "src/platform/glyph_map.h"
 #include "src/platform/image_decode.h"
 #include "src/platform/open_url.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 #include <chrono>
@@ -16,7 +17,6 @@
 #include <optional>
 #include <sstream>
 #include <stb_image_write.h>
-#include <sys/stat.h>
 #include <webp/encode.h>
 
 namespace {
@@ -69,7 +69,7 @@ struct DialogTest : ::testing::Test {
         std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" << (dir / "args").string()
                               << "'; done\n"
                               << body;
-        chmod(script.c_str(), 0755);
+        std::filesystem::permissions(script, std::filesystem::perms(0755));
     }
     std::string args() const {
         std::ifstream in(dir / "args");
@@ -77,8 +77,15 @@ struct DialogTest : ::testing::Test {
         text << in.rdbuf();
         return text.str();
     }
-    void SetUp() override { setenv("PATH", (dir / "bin").c_str(), 1); }
-    void TearDown() override { setenv("PATH", old_path.c_str(), 1); }
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "Windows' dialogs, theme and opener are the shell's, not programs found on PATH";
+#endif
+        velkyn::testing::set_env("PATH", (dir / "bin").string());
+    }
+    void TearDown() override {
+        velkyn::testing::set_env("PATH", old_path);
+    }
 };
 
 TEST_F(DialogTest, ChosenCancelledAndFailedAnswers) {
@@ -187,13 +194,13 @@ TEST(DesktopThemeFile, TheLastAnswerIsKeptAndAnythingElseReadsAsUnknown) {
 TEST_F(DialogTest, DesktopThemeAsksGnomeSettings) {
     const char* saved = std::getenv("GTK_THEME");
     const std::string saved_theme = saved != nullptr ? saved : "";
-    unsetenv("GTK_THEME");
+    velkyn::testing::unset_env("GTK_THEME");
     const auto script = dir / "bin" / "gsettings";
     std::filesystem::create_directories(script.parent_path());
     const auto answer = [&](const std::string& scheme, const std::string& theme) {
         std::ofstream(script) << "#!/bin/sh\ncase \"$3\" in\n  color-scheme) echo \"'" << scheme
                               << "'\";;\n  gtk-theme) echo \"'" << theme << "'\";;\n  *) exit 1;;\nesac\n";
-        chmod(script.c_str(), 0755);
+        std::filesystem::permissions(script, std::filesystem::perms(0755));
     };
     EXPECT_EQ(ui::desktop_theme(), ui::DesktopTheme::Unknown) << "no gsettings at all";
     answer("prefer-dark", "Adwaita");
@@ -202,12 +209,12 @@ TEST_F(DialogTest, DesktopThemeAsksGnomeSettings) {
     EXPECT_EQ(ui::desktop_theme(), ui::DesktopTheme::Dark);
     answer("default", "Adwaita");
     EXPECT_EQ(ui::desktop_theme(), ui::DesktopTheme::Light);
-    setenv("GTK_THEME", "HighContrast:dark", 1);
+    velkyn::testing::set_env("GTK_THEME", "HighContrast:dark");
     EXPECT_EQ(ui::desktop_theme(), ui::DesktopTheme::Dark);
     if (saved != nullptr) {
-        setenv("GTK_THEME", saved_theme.c_str(), 1);
+        velkyn::testing::set_env("GTK_THEME", saved_theme);
     } else {
-        unsetenv("GTK_THEME");
+        velkyn::testing::unset_env("GTK_THEME");
     }
 }
 
@@ -241,6 +248,12 @@ TEST(ImageDecode, FormatsAreRecognisedByContent) {
         R"(<rect width="20" height="10" fill="#00ff00"/></svg>)";
     auto vector_image =
         ui::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
+    if (!ui::svg_supported()) {
+        // Windows: no renderer, and the reason says what to do instead.
+        ASSERT_FALSE(vector_image.has_value());
+        EXPECT_NE(vector_image.error().find("SVG"), std::string::npos) << vector_image.error();
+        return;
+    }
     ASSERT_TRUE(vector_image.has_value()) << vector_image.error();
     EXPECT_EQ(vector_image->width, 20);
     EXPECT_EQ(vector_image->frames[0].rgba[1], 255);
@@ -290,7 +303,7 @@ struct OpenerTest : DialogTest {
         std::filesystem::create_directories(script.parent_path());
         std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" << (dir / "args").string()
                               << "'; done\nexit " << status << "\n";
-        chmod(script.c_str(), 0755);
+        std::filesystem::permissions(script, std::filesystem::perms(0755));
     }
     // What the opener reported within `wait`, if anything.
     std::optional<std::string> open(const std::string& url,

@@ -6,6 +6,7 @@
 #include "src/ui/fonts.h"
 #include "src/views/onboard.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/environment.h"
 
 #include <cstring>
 #include <filesystem>
@@ -14,7 +15,6 @@
 #include <imgui.h>
 #include <iterator>
 #include <set>
-#include <sys/stat.h>
 
 namespace {
 
@@ -245,7 +245,7 @@ struct OnboardTest : ::testing::Test {
     std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
 
     void SetUp() override {
-        setenv("PATH", (dir / "bin").c_str(), 1);
+        velkyn::testing::set_env("PATH", (dir / "bin").string());
         core::Config config;
         config.onboard = true;
         app = std::make_unique<app::App>(velkyn::testing::make_service(dir.path(), config), script.runtime,
@@ -253,13 +253,13 @@ struct OnboardTest : ::testing::Test {
     }
     void TearDown() override {
         app.reset();
-        setenv("PATH", old_path.c_str(), 1);
+        velkyn::testing::set_env("PATH", old_path);
     }
     void zenity(const std::string& body) {
         const auto path = dir / "bin" / "zenity";
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path) << "#!/bin/sh\n" << body;
-        chmod(path.c_str(), 0755);
+        std::filesystem::permissions(path, std::filesystem::perms(0755));
     }
     // Opens the dialog and polls the page until its answer has been acted on.
     void choose() {

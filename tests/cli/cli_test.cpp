@@ -4,12 +4,11 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
-#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
-#include <spawn.h>
-#include <sys/wait.h>
 
 namespace velkyn {
 namespace {
@@ -106,35 +105,20 @@ TEST_F(CliTest, StartsAtOnceOnANewDataFolderAllSucceed) {
         config.list_files = "lf";
         config.category_list = "cl";
         ASSERT_TRUE(config.save(data / "config.json").has_value());
-        std::vector<std::string> env_text = {"HOME=" + (home / "home").string(),
-                                             "XDG_CONFIG_HOME=" + (home / "xdg").string(),
-                                             "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (auto& entry : env_text) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
-        std::vector<pid_t> children;
+        const std::map<std::string, std::string> env = {{"HOME", (home / "home").string()},
+                                                        {"XDG_CONFIG_HOME", (home / "xdg").string()}};
+        std::vector<std::unique_ptr<velkyn::testing::ChildProcess>> children;
         for (int i = 0; i < 4; ++i) {
-            std::string program = VELKYN_CLI_PATH;
-            std::string command = "status";
-            char* argv[] = {program.data(), command.data(), nullptr};
-            const auto err = home / ("err" + std::to_string(i));
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            pid_t pid = -1;
-            EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
-            posix_spawn_file_actions_destroy(&actions);
-            children.push_back(pid);
+            children.push_back(std::make_unique<velkyn::testing::ChildProcess>(
+                VELKYN_CLI_PATH, std::vector<std::string>{"status"}, env, std::filesystem::path(),
+                std::filesystem::path(), home / ("err" + std::to_string(i))));
+            EXPECT_TRUE(children.back()->started());
         }
         for (std::size_t i = 0; i < children.size(); ++i) {
-            int status = 0;
-            waitpid(children[i], &status, 0);
+            const int status = children[i]->wait();
             std::ifstream err(home / ("err" + std::to_string(i)));
             const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": " << text;
+            EXPECT_EQ(status, 0) << "round " << round << ": " << text;
         }
     }
 }

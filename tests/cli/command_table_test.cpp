@@ -10,7 +10,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#ifndef _WIN32
 #include <pty.h>
+#endif
 #include <regex>
 #include <set>
 #include <sstream>
@@ -343,6 +345,9 @@ TEST_F(CommandTable, DoctorsFixCommandsNameTheAddOnsFolderGiven) {
 // Progress is for people: drawn on standard error when that is a terminal, absent from a pipe (above) and
 // under --quiet.
 TEST_F(CommandTable, ProgressOnATerminalOnly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a console cannot be given to a child the way a pseudo-terminal is";
+#else
     const auto on_terminal = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {"--api-base", m_server->api_base()});
         std::vector<std::string> env = {"HOME=" + (m_dir / "home").string(),
@@ -376,6 +381,7 @@ TEST_F(CommandTable, ProgressOnATerminalOnly) {
     };
     EXPECT_NE(on_terminal({"sync"}).find("Downloading the catalogue…"), std::string::npos);
     EXPECT_EQ(on_terminal({"--quiet", "sync"}).find("Downloading"), std::string::npos);
+#endif
 }
 
 } // namespace

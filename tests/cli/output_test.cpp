@@ -21,6 +21,8 @@ TEST(CliOutput, DisplayWidthCountsTerminalColumns) {
          "b",
          3}, // an invalid byte shows as one replacement character
         {"zero\u200Bwidth", 9},
+        {"\uFA6E", 2}, // not yet assigned, in a block of ideographs
+        {"\u00AD", 0}, // soft hyphen: a format character
     };
     for (const auto& [text, width] : cases) {
         EXPECT_EQ(display_width(text), width) << text;

@@ -3,7 +3,9 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace velkyn::core {
 namespace {
@@ -324,6 +326,9 @@ TEST_F(ConfigTest, FailedWriteGivesConfigWriteAndKeepsThePreviousFile) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind, ErrorKind::ConfigWrite);
 
+#ifdef _WIN32
+    GTEST_SKIP() << "a full disk is made with a file size limit, which Windows does not have";
+#else
     // A disk that fills up part-way: the size limit stops the write after a few bytes, as root too.
     fs::remove(file);
     write_file(file, kNewFile);
@@ -341,6 +346,7 @@ TEST_F(ConfigTest, FailedWriteGivesConfigWriteAndKeepsThePreviousFile) {
     EXPECT_EQ(saved.error().kind, ErrorKind::ConfigWrite);
     EXPECT_EQ(read_file(file), kNewFile);
     EXPECT_EQ(test::folder_entries(data_dir), std::vector<std::string>{"config.json"});
+#endif
 }
 
 struct TimeCase {

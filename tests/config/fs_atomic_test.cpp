@@ -4,7 +4,9 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <string>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace velkyn::core {
 namespace {
@@ -50,6 +52,9 @@ TEST_F(WriteFileAtomic, FailureLeavesTheTargetAsItWasAndNoTemporaryFile) {
 TEST_F(WriteFileAtomic, WriteCutShortKeepsTheOldContent) {
     fs::remove_all(target);
     write_file(target, "old content");
+#ifdef _WIN32
+    GTEST_SKIP() << "a full disk is made with a file size limit, which Windows does not have";
+#else
     // The file size limit fails the write part-way the way a full disk does, and works as root too.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old_limit{};
@@ -65,9 +70,13 @@ TEST_F(WriteFileAtomic, WriteCutShortKeepsTheOldContent) {
     EXPECT_EQ(written.error(), "File too large");
     EXPECT_EQ(read_file(target), "old content");
     EXPECT_EQ(folder_entries(temp.path()), std::vector<std::string>{"data.json"});
+#endif
 }
 
 TEST_F(WriteFileAtomic, KeepsPermissionsAndWritesThroughSymbolicLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows, and POSIX permissions do not exist there";
+#endif
     const auto real = temp.path() / "real.json";
     write_file(real, "old");
     fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);

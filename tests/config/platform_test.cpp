@@ -9,6 +9,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+// Windows: the data folder is %APPDATA%\velkyn, else the Roaming known folder's; the profile is
+// %USERPROFILE%, else the Profile known folder; the AddOns folder is in the Documents known folder.
+
+TEST(Platform, DataFolderFollowsAppDataThenTheKnownFolder) {
+    {
+        test::EnvOverride appdata("APPDATA", "C:\\Users\\p\\AppData\\Roaming");
+        EXPECT_EQ(config_dir().value(), fs::path(L"C:\\Users\\p\\AppData\\Roaming") / L"velkyn");
+    }
+    const std::optional<std::string> not_a_folder[] = {std::nullopt, "", "relative"};
+    for (const auto& value : not_a_folder) {
+        test::EnvOverride appdata("APPDATA", value);
+        const auto folder = config_dir();
+        ASSERT_TRUE(folder.has_value()) << folder.error();
+        EXPECT_TRUE(folder->is_absolute()) << folder->string();
+        EXPECT_EQ(folder->filename(), fs::path(L"velkyn"));
+    }
+}
+
+TEST(Platform, AddOnsFolderIsInTheDocumentsKnownFolderNotUnderTheProfile) {
+    test::EnvOverride profile("USERPROFILE", "C:\\Users\\player");
+    EXPECT_EQ(profile_dir().value(), fs::path(L"C:\\Users\\player"));
+    // A Documents folder moved to OneDrive is followed: nothing is worked out from the profile.
+    const auto addons = default_addon_dir();
+    ASSERT_TRUE(addons.has_value()) << addons.error();
+    EXPECT_FALSE(addons->native().starts_with(L"C:\\Users\\player")) << addons->string();
+    EXPECT_EQ(addons->filename(), fs::path(L"AddOns"));
+    EXPECT_EQ(addons->parent_path().filename(), fs::path(L"live"));
+    EXPECT_EQ(addons->parent_path().parent_path().filename(), fs::path(L"Elder Scrolls Online"));
+}
+#else
 struct FolderCase {
     std::string_view name;
     std::optional<std::string> home;
@@ -70,6 +101,8 @@ TEST(Platform, OnboardingStartsInTheFirstAddonsFolderThatExists) {
     EXPECT_EQ(onboarding_start_dir().value(), steam);
 }
 
+#endif
+
 TEST(Platform, Utf8CheckRefusesMalformedSequences) {
     const std::pair<std::string_view, bool> cases[] = {
         {"", true},
@@ -90,9 +123,18 @@ TEST(Platform, Utf8CheckRefusesMalformedSequences) {
     for (const auto& [text, valid] : cases) {
         SCOPED_TRACE(::testing::PrintToString(std::string(text)));
         EXPECT_EQ(is_valid_utf8(text), valid);
+#ifndef _WIN32
         EXPECT_EQ(path_to_utf8(fs::path(std::string(text))).has_value(), valid);
+#endif
     }
+#ifdef _WIN32
+    // Windows paths are UTF-16: what cannot be UTF-8 is a surrogate without its pair.
+    EXPECT_EQ(path_from_utf8("/games/Zo\xc3\xab").native(), L"/games/Zo\u00EB");
+    EXPECT_EQ(path_to_utf8(fs::path(L"/games/Zo\u00EB")), std::optional<std::string>("/games/Zo\xc3\xab"));
+    EXPECT_FALSE(path_to_utf8(fs::path(std::wstring(L"a") + wchar_t(0xD800) + L"b")).has_value());
+#else
     EXPECT_EQ(path_from_utf8("/games/Zo\xc3\xab").native(), "/games/Zo\xc3\xab");
+#endif
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/src/log.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 #include <cstdlib>
@@ -35,9 +36,9 @@ public:
 private:
     void apply(const std::optional<std::string>& value) {
         if (value) {
-            ::setenv(m_name.c_str(), value->c_str(), 1);
+            velkyn::testing::set_env(m_name, *value);
         } else {
-            ::unsetenv(m_name.c_str());
+            velkyn::testing::unset_env(m_name);
         }
     }
 

@@ -3,17 +3,13 @@
 #include "tests/support/local_server.h"
 #include "tests/support/temp_dir.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include <httplib.h> // also each platform's socket headers
 #include <mutex>
-#include <netinet/in.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace velkyn::core {
 namespace {
@@ -150,7 +146,7 @@ TEST(CatalogueClient, UnreachableServerIsApiGetUrlWithUnknownStatus) {
     // A port that was just free and now has nobody listening on it.
     int port = 0;
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const socket_t fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -158,7 +154,11 @@ TEST(CatalogueClient, UnreachableServerIsApiGetUrlWithUnknownStatus) {
         socklen_t length = sizeof(address);
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
         port = ntohs(address.sin_port);
+#ifdef _WIN32
+        ::closesocket(fd);
+#else
         ::close(fd);
+#endif
     }
     CatalogueClient client(Endpoints{"http://127.0.0.1:" + std::to_string(port) + "/v3"});
     const auto result = client.discover_feeds();

@@ -69,6 +69,9 @@ TEST(GameFolders, LibraryListInBothShapes) {
 }
 
 TEST(GameFolders, EveryAddOnsFolderOfEveryLibraryAndTheProfile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Linux Steam layout it builds needs symbolic links";
+#endif
     velkyn::testing::TempDir home;
     const fs::path native = home / ".local/share/Steam";
     const fs::path second = home / "disks/Second Drive/SteamLibrary";

@@ -2,21 +2,25 @@
 // /proc is, the real process list with a program running under the game's name, and waiting for it.
 #include "core/src/game_guard.h"
 #include "core/src/service/addon_work.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
-#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace velkyn::core {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Most of these tests make the game run or stop with a made-up Linux process folder; Windows reads its
+// real process list, which only a real process changes (the last test).
+#ifdef _WIN32
+#define VELKYN_SKIP_WITHOUT_PROC() GTEST_SKIP() << "a made-up /proc folder stands in for the game"
+#else
+#define VELKYN_SKIP_WITHOUT_PROC() static_cast<void>(0)
+#endif
 
 TEST(GameGuard, GameProcessNames) {
     struct Case {
@@ -48,6 +52,7 @@ void fake_process(const fs::path& proc, std::string_view pid, std::string_view c
 }
 
 TEST(GameGuard, ReadsTheProcessListByCommandNameOrFirstArgument) {
+    VELKYN_SKIP_WITHOUT_PROC();
     velkyn::testing::TempDir proc;
     fake_process(proc.path(), "1", "systemd\n", std::string("/sbin/init\0splash", 17));
     fake_process(proc.path(), "self", "eso64.exe\n", "eso64.exe"); // not a process number
@@ -62,6 +67,7 @@ TEST(GameGuard, ReadsTheProcessListByCommandNameOrFirstArgument) {
 }
 
 TEST(GameGuard, WaitingEndsWhenTheGameCloses) {
+    VELKYN_SKIP_WITHOUT_PROC();
     velkyn::testing::TempDir proc;
     fake_process(proc.path(), "100", "eso64.exe\n", "");
     std::thread closer([&] {
@@ -81,6 +87,7 @@ TEST(GameGuard, WaitingEndsWhenTheGameCloses) {
 // Quit's Cancel gives up unclaimed work held back for the game (a dependency resolve, the price table):
 // the work is not done under the running game, and waits begun afterwards wait again.
 TEST(GameGuard, AQuitGivesUpTheWaitsUnderWayAndTheirWork) {
+    VELKYN_SKIP_WITHOUT_PROC();
     velkyn::testing::TempDir proc;
     fake_process(proc.path(), "100", "eso64.exe\n", "");
     bool ran = false;
@@ -122,6 +129,7 @@ TEST(GameGuard, AQuitGivesUpTheWaitsUnderWayAndTheirWork) {
 }
 
 TEST(GameGuard, ClaimedWorkSaysItWaitsForTheGameAndACancelEndsTheWait) {
+    VELKYN_SKIP_WITHOUT_PROC();
     velkyn::testing::TempDir proc;
     InFlight registry;
     auto claim = registry.claim(3, AddonWork::Update);
@@ -150,21 +158,17 @@ TEST(GameGuard, ClaimedWorkSaysItWaitsForTheGameAndACancelEndsTheWait) {
 }
 
 TEST(GameGuard, SeesARealProcessRunningUnderTheGamesName) {
-#ifdef __linux__
     velkyn::testing::TempDir dir;
     const fs::path game = dir / "eso64.exe";
-    fs::copy_file("/bin/sleep", game);
-    std::string program = game.string();
-    std::string seconds = "30";
-    char* argv[] = {program.data(), seconds.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    EXPECT_TRUE(game_running());
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-#else
-    GTEST_SKIP() << "reads the Linux process list";
-#endif
+    EXPECT_FALSE(game_running());
+    // The stand-in serves until it is ended: a program that stays, under the game's name.
+    fs::copy_file(STANDIN_EXE, game);
+    {
+        velkyn::testing::ChildProcess running(game.string(), {"--generate", "1", "--no-realdata"}, {});
+        ASSERT_TRUE(running.started());
+        EXPECT_TRUE(game_running());
+    }
+    EXPECT_FALSE(game_running());
 }
 
 } // namespace

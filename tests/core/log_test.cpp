@@ -1,11 +1,11 @@
 #include "core/src/log.h"
+#include "tests/support/latch.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <latch>
 #include <set>
 #include <sstream>
 
@@ -71,8 +71,8 @@ TEST(Log, SixWeeksOfLinesLeaveFiveFilesAndEveryLineIsWritten) {
 TEST(Log, AFullQueueDropsTheOldestWaitingLinesAndFlushWaitsForTheRest) {
     velkyn::testing::TempDir dir;
     std::atomic<bool> hold{false};
-    std::latch writer_held(1);
-    std::latch release(1);
+    velkyn::testing::Latch writer_held(1);
+    velkyn::testing::Latch release(1);
     const auto fixed = at(2024, 2, 14);
     LogOptions options;
     options.folder = dir.path();

@@ -40,6 +40,24 @@ TEST(LowerCase, AsciiAndUnicodeWithInvalidBytesKept) {
               "b");
 }
 
+TEST(LowerCase, CapitalSigmaIsFinalOnlyWhereAWordEnds) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"Σ", "σ"},               // no letter before it
+        {"ΑΣ", "ας"},             // end of the text
+        {"ΑΣ Α", "ας α"},         // end of a word
+        {"ΑΣΑ", "ασα"},           // inside a word
+        {"ΑΣ'Α", "ασ'α"},         // an apostrophe does not end the word
+        {"Α'Σ", "α'ς"},           // nor separate the letter before it
+        {"ΑΣ\u0308", "ας\u0308"}, // a combining mark after it
+        {"ªΣ", "ªς"},             // ª has case without a mapping
+        {"ⅫΣ", "ⅻς"},             // a Roman numeral has case
+        {"1Σ", "1σ"},             // a digit has none
+    };
+    for (const auto& [text, lowered] : cases) {
+        EXPECT_EQ(lower_case(text), lowered) << text;
+    }
+}
+
 TEST(Trim, AsciiSpaceAtBothEndsOnly) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"", ""},

@@ -1,9 +1,9 @@
 #include "db/src/database.h"
 #include "tests/db/test_support.h"
+#include "tests/support/latch.h"
 
 #include <future>
 #include <gtest/gtest.h>
-#include <latch>
 #include <mutex>
 #include <sqlite3.h>
 #include <thread>
@@ -276,7 +276,7 @@ TEST(DbPool, TwoThreadsWriteAtOnceWithoutLockFailures) {
     constexpr int per_thread = 100;
     std::mutex errors_mutex;
     std::vector<std::string> errors;
-    std::latch start(2);
+    velkyn::testing::Latch start(2);
     const auto writer = [&](int thread) {
         const auto fail = [&](const DbError& error) {
             std::lock_guard lock(errors_mutex);

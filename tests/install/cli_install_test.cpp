@@ -4,16 +4,15 @@
 #include "db/src/database.h"
 #include "tests/install/install_support.h"
 #include "tests/support/db_rows.h"
+#include "tests/support/permissions.h"
 #include "tests/support/process.h"
 #include "tests/support/standin_config.h"
 
 #include <array>
-#include <csignal>
 #include <gtest/gtest.h>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <tuple>
 
@@ -79,30 +78,13 @@ protected:
     }
 
     // Starts the command without waiting for it; its output goes nowhere.
-    pid_t spawn_cli(std::vector<std::string> args) {
-        args.insert(args.begin(),
-                    {VELKYN_CLI_PATH, "--api-base", m_server->api_base(), "--addon-dir", addons().string()});
-        std::vector<std::string> env_text = {"HOME=" + (m_root / "home").string(),
-                                             "XDG_CONFIG_HOME=" + (m_root / "xdg").string(),
-                                             "TMPDIR=" + (m_root / "tmp").string(), "PATH=/usr/bin:/bin"};
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& entry : env_text) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+    std::unique_ptr<velkyn::testing::ChildProcess> spawn_cli(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--api-base", m_server->api_base(), "--addon-dir", addons().string()});
+        return std::make_unique<velkyn::testing::ChildProcess>(
+            VELKYN_CLI_PATH, args,
+            std::map<std::string, std::string>{{"HOME", (m_root / "home").string()},
+                                               {"XDG_CONFIG_HOME", (m_root / "xdg").string()},
+                                               {"TMPDIR", (m_root / "tmp").string()}});
     }
 
     bool has_staging_folder() const {
@@ -307,28 +289,22 @@ TEST_F(CliInstall, KeptCopiesAfterRestoresAreLabelledByTheirFilesAndNeverOverwri
     }
 }
 
-// A program running under the game's name stands in for the game.
+// A program running under the game's name stands in for the game: the catalogue stand-in, which serves
+// until it is ended, on every platform.
 class RunningGame {
 public:
     explicit RunningGame(const fs::path& folder) {
         const fs::path game = folder / "eso64.exe";
-        fs::copy_file("/bin/sleep", game);
-        std::string program = game.string();
-        std::string seconds = "60";
-        char* argv[] = {program.data(), seconds.data(), nullptr};
-        EXPECT_EQ(posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        fs::copy_file(STANDIN_EXE, game);
+        m_game = std::make_unique<velkyn::testing::ChildProcess>(
+            game.string(), std::vector<std::string>{"--generate", "1", "--no-realdata"},
+            std::map<std::string, std::string>{});
+        EXPECT_TRUE(m_game->started());
     }
-    ~RunningGame() { close(); }
-    void close() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = 0;
-        }
-    }
+    void close() { m_game.reset(); }
 
 private:
-    pid_t m_pid = 0;
+    std::unique_ptr<velkyn::testing::ChildProcess> m_game;
 };
 
 TEST_F(CliInstall, WritingCommandsRefuseWhileTheGameRunsUnlessForced) {
@@ -381,15 +357,13 @@ protected:
     // Starts the command, waits until its staging folder appears, then kills it after up to
     // `max_delay_ms` more.
     void kill_after_staging(std::vector<std::string> args, unsigned max_delay_ms) {
-        const pid_t child = spawn_cli(std::move(args));
-        ASSERT_GT(child, 0);
+        const auto child = spawn_cli(std::move(args));
+        ASSERT_TRUE(child->started());
         for (int wait = 0; wait < 2000 && !has_staging_folder(); ++wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(m_random() % (max_delay_ms + 1)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        child->kill();
     }
 
     // Checks that Foo is 1.0 or 2.0 whole and that a row saying 2.0 (the catalogue's version, which
@@ -471,16 +445,14 @@ TEST_F(CliInstall, ANewInstallKilledBeforeItsEndIsNotRecorded) {
     m_server->add_fault({.path_prefix = "/downloads/",
                          .trickle_bytes = 64,
                          .trickle_interval = std::chrono::milliseconds(20)});
-    const pid_t child = spawn_cli({"install", "102"});
-    ASSERT_GT(child, 0);
+    const auto child = spawn_cli({"install", "102"});
+    ASSERT_TRUE(child->started());
     for (int wait = 0; wait < 5000 && !has_staging_folder(); ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(has_staging_folder());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    child->kill();
     EXPECT_FALSE(fs::exists(addons() / "Bar"));
     auto scanned = cli({"scan"});
     ASSERT_EQ(scanned.status, 0) << scanned.err;
@@ -506,7 +478,7 @@ TEST_F(CliInstall, RemoveSaysWhyNothingWasRemoved) {
     fs::permissions(addons(), fs::perms::owner_write, fs::perm_options::remove);
     auto stuck = cli({"remove", "102"});
     fs::permissions(addons(), fs::perms::owner_write, fs::perm_options::add);
-    if (::geteuid() != 0) { // root writes through read-only folders
+    if (!velkyn::testing::permissions_do_not_apply()) {
         EXPECT_EQ(stuck.status, 1);
         EXPECT_NE(stuck.err.find("could not be deleted"), std::string::npos) << stuck.err;
     }

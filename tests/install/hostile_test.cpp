@@ -6,10 +6,12 @@
 #include "core/src/service/scan.h"
 #include "core/src/service/staging.h"
 #include "tests/install/install_support.h"
+#include "tests/support/latch.h"
 
 #include <gtest/gtest.h>
-#include <latch>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 #include <thread>
 
 namespace velkyn::core {
@@ -125,6 +127,9 @@ TEST_F(Hostile, CatalogueRepliesAreLimitedToo) {
 }
 
 TEST_F(Hostile, AFifoInTheAddonFolderNeitherBlocksNorSurvivesAnUpdate) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs";
+#else
     install_then_release();
     const fs::path fifo = addons() / "Foo" / "Foo.lua";
     fs::remove(fifo);
@@ -132,15 +137,20 @@ TEST_F(Hostile, AFifoInTheAddonFolderNeitherBlocksNorSurvivesAnUpdate) {
     auto updated = install_addon(service(), 7, true);
     ASSERT_TRUE(updated.has_value()) << updated.error().to_string();
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fifo)));
+#endif
 }
 
 TEST_F(Hostile, OutputFilesAreOnlyEverRegularFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs";
+#else
     TempDir dir;
     const fs::path fifo = dir / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     auto opened = create_output_file(fifo);
     ASSERT_FALSE(opened.has_value()); // returns at once instead of waiting for a reader
     EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(fifo)));
+#endif
 }
 
 // A removal and a scan at the same moment, many times: the scan must never record the add-on again once
@@ -152,7 +162,7 @@ TEST_F(Hostile, RemovalRacingTheScanNeverLeavesARowWithoutFolders) {
     for (int round = 0; round < 40; ++round) {
         write_text(addons() / "Foo" / "Foo.txt", "## Title: Foo\n## Version: 1.0\n");
         exec(R"(INSERT INTO "installed_addon" VALUES (7, '1.0', 'now') ON CONFLICT DO NOTHING)");
-        std::latch go(2);
+        velkyn::testing::Latch go(2);
         std::thread scanner([&, copy = service()] {
             go.arrive_and_wait();
             (void)get_installed_addons(copy);

@@ -8,6 +8,7 @@
 #include "core/src/service/service.h"
 #include "db/src/database.h"
 #include "tests/support/db_rows.h"
+#include "tests/support/environment.h"
 #include "tests/support/standin_config.h"
 #include "tests/support/temp_dir.h"
 #include "tools/standin/server.h"
@@ -24,7 +25,6 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 #include <zip.h>
 
@@ -111,11 +111,16 @@ struct RawEntry {
     bool link = false;
 };
 
+// The mode bits of a Unix symbolic link (S_IFLNK 0777), spelt out: Windows' headers have no S_IFLNK.
+inline constexpr zip_uint32_t kUnixSymbolicLink = 0120777;
+
 inline std::string build_zip(const std::vector<RawEntry>& entries, const fs::path& scratch) {
     const fs::path file = scratch / "built.zip";
     fs::remove(file);
     int code = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    // libzip takes UTF-8 names on every platform.
+    const std::u8string name = file.u8string();
+    zip_t* archive = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &code);
     EXPECT_NE(archive, nullptr);
     if (archive == nullptr) {
         return {};
@@ -134,7 +139,7 @@ inline std::string build_zip(const std::vector<RawEntry>& entries, const fs::pat
         EXPECT_GE(index, 0) << entry.name << ": " << zip_strerror(archive);
         if (entry.link && index >= 0) {
             zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                             static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
+                                             kUnixSymbolicLink << 16);
         }
     }
     EXPECT_EQ(zip_close(archive), 0);
@@ -206,13 +211,13 @@ inline standin::AddonListing addon_listing(std::int32_t id, std::vector<std::str
 class InstallFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("TMPDIR", (m_root / "tmp").c_str(), 1);
+        velkyn::testing::set_env("TMPDIR", (m_root / "tmp").string());
         fs::create_directories(m_root / "tmp");
         fs::create_directories(addons());
         write_text(m_root / "outside" / "sentinel.txt", "keep me");
         m_outside_before = tree(m_root / "outside");
     }
-    void TearDown() override { ::unsetenv("TMPDIR"); }
+    void TearDown() override { velkyn::testing::unset_env("TMPDIR"); }
 
     void start(standin::Dataset dataset) {
         auto server = standin::Server::start(std::move(dataset));

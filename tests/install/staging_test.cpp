@@ -2,14 +2,16 @@
 // owning process was killed in the middle of a commit.
 #include "core/src/service/staging.h"
 #include "tests/install/install_support.h"
+#include "tests/support/latch.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
-#include <latch>
 #include <random>
-#include <sys/wait.h>
 #include <thread>
+#ifndef _WIN32
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace velkyn::core {
 namespace {
@@ -80,7 +82,7 @@ TEST(StagingArea, CommitsOfTheSameFolderAtOnceTakeTurns) {
     };
     for (int round = 0; round < 100; ++round) {
         std::vector<std::string> errors(2);
-        std::latch prepared(2);
+        velkyn::testing::Latch prepared(2);
         std::vector<std::thread> installs;
         for (int who = 0; who < 2; ++who) {
             installs.emplace_back([&, who] {
@@ -179,6 +181,9 @@ TEST(StagingArea, AStartLeavesAreasOfLiveProcessesAndCleansAbandonedOnes) {
 // The owner is killed at a random moment of a commit of many entries; whatever moment it was, the next
 // start leaves either every old entry or every new one, never a mix, and no staging folder.
 TEST(StagingArea, AKilledCommitIsFinishedOrUndoneWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the commit is killed in a forked child, and Windows has no fork";
+#else
     constexpr int kEntries = 120;
     std::mt19937 random(12345);
     for (int round = 0; round < 10; ++round) {
@@ -236,6 +241,7 @@ TEST(StagingArea, AKilledCommitIsFinishedOrUndoneWhole) {
         }
         EXPECT_EQ(read_text(addons / "Untouched" / "v"), "keep");
     }
+#endif
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 #include "core/src/service/scan.h"
 #include "tests/scan/scan_fixture.h"
+#include "tests/support/permissions.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <regex>
-#include <sys/stat.h>
 
 namespace velkyn::core {
 namespace {
@@ -79,19 +79,20 @@ TEST(ManifestWalk, LinksAreNeverFollowedAndNonUtf8NamesAreSkipped) {
 }
 
 TEST(ManifestWalk, UnreadableFoldersAreSkipped) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not stop root";
+    if (const auto why = velkyn::testing::permissions_do_not_apply()) {
+        GTEST_SKIP() << *why;
     }
     velkyn::testing::TempDir dir;
     const auto root = dir / "AddOns";
     write_file(root / "Open/Open.txt", "## Version: 1\n");
     write_file(root / "Closed/Closed.txt", "## Version: 1\n");
     write_file(root / "Secret/Secret.txt", "## Version: 1\n");
-    ::chmod((root / "Closed").c_str(), 0);
-    ::chmod((root / "Secret/Secret.txt").c_str(), 0); // found, but cannot be opened
+    std::filesystem::permissions(root / "Closed", std::filesystem::perms::none);
+    std::filesystem::permissions(root / "Secret/Secret.txt",
+                                 std::filesystem::perms::none); // found, but cannot be opened
     EXPECT_EQ(relative_manifests(root),
               (Strings{"Open/Open.txt Open Open", "Secret/Secret.txt Secret Secret"}));
-    ::chmod((root / "Closed").c_str(), 0755);
+    std::filesystem::permissions(root / "Closed", std::filesystem::perms(0755));
 }
 
 TEST(ManifestWalk, TheDeepestFoldersAreAskedForTheirManifestsByNameWithoutFollowingLinks) {
@@ -223,14 +224,14 @@ TEST_F(Scan, NestedLibraryFoldersAreLinkedToTheOwnerOnce) {
 }
 
 TEST_F(Scan, NestedLibraryFoldersAreLinkedWithoutReadingTheirManifests) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not stop root";
+    if (const auto why = velkyn::testing::permissions_do_not_apply()) {
+        GTEST_SKIP() << *why;
     }
     put({1, "Foo", {"Foo"}});
     mark_installed(1);
     manifest("Foo/Foo.txt", "## Version: 1\n");
     manifest("Foo/Libs/LibLocked/LibLocked.txt", "## Version: 2\n");
-    ::chmod((addons() / "Foo/Libs/LibLocked/LibLocked.txt").c_str(), 0);
+    std::filesystem::permissions(addons() / "Foo/Libs/LibLocked/LibLocked.txt", std::filesystem::perms::none);
     LogCapture log;
     ASSERT_TRUE(reconcile_installed(service()).has_value());
     EXPECT_EQ(rows(R"(SELECT "addon_id", "dir" FROM "addon_dir" ORDER BY 1, 2)"),
@@ -304,14 +305,14 @@ TEST_F(Scan, EmptyOrMissingAddOnsFolderStillReturnsTheInstalledList) {
 }
 
 TEST_F(Scan, UnreadableManifestIsLoggedAndTheScanGoesOn) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not stop root";
+    if (const auto why = velkyn::testing::permissions_do_not_apply()) {
+        GTEST_SKIP() << *why;
     }
     put({1, "Locked", {"Locked"}});
     put({2, "Fine", {"Fine"}});
     manifest("Locked/Locked.txt", "## Version: 5\n");
     manifest("Fine/Fine.txt", "## Version: 6\n");
-    ::chmod((addons() / "Locked/Locked.txt").c_str(), 0);
+    std::filesystem::permissions(addons() / "Locked/Locked.txt", std::filesystem::perms::none);
     LogCapture log;
     ASSERT_TRUE(reconcile_installed(service()).has_value());
     EXPECT_TRUE(log.contains("warning " + std::make_error_code(std::errc::permission_denied).message()));

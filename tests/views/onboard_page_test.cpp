@@ -5,6 +5,7 @@
 #include "src/app/app.h"
 #include "src/views/onboard.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/environment.h"
 #include "tests/views/headless.h"
 
 #include <fstream>
@@ -29,8 +30,8 @@ struct OnboardPageTest : ::testing::Test {
                                              "My Documents/Elder Scrolls Online/live/AddOns";
 
     void SetUp() override {
-        setenv("PATH", (dir / "empty-bin").c_str(), 1);
-        setenv("HOME", (dir / "home").c_str(), 1);
+        velkyn::testing::set_env("PATH", (dir / "empty-bin").string());
+        velkyn::testing::set_env("HOME", (dir / "home").string());
         fs::create_directories(proton_addons);
         fs::create_directories(dir / "home/.local/share/Steam/steamapps");
         std::ofstream(dir / "home/.local/share/Steam/steamapps/libraryfolders.vdf")
@@ -45,8 +46,8 @@ struct OnboardPageTest : ::testing::Test {
     }
     void TearDown() override {
         app.reset();
-        setenv("PATH", old_path.c_str(), 1);
-        setenv("HOME", old_home.c_str(), 1);
+        velkyn::testing::set_env("PATH", old_path);
+        velkyn::testing::set_env("HOME", old_home);
     }
     app::ViewResponse draw() { return views::draw_onboard(*app, onboard, ui.gui()); }
     bool shows(std::string_view text, ImFont* font = nullptr) {

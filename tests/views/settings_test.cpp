@@ -5,11 +5,11 @@
 #include "src/app/app.h"
 #include "src/views/settings.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/environment.h"
 #include "tests/views/headless.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -29,8 +29,8 @@ struct SettingsTest : ::testing::Test {
     std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
 
     void SetUp() override {
-        setenv("PATH", (dir / "bin").c_str(), 1);
-        setenv("HOME", (dir / "home").c_str(), 1);
+        velkyn::testing::set_env("PATH", (dir / "bin").string());
+        velkyn::testing::set_env("HOME", (dir / "home").string());
         fs::create_directories(dir / "home");
         core::Config config;
         config.addon_dir = dir / "old/AddOns";
@@ -42,15 +42,15 @@ struct SettingsTest : ::testing::Test {
     }
     void TearDown() override {
         app.reset();
-        setenv("PATH", old_path.c_str(), 1);
-        setenv("HOME", old_home.c_str(), 1);
+        velkyn::testing::set_env("PATH", old_path);
+        velkyn::testing::set_env("HOME", old_home);
     }
 
     void zenity(const std::string& body) {
         const auto path = dir / "bin" / "zenity";
         fs::create_directories(path.parent_path());
         std::ofstream(path) << "#!/bin/sh\n" << body;
-        chmod(path.c_str(), 0755);
+        std::filesystem::permissions(path, std::filesystem::perms(0755));
     }
     app::ViewResponse draw() { return views::draw_settings(*app, settings, ui.gui()); }
     app::ViewResponse frame() {
@@ -156,9 +156,9 @@ TEST_F(SettingsTest, CompanionSwitchesWarnWithoutTheirAddonAndAreSavedAtOnce) {
 TEST_F(SettingsTest, LastDownloadTimesFlatpakNoteAndVersion) {
     EXPECT_FALSE(shows("Last PriceTable download:", nullptr));
     EXPECT_FALSE(shows("Ensure"));
-    setenv("container", "flatpak", 1);
+    velkyn::testing::set_env("container", "flatpak");
     EXPECT_TRUE(shows("Ensure")) << "inside a Flatpak the note asks for the folder permission";
-    unsetenv("container");
+    velkyn::testing::unset_env("container");
     app->service.config.ttc_download_last = core::parse_rfc3339("2024-02-18T10:05:59Z");
     app->service.config.hm_last_sync = core::parse_rfc3339("2024-02-19T23:59:00+02:00");
     EXPECT_TRUE(shows("Last PriceTable download: 2024-02-18 10:05 UTC"));

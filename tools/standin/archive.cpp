@@ -1,8 +1,9 @@
 #include "tools/standin/archive.h"
 
+#include "core/src/md5.h"
+
 #include <array>
 #include <memory>
-#include <openssl/evp.h>
 #include <zlib.h>
 
 namespace velkyn::standin {
@@ -146,21 +147,7 @@ std::string make_zip(const std::vector<ZipEntry>& entries, std::int64_t mtime) {
 }
 
 std::string md5_hex(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1)
-        return {};
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0F]);
-    }
-    return out;
+    return core::md5_hex(bytes);
 }
 
 std::string corrupt_zip(std::string archive) {

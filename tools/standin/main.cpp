@@ -3,9 +3,9 @@
 
 #include "tools/standin/generator.h"
 #include "tools/standin/server.h"
+#include "tools/standin/stop_request.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -218,13 +218,8 @@ int main(int argc, char** argv) {
         dataset = std::move(*loaded);
     }
 
-    // Block the stop signals before any server thread exists, so every thread inherits the mask and the
-    // main thread alone receives them in sigwait.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // Before any server thread exists: the stop request must reach this thread alone.
+    prepare_for_stop_request();
 
     ServerOptions options;
     options.port = args.port;
@@ -244,8 +239,7 @@ int main(int argc, char** argv) {
         (*server)->add_fault(args.fault);
     std::cout << "listening on " << (*server)->base_url() << std::endl;
 
-    int received = 0;
-    sigwait(&stop_signals, &received);
+    wait_for_stop_request();
     (*server)->stop();
     return 0;
 }

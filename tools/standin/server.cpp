@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <httplib.h>
 #include <mutex>
-#include <sys/socket.h>
 #include <thread>
 #include <unordered_map>
 #include <zlib.h>
@@ -530,10 +529,17 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Dataset datase
 
     // Plain SO_REUSEADDR: cpp-httplib's default also sets SO_REUSEPORT, which would let two stand-ins share
     // a fixed port without an error. The socket is remembered so the backlog can be raised after binding.
-    auto listen_fd = std::make_shared<int>(-1);
+    // (httplib.h brings each platform's socket headers.)
+    auto listen_fd = std::make_shared<socket_t>(INVALID_SOCKET);
     impl->http.set_socket_options([listen_fd](socket_t sock) {
         int yes = 1;
+#ifdef _WIN32
+        // Windows' SO_REUSEADDR lets a second socket take over a port in use; exclusive use makes the
+        // second bind fail, as plain SO_REUSEADDR does elsewhere.
+        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof(yes));
+#else
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+#endif
         *listen_fd = sock;
     });
 
@@ -556,7 +562,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Dataset datase
         return std::unexpected("cannot listen on " + options.host + ":" + std::to_string(options.port));
     // cpp-httplib listens with a backlog of 5; fifty clients connecting at once would see refused or
     // retried connections. Listening again on the bound socket only raises the backlog.
-    if (*listen_fd >= 0)
+    if (*listen_fd != INVALID_SOCKET)
         ::listen(*listen_fd, SOMAXCONN);
 
     impl->port = static_cast<std::uint16_t>(port);

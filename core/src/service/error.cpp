@@ -1,14 +1,11 @@
 #include "core/src/service/error.h"
 
+#include "core/src/stack_trace.h"
 #include "core/src/text.h"
 #include "db/src/database.h"
 
 #include <array>
 #include <fmt/format.h>
-
-#if defined(__GLIBC__)
-#include <execinfo.h>
-#endif
 
 namespace velkyn::core {
 namespace {
@@ -46,26 +43,6 @@ constexpr std::array kKindNames = {
     "Bare",
 };
 static_assert(kKindNames.size() == static_cast<std::size_t>(ErrorKind::Bare) + 1);
-
-std::string capture_backtrace() {
-#if defined(__GLIBC__)
-    void* frames[48];
-    const int count = ::backtrace(frames, 48);
-    char** symbols = ::backtrace_symbols(frames, count);
-    if (symbols == nullptr) {
-        return {};
-    }
-    std::string text;
-    // Frame 0 is this function and frame 1 the constructor: they say nothing about the failed write.
-    for (int i = 2; i < count; ++i) {
-        text += fmt::format("{:>4}: {}\n", i - 2, symbols[i]);
-    }
-    std::free(symbols);
-    return text;
-#else
-    return {};
-#endif
-}
 
 ServiceError make(ErrorKind kind) {
     ServiceError error;
@@ -273,7 +250,8 @@ ServiceError ServiceError::db_get(std::string source) {
 }
 ServiceError ServiceError::db_put(std::string source) {
     auto error = with_source(ErrorKind::DbPutError, std::move(source));
-    error.backtrace = capture_backtrace();
+    // This function's own frame says nothing about the failed write.
+    error.backtrace = capture_stack_trace(1);
     return error;
 }
 ServiceError ServiceError::non_record_not_inserted() {
