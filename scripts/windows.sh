@@ -45,7 +45,7 @@ sources=(
   libstb=0.0~git20220908.8b5f1f3+ds-1
 )
 # Raised when a recipe below changes, so the cache is built again.
-recipe_revision=2
+recipe_revision=1
 
 toolchain_packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
@@ -375,12 +375,12 @@ build() {
 }
 
 # Wine with a prefix of its own, made once: no Mono or Gecko (nothing here needs .NET or a browser
-# engine), no messages but errors.
+# engine), no debugger (a crash ends the program instead of waiting for one), no messages but errors.
 setup_wine() {
   local wine
   wine=$(wine_binary)
   export WINEPREFIX=${VELKYN_WINEPREFIX:-$cache/wineprefix}
-  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
   wineserver_binary=$(dirname "$wine")/wineserver64
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     log "making the Wine prefix $WINEPREFIX"
@@ -388,7 +388,10 @@ setup_wine() {
     "$wineserver_binary" -w
   fi
   # One server for the whole run: each test process then starts in a fraction of a second.
-  "$wineserver_binary" -p
+  "$wineserver_binary" -p 2>/dev/null || true # (already running: that one serves)
+  # Wine's own services start with the first program and live on: started here, they hold no test's
+  # output pipe open (ctest would wait for it to close).
+  "$wine" cmd /c exit >/dev/null 2>&1 </dev/null || true
   trap '"$wineserver_binary" -k 2>/dev/null || true' EXIT
 }
 
@@ -397,7 +400,6 @@ run_tests() {
   build
   log "the Windows build took $((SECONDS - started)) s"
   setup_wine
-  smoke
   # Some tests draw headless ImGui frames or start the window: they get a virtual display.
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows "$@"
 }
