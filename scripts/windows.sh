@@ -497,8 +497,9 @@ package() {
   mkdir -p "$stage"
   ${triple}-strip -o "$stage/velkyn.exe" "$bin/velkyn.exe"
   ${triple}-strip -o "$stage/velkyn-cli.exe" "$bin/velkyn-cli.exe"
-  makensis -V2 -DVERSION="$version" -DBIN="$stage" -DICON=build/windows/windows/velkyn.ico \
-    -DOUT="$out/velkyn-$version-setup.exe" packaging/windows/velkyn.nsi >&2
+  # makensis reads paths from the script's folder: give it whole ones.
+  makensis -V2 -DVERSION="$version" -DBIN="$root/$stage" -DICON="$root/build/windows/windows/velkyn.ico" \
+    -DOUT="$root/$out/velkyn-$version-setup.exe" packaging/windows/velkyn.nsi >&2
   (cd "$out" && zip -q -r "velkyn-$version-portable.zip" Velkyn)
   echo "$out/velkyn-$version-setup.exe"
   echo "$out/velkyn-$version-portable.zip"
@@ -512,7 +513,6 @@ check_installer() {
   setup=$1
   folder="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Programs/Velkyn"
   "$wine" "$setup" /S
-  "$wineserver_binary" -w
   [ -f "$folder/velkyn.exe" ] && [ -f "$folder/velkyn-cli.exe" ] || { log "the installer left no programs in $folder"; return 1; }
   "$wine" "$folder/velkyn-cli.exe" --version
   "$wine" "$folder/uninstall.exe" /S
@@ -544,7 +544,7 @@ screenshot)
   ;;
 package) package ;;
 check-installer)
-  setup=$(package | head -n 1)
+  setup=$(package | sed -n 1p)
   setup_wine
   check_installer "$setup"
   ;;
