@@ -298,4 +298,14 @@ std::expected<AddonManifest, std::error_code> read_manifest(const std::filesyste
     return parse_manifest(bytes);
 }
 
+std::optional<AddonManifest> read_folder_manifest(const std::filesystem::path& folder) {
+    const std::string name = folder.filename().string();
+    for (const char* extension : {".txt", ".addon"}) {
+        if (auto manifest = read_manifest(folder / (name + extension))) {
+            return std::move(*manifest);
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace velkyn::core

@@ -46,6 +46,10 @@ std::expected<AddonManifest, std::error_code> read_manifest(const std::filesyste
 // The same over bytes already in memory.
 AddonManifest parse_manifest(std::string_view bytes);
 
+// The manifest of the add-on folder `folder`: the file named after it, ".txt" before ".addon". Nothing
+// when neither can be opened.
+std::optional<AddonManifest> read_folder_manifest(const std::filesystem::path& folder);
+
 // [SECTION] Helpers shared with other manifest readers
 
 // Unicode White_Space, for one code point.

@@ -359,19 +359,17 @@ namespace {
 // The version the first of `folders` with a manifest declares: its Version, else its AddOnVersion.
 std::optional<std::string> disk_version(const fs::path& addon_dir, const std::vector<std::string>& folders) {
     for (const auto& folder : folders) {
-        for (const char* extension : {".txt", ".addon"}) {
-            const auto manifest = read_manifest(addon_dir / fs::path(folder) / (folder + extension));
-            if (!manifest) {
-                continue;
-            }
-            if (manifest->version && !trim(*manifest->version).empty()) {
-                return std::string(trim(*manifest->version));
-            }
-            if (manifest->addon_version) {
-                return std::to_string(*manifest->addon_version);
-            }
-            return std::nullopt;
+        const auto manifest = read_folder_manifest(addon_dir / fs::path(folder));
+        if (!manifest) {
+            continue;
         }
+        if (manifest->version && !trim(*manifest->version).empty()) {
+            return std::string(trim(*manifest->version));
+        }
+        if (manifest->addon_version) {
+            return std::to_string(*manifest->addon_version);
+        }
+        return std::nullopt;
     }
     return std::nullopt;
 }

@@ -630,13 +630,8 @@ namespace {
 
 // The AddOnVersion a folder's manifest declares, when it has one.
 std::optional<std::uint32_t> folder_addon_version(const fs::path& folder) {
-    const std::string name = folder.filename().string();
-    for (const char* extension : {".txt", ".addon"}) {
-        if (auto manifest = read_manifest(folder / (name + extension))) {
-            return manifest->addon_version;
-        }
-    }
-    return std::nullopt;
+    const auto manifest = read_folder_manifest(folder);
+    return manifest ? manifest->addon_version : std::nullopt;
 }
 
 std::string version_text(const std::optional<std::uint32_t>& version) {
